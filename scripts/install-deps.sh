@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Quiverly needs on Debian 12:
+# Debian packages (only those missing) and the page's npm packages from the lock file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain and host libraries
+  build-essential cmake pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libfontconfig-dev
+  libgtest-dev libgmock-dev
+  # page build
+  nodejs npm
+  # tests: a real window without a display, WebDriver, PDF checks, a plain browser
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool qpdf poppler-utils chromium
+  fonts-dejavu-core fonts-liberation2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node may come from elsewhere than Debian (nodesource, nvm): don't fight it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/#nodejs}"); missing=("${missing[@]/#npm}")
+  read -r -a missing <<<"${missing[*]}"
+fi
+
+if ((${#missing[@]})); then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 20 ]; then
+  echo "Node.js 20 or newer is needed (found $(node --version))." >&2
+  exit 1
+fi
+
+# npm ci is exact and repeatable; skip it when node_modules was installed from this lock file.
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ "$(cat node_modules/.quiverly-lock 2>/dev/null)" != "$lock_sum" ]; then
+  npm ci --no-audit --no-fund
+  echo "$lock_sum" > node_modules/.quiverly-lock
+fi

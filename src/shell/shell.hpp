@@ -1,0 +1,118 @@
+// The web-view shell as the rest of the host sees it: plain C++, no GTK or WebKit.
+// One implementation lives in shell_gtk; tests drive the pieces above it directly.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quiverly::shell {
+
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::ordered_json;
+
+// Request headers; names are compared without regard to ASCII case.
+class Headers {
+public:
+    void set(std::string name, std::string value);
+    // The first value stored under the name, if any.
+    [[nodiscard]] const std::string* find(std::string_view name) const;
+    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_entries;
+};
+
+// A call from the page: a command name, a body (JSON arguments or raw bytes) and headers.
+struct Request {
+    std::string command;
+    std::variant<Json, Bytes> body;
+    Headers headers;
+
+    [[nodiscard]] bool has_raw_body() const { return std::holds_alternative<Bytes>(body); }
+};
+
+struct JsonReply {
+    Json value;
+};
+struct BytesReply {
+    Bytes bytes;
+};
+// An error reaches the page as a plain string; the page's promise rejects with it.
+struct ErrorReply {
+    std::string message;
+};
+using Reply = std::variant<JsonReply, BytesReply, ErrorReply>;
+
+// Finishes one request. The shell honours the first call only; later calls are ignored.
+using ReplyFn = std::function<void(Reply)>;
+
+enum class Dispatch { Handled, Unknown };
+
+// Called on the main thread for every page call. Synchronous commands call `reply`
+// before returning; asynchronous ones keep it and call it later on the main thread.
+using CommandHandler = std::function<Dispatch(Request&&, ReplyFn)>;
+
+// Named-argument decoding: errors name the argument and the command.
+std::expected<std::string, std::string> string_arg(const Request&, std::string_view name);
+std::expected<bool, std::string> bool_arg(const Request&, std::string_view name);
+
+std::string unknown_command_message(std::string_view command);
+
+enum class RunEvent { Ready, Exit };
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+};
+
+// Built-in settings of one program; the shell takes them at construction.
+struct Config {
+    std::string app_id;
+    std::string product_name;
+    std::string version;
+    WindowConfig window;
+    // Under test automation the shell lets WebDriver create the view and, unless an
+    // instance name is given, does not take part in single-instance hand-over.
+    bool automation = false;
+};
+
+using SecondInstanceFn = std::function<void(std::vector<std::string> args, std::string cwd)>;
+using RunEventFn = std::function<void(RunEvent)>;
+using SetupFn = std::function<std::expected<void, std::string>()>;
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    virtual void on_second_instance(SecondInstanceFn) = 0;
+    virtual void on_run_event(RunEventFn) = 0;
+    virtual void set_command_handler(CommandHandler) = 0;
+    virtual void set_setup_hook(SetupFn) = 0;
+
+    // Sends a named event with a JSON payload to the page. False when no page is there.
+    virtual bool emit(std::string_view event, const Json& payload) = 0;
+    // Restores the window with the label if minimised, focuses it and raises it.
+    virtual bool present_window(std::string_view label) = 0;
+
+    // Runs the event loop; returns the process's exit code.
+    virtual int run(std::vector<std::string> args) = 0;
+};
+
+// The GTK and WebKitGTK shell (defined in shell_gtk).
+std::unique_ptr<Shell> create_shell(Config);
+
+}  // namespace quiverly::shell

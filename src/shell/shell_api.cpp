@@ -1,0 +1,67 @@
+#include "shell/shell.hpp"
+
+#include <algorithm>
+#include <format>
+
+namespace quiverly::shell {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string arg_error(const Request& request, std::string_view name, std::string_view why)
+{
+    return std::format("invalid args `{}` for command `{}`: {}", name, request.command, why);
+}
+
+// The named argument's JSON value, or a message naming what is wrong.
+std::expected<const Json*, std::string> named(const Request& request, std::string_view name)
+{
+    const auto* args = std::get_if<Json>(&request.body);
+    if (args == nullptr || !args->is_object())
+        return std::unexpected(arg_error(request, name, "command arguments must be a JSON object"));
+    auto it = args->find(std::string(name));
+    if (it == args->end())
+        return std::unexpected(arg_error(request, name, std::format("missing required key {}", name)));
+    return &*it;
+}
+
+}  // namespace
+
+void Headers::set(std::string name, std::string value) { m_entries.emplace_back(std::move(name), std::move(value)); }
+
+const std::string* Headers::find(std::string_view name) const
+{
+    for (const auto& [key, value] : m_entries)
+        if (iequals(key, name))
+            return &value;
+    return nullptr;
+}
+
+std::expected<std::string, std::string> string_arg(const Request& request, std::string_view name)
+{
+    auto value = named(request, name);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!(*value)->is_string())
+        return std::unexpected(arg_error(request, name, std::format("invalid type: {}, expected a string", (*value)->type_name())));
+    return (*value)->get<std::string>();
+}
+
+std::expected<bool, std::string> bool_arg(const Request& request, std::string_view name)
+{
+    auto value = named(request, name);
+    if (!value)
+        return std::unexpected(value.error());
+    if (!(*value)->is_boolean())
+        return std::unexpected(arg_error(request, name, std::format("invalid type: {}, expected a boolean", (*value)->type_name())));
+    return (*value)->get<bool>();
+}
+
+std::string unknown_command_message(std::string_view command) { return std::format("command {} not found", command); }
+
+}  // namespace quiverly::shell

@@ -1,0 +1,242 @@
+// Drives the real Quiverly binary in a real window through WebKitWebDriver.
+// Run under `dbus-run-session -- xvfb-run -a …` (scripts/test.sh does).
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const repoRoot = resolve(__dirname, '../..');
+export const appBinary = resolve(repoRoot, process.env.QUIVERLY_BUILD_DIR ?? 'build', 'src/quiverly');
+const driverBinary = '/usr/bin/WebKitWebDriver';
+
+/** W3C WebDriver key codes for `keys`. */
+export const Key = {
+  Control: '\uE009',
+  Shift: '\uE008',
+  Alt: '\uE00A',
+  Tab: '\uE004',
+  Enter: '\uE007',
+  Escape: '\uE00C',
+  Backspace: '\uE003',
+  Delete: '\uE017',
+} as const;
+
+async function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+/** Polls `probe` until it returns a value other than undefined/false/null, or fails after `timeoutMs`. */
+export async function waitFor<T>(probe: () => Promise<T | undefined | null | false>, what: string, timeoutMs = 20_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== null && value !== false) return value as T;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    await sleep(50);
+  }
+}
+
+export interface LaunchOptions {
+  /** Arguments after the program path (documents, flags). */
+  args?: string[];
+  /** A single-instance name: later launches with the same name hand over to this app. */
+  instance?: string;
+  /** Working directory of the app. */
+  cwd?: string;
+  /** Extra environment for the app. */
+  env?: Record<string, string>;
+}
+
+type ElementRef = string;
+const ELEMENT_KEY = 'element-6066-11e4-a23a-4a1f5ce0a8fa';
+
+export class AppSession {
+  private constructor(
+    private readonly driver: ChildProcess,
+    private readonly base: string,
+    readonly instance: string | undefined,
+  ) {}
+
+  static async launch(options: LaunchOptions = {}): Promise<AppSession> {
+    const port = await freePort();
+    const home = mkdtempSync(join(tmpdir(), 'quiverly-e2e-home-'));
+    const env = {
+      ...process.env,
+      QUIVERLY_NO_UPDATE: '1',
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      ...options.env,
+    };
+    const driver = spawn(driverBinary, [`--port=${port}`], { env, cwd: options.cwd ?? repoRoot, stdio: ['ignore', 'ignore', 'pipe'] });
+    let driverErr = '';
+    driver.stderr?.on('data', (d: Buffer) => (driverErr += d.toString()));
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver to start', 10_000).catch((e: unknown) => {
+      driver.kill();
+      throw new Error(`${String(e)}\n${driverErr}`);
+    });
+    const args = ['--automation', ...(options.instance ? [`--instance=${options.instance}`] : []), ...(options.args ?? [])];
+    const response = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args } } },
+      }),
+    });
+    const reply = (await response.json()) as { value: { sessionId?: string; message?: string } };
+    if (!response.ok || !reply.value.sessionId) {
+      driver.kill();
+      throw new Error(`could not start the app: ${reply.value.message ?? response.status}\n${driverErr}`);
+    }
+    const session = new AppSession(driver, `${base}/session/${reply.value.sessionId}`, options.instance);
+    await waitFor(() => session.execute<boolean>('return document.readyState === "complete" && !!document.getElementById("root")'), 'the page to load');
+    return session;
+  }
+
+  private async call<T>(method: 'GET' | 'POST' | 'DELETE', path: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = (await response.json()) as { value: T & { error?: string; message?: string } };
+    if (!response.ok) throw new Error(`${method} ${path}: ${reply.value?.error ?? response.status}: ${reply.value?.message ?? ''}`);
+    return reply.value;
+  }
+
+  /** Runs a synchronous script in the page (`return …` gives the result). */
+  execute<T>(script: string, args: unknown[] = []): Promise<T> {
+    return this.call<T>('POST', '/execute/sync', { script, args });
+  }
+
+  /**
+   * Runs an asynchronous function body in the page and waits for its promise:
+   * `await run('return await fetch(...)')`. Rejections become errors carrying the reason.
+   */
+  async run<T>(body: string, args: unknown[] = []): Promise<T> {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ ok: true, value }), (reason) => done({ ok: false, reason: String(reason) }));`;
+    const result = await this.call<{ ok: boolean; value?: T; reason?: string }>('POST', '/execute/async', { script, args });
+    if (!result.ok) throw new PageError(result.reason ?? 'rejected');
+    return result.value as T;
+  }
+
+  async find(css: string): Promise<ElementRef> {
+    const value = await this.call<Record<string, string>>('POST', '/element', { using: 'css selector', value: css });
+    return value[ELEMENT_KEY]!;
+  }
+
+  async findAll(css: string): Promise<ElementRef[]> {
+    const value = await this.call<Array<Record<string, string>>>('POST', '/elements', { using: 'css selector', value: css });
+    return value.map((v) => v[ELEMENT_KEY]!);
+  }
+
+  click(element: ElementRef): Promise<void> {
+    return this.call('POST', `/element/${element}/click`, {});
+  }
+
+  text(element: ElementRef): Promise<string> {
+    return this.call('GET', `/element/${element}/text`);
+  }
+
+  type(element: ElementRef, text: string): Promise<void> {
+    return this.call('POST', `/element/${element}/value`, { text });
+  }
+
+  /** Presses a chord such as [Key.Control, Key.Shift, Key.Tab] on the focused element. */
+  async keys(chord: string[]): Promise<void> {
+    const down = chord.map((value) => ({ type: 'keyDown', value }));
+    const up = [...chord].reverse().map((value) => ({ type: 'keyUp', value }));
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+    await this.call('DELETE', '/actions');
+  }
+
+  alertText(): Promise<string> {
+    return this.call('GET', '/alert/text');
+  }
+
+  sendAlertText(text: string): Promise<void> {
+    return this.call('POST', '/alert/text', { text });
+  }
+
+  acceptAlert(): Promise<void> {
+    return this.call('POST', '/alert/accept', {});
+  }
+
+  dismissAlert(): Promise<void> {
+    return this.call('POST', '/alert/dismiss', {});
+  }
+
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from(await this.call<string>('GET', '/screenshot'), 'base64');
+  }
+
+  /** Starts recording host events in the page; read them with `events()`. */
+  async recordEvents(): Promise<void> {
+    await this.execute(`
+      const q = window.__quiverly;
+      if (!q.__recorded) {
+        q.__recorded = [];
+        const inner = q.dispatch;
+        q.dispatch = (name, payload) => { q.__recorded.push([name, payload]); inner.call(q, name, payload); };
+      }`);
+  }
+
+  events(): Promise<Array<[string, unknown]>> {
+    return this.execute('return window.__quiverly.__recorded || []');
+  }
+
+  async close(): Promise<void> {
+    try {
+      await this.call('DELETE', '');
+    } catch {
+      // The app may already be gone.
+    } finally {
+      this.driver.kill();
+    }
+  }
+}
+
+export class PageError extends Error {}
+
+/** Starts a later launch of the app (no automation) and resolves with its exit code. */
+export function secondLaunch(instance: string, args: string[], cwd = repoRoot): Promise<number | null> {
+  return new Promise((resolveCode, reject) => {
+    const child = spawn(appBinary, [`--instance=${instance}`, ...args], { cwd, stdio: 'ignore', env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('the later launch did not exit'));
+    }, 15_000);
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolveCode(code);
+    });
+  });
+}
+
+/** A name for a single-instance group that no other run shares. */
+export function uniqueInstance(): string {
+  return `t${process.pid}x${Math.random().toString(36).slice(2, 8)}`;
+}
