@@ -1,0 +1,224 @@
+// The page's one doorway to the host. Every host-facing feature has a defined fallback here,
+// so the page also runs (with fewer features) in a plain browser. No other page module may
+// import './shell'.
+//
+// The functions are built by `createHostBridge` over a small shell interface, so tests can
+// hand in a fake shell; the named exports below are the bridge over the real one.
+import * as realShell from './shell';
+import type { DialogFilter } from './shell';
+import type { FileRecord } from './pdf-sign/toolProps';
+import type { FontMatch } from './pdf-sign/types';
+
+export type { DialogFilter };
+
+/** What the bridge needs of the native shell (the shape of './shell'). */
+export interface HostShell {
+  hasHost: boolean;
+  invoke(command: string, args?: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  openDialog(filter: DialogFilter): Promise<string | null>;
+  saveDialog(defaultPath: string, filter: DialogFilter): Promise<string | null>;
+  reveal(path: string): Promise<void>;
+  onCloseRequested(handler: () => boolean | Promise<boolean>): () => void;
+  confirm(message: string): Promise<boolean>;
+  prompt(message: string, initial?: string): Promise<string | null>;
+}
+
+/** The text after the last "/" or "\"; empty when the path ends in a separator. */
+export function baseName(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return path.slice(cut + 1);
+}
+
+/**
+ * Where the save dialog starts: the suggested name in the opened document's folder
+ * (keeping its trailing separator), or the bare name when the document has no path.
+ */
+export function saveDefaultPath(suggestedName: string, documentPath?: string | null): string {
+  if (!documentPath) return suggestedName;
+  return documentPath.slice(0, documentPath.length - baseName(documentPath).length) + suggestedName;
+}
+
+/**
+ * The `path` header of `write_file`: plain ASCII, every character but letters, digits and
+ * - _ . ! ~ * ' ( ) as percent escapes of its UTF-8 bytes.
+ */
+export function encodePathHeader(path: string): string {
+  return encodeURIComponent(path);
+}
+
+/** The accept list of the page's own picker for a set of extensions: ".png,.jpg". */
+export function acceptList(extensions: readonly string[]): string {
+  return extensions.map((e) => `.${e}`).join(',');
+}
+
+const pdfFilter: DialogFilter = { name: 'PDF', extensions: ['pdf'] };
+
+/** How long a download link's object URL stays valid after the click. */
+const downloadUrlLifetimeMs = 5000;
+
+/** Reads a file picked or dropped in the page; no path, since the page never learns it. */
+export async function localFileRecord(file: File): Promise<FileRecord> {
+  return { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
+}
+
+/** The web view's own file picker; the first chosen file, or null when cancelled. */
+export function pickLocalFile(accept: string): Promise<File | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = accept;
+    input.style.display = 'none';
+    const finish = (file: File | null) => {
+      input.remove();
+      resolve(file);
+    };
+    input.addEventListener('change', () => finish(input.files?.[0] ?? null), { once: true });
+    input.addEventListener('cancel', () => finish(null), { once: true });
+    // Some engines only fire the picker's events for inputs that are in the document.
+    document.body.append(input);
+    input.click();
+  });
+}
+
+/** Offers bytes as a download through a temporary link; the page's stand-in for the save dialog. */
+function downloadBytes(bytes: Uint8Array, name: string, type: string): void {
+  const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), downloadUrlLifetimeMs);
+}
+
+export function createHostBridge(shell: HostShell) {
+  const hasHost = shell.hasHost;
+
+  /**
+   * Calls a host command with a record of arguments or raw bytes (plus headers).
+   * Rejects with the host's error text; without a host it rejects at once and calls nothing.
+   */
+  function invokeHost<T = unknown>(command: string, args: Record<string, unknown> | Uint8Array = {}, headers: Record<string, string> = {}): Promise<T> {
+    if (!hasHost) return Promise.reject(`"${command}" needs the Quiverly desktop app`);
+    return shell.invoke(command, args, headers) as Promise<T>;
+  }
+
+  /** Reads a file through the host; the record carries the path. */
+  async function readHostFile(path: string): Promise<FileRecord> {
+    const bytes = await invokeHost<Uint8Array>('read_file', { path });
+    return { name: baseName(path), bytes, path };
+  }
+
+  /** Asks for one file: the native dialog with a host, the page's picker without. Null when cancelled. */
+  async function openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null> {
+    if (hasHost) {
+      const path = await shell.openDialog({ name: filterName, extensions });
+      return typeof path === 'string' ? readHostFile(path) : null;
+    }
+    const file = await pickLocalFile(acceptList(extensions));
+    return file ? localFileRecord(file) : null;
+  }
+
+  /**
+   * Saves PDF bytes. With a host: the native save dialog, then `write_file`; the full path
+   * written, or null when cancelled (nothing written). Without: a download of the suggested name.
+   */
+  async function savePdfFile(bytes: Uint8Array, suggestedName: string, documentPath?: string | null): Promise<string | null> {
+    if (!hasHost) {
+      downloadBytes(bytes, suggestedName, 'application/pdf');
+      return suggestedName;
+    }
+    const chosen = await shell.saveDialog(saveDefaultPath(suggestedName, documentPath), pdfFilter);
+    if (typeof chosen !== 'string') return null;
+    await invokeHost('write_file', bytes, { path: encodePathHeader(chosen) });
+    return chosen;
+  }
+
+  /** Shows the file in the system's file manager; nothing without a host. */
+  async function revealInFolder(path: string): Promise<void> {
+    if (!hasHost) return;
+    await shell.reveal(path);
+  }
+
+  /** The installed face closest to the request, or null; never asks the host for an empty family. */
+  async function findInstalledFont(family: string, bold: boolean, italic: boolean): Promise<FontMatch | null> {
+    if (!hasHost || family === '') return null;
+    return (await invokeHost<FontMatch | null>('match_font', { family, bold, italic })) ?? null;
+  }
+
+  /** Installed font family names; empty without a host. */
+  async function listInstalledFonts(): Promise<string[]> {
+    if (!hasHost) return [];
+    return invokeHost<string[]>('list_fonts');
+  }
+
+  /** The document the program was first started with, or null. */
+  async function startupPath(): Promise<string | null> {
+    if (!hasHost) return null;
+    return (await invokeHost<string | null>('startup_file')) ?? null;
+  }
+
+  /** Listens to a host event; the returned function stops listening. Without a host no event ever comes. */
+  function listenHost(event: string, handler: (payload: unknown) => void): () => void {
+    return shell.listen(event, handler);
+  }
+
+  /**
+   * Runs when the user closes the window; resolving false keeps it open. Without a host the
+   * browser owns the window and nothing is registered.
+   */
+  function onWindowCloseRequested(handler: () => boolean | Promise<boolean>): () => void {
+    if (!hasHost) return () => {};
+    return shell.onCloseRequested(handler);
+  }
+
+  /** A modal yes/no question; true for yes. */
+  function confirmDialog(message: string): Promise<boolean> {
+    return shell.confirm(message);
+  }
+
+  /** A modal text prompt; the text entered, or null when cancelled. */
+  function promptDialog(message: string, initial = ''): Promise<string | null> {
+    return shell.prompt(message, initial);
+  }
+
+  return {
+    hasHost,
+    invokeHost,
+    baseName,
+    pickLocalFile,
+    localFileRecord,
+    readHostFile,
+    openFileDialog,
+    savePdfFile,
+    revealInFolder,
+    findInstalledFont,
+    listInstalledFonts,
+    startupPath,
+    listenHost,
+    onWindowCloseRequested,
+    confirmDialog,
+    promptDialog,
+  };
+}
+
+export type HostBridge = ReturnType<typeof createHostBridge>;
+
+/** The bridge over the real shell. */
+export const hostBridge: HostBridge = createHostBridge(realShell);
+
+export const {
+  hasHost,
+  invokeHost,
+  readHostFile,
+  openFileDialog,
+  savePdfFile,
+  revealInFolder,
+  findInstalledFont,
+  listInstalledFonts,
+  startupPath,
+  listenHost,
+  onWindowCloseRequested,
+  confirmDialog,
+  promptDialog,
+} = hostBridge;
