@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
+import { pdfjsAssets } from './ui/pdf-sign/pdfjs-assets';
 
 // The page is built into one folder that the host compiles into its binary.
 // QUIVERLY_PAGE_OUT lets the CMake build put it inside its own build tree.
@@ -7,6 +8,7 @@ export default defineConfig({
   root: resolve(__dirname, 'ui'),
   base: './',
   publicDir: false,
+  plugins: [pdfjsAssets()],
   build: {
     outDir: process.env.QUIVERLY_PAGE_OUT ?? resolve(__dirname, 'build/page'),
     emptyOutDir: true,
