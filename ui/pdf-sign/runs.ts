@@ -1,0 +1,190 @@
+// A page's existing text as runs with inferred fonts, and the choice of font, size
+// and baseline for new text from them. Everything but extractRuns is pure.
+
+import { DEFAULT_FONT_SPEC, parseFontName, regularSpec, standardFontFor } from './fontspec';
+import { newId, round } from './num';
+import type { FontSpec, TextItem, TextRun } from './types';
+
+/** The dominant font of a document's text: a FontSpec and a size in half points. */
+export interface DocumentFont {
+  font: FontSpec;
+  size: number;
+}
+
+/** What the engine knows of one font of a page; every field may be missing. */
+export interface FontFacts {
+  name: string;
+  bold: boolean;
+  italic: boolean;
+  serif: boolean;
+  monospace: boolean;
+}
+
+/** One text item as the engine gives it, in user space. */
+export interface RawTextItem {
+  str?: string;
+  /** The text matrix [a b c d e f]. */
+  transform: readonly number[];
+  /** Advance width. */
+  width: number;
+  fontKey: string;
+}
+
+/** What turning a page's text into runs needs from the engine. */
+export interface RunSources {
+  items: readonly RawTextItem[];
+  /** "serif", "sans-serif", "monospace", or nothing. */
+  genericFamily: (fontKey: string) => string | undefined;
+  /** Absent while the engine has no facts for the key; may throw. */
+  fontFacts: (fontKey: string) => Partial<FontFacts> | undefined;
+  /** User space to the view frame at scale 1. */
+  toView: (x: number, y: number) => readonly [number, number];
+}
+
+const NO_FACTS: FontFacts = { name: '', bold: false, italic: false, serif: false, monospace: false };
+
+function factsFor(sources: RunSources, key: string): FontFacts {
+  // Missing facts are normal (fonts still loading, Type3 fonts); the run then
+  // takes its kind from the generic family alone.
+  try {
+    const f = sources.fontFacts(key);
+    if (!f) return NO_FACTS;
+    return {
+      name: typeof f.name === 'string' ? f.name : '',
+      bold: f.bold === true,
+      italic: f.italic === true,
+      serif: f.serif === true,
+      monospace: f.monospace === true,
+    };
+  } catch {
+    return NO_FACTS;
+  }
+}
+
+/** The runs of a page from its text items, in the engine's order. */
+export function runsFromText(sources: RunSources): TextRun[] {
+  const runs: TextRun[] = [];
+  for (const item of sources.items) {
+    const str = item.str;
+    if (typeof str !== 'string' || str.trim() === '') continue;
+    const [, , c = 0, d = 0, e = 0, f = 0] = item.transform;
+    const size = Math.sqrt(c * c + d * d);
+    // Below 2 points is invisible text (OCR layers, hidden markers), not a font to copy.
+    if (!(size >= 2)) continue;
+    const [x, y] = sources.toView(e, f);
+    const facts = factsFor(sources, item.fontKey);
+    const generic = sources.genericFamily(item.fontKey) ?? '';
+    const parsed = parseFontName(facts.name);
+    const bold = parsed.bold || facts.bold;
+    const italic = parsed.italic || facts.italic;
+    const serif = facts.serif || generic === 'serif';
+    const mono = facts.monospace || generic === 'monospace';
+    runs.push({
+      x,
+      y,
+      w: item.width,
+      size,
+      chars: str.length,
+      font: { family: parsed.family, bold, italic, std: standardFontFor(bold, italic, serif, mono) },
+    });
+  }
+  return runs;
+}
+
+/**
+ * The run nearest to (x, y), or null when none is closer than `limit`. Vertical
+ * distance counts double, so text on the clicked line wins over text beside it.
+ */
+export function nearestRun(runs: readonly TextRun[], x: number, y: number, limit = 80): TextRun | null {
+  let best: TextRun | null = null;
+  let bestD = limit;
+  for (const run of runs) {
+    const top = run.y - run.size;
+    const bottom = run.y + 0.25 * run.size;
+    let dx = 0;
+    if (x < run.x) dx = run.x - x;
+    else if (x > run.x + run.w) dx = x - (run.x + run.w);
+    let dy = 0;
+    if (y < top) dy = top - y;
+    else if (y > bottom) dy = y - bottom;
+    const d = Math.sqrt(dx * dx + 4 * dy * dy);
+    if (d < bestD) {
+      best = run;
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+/** Sizes are compared and offered in half points. */
+export function halfPoint(size: number): number {
+  return round(size * 2) / 2;
+}
+
+/** The font and size carrying the most characters; ties go to the group seen first. */
+export function dominantFont(runs: readonly TextRun[]): DocumentFont | null {
+  const groups = new Map<string, { font: FontSpec; size: number; weight: number }>();
+  for (const run of runs) {
+    const size = halfPoint(run.size);
+    const key = JSON.stringify([run.font.family, run.font.bold, run.font.italic, size]);
+    const group = groups.get(key);
+    if (group) group.weight += run.chars;
+    else groups.set(key, { font: run.font, size, weight: run.chars });
+  }
+  let best: { font: FontSpec; size: number; weight: number } | null = null;
+  for (const group of groups.values()) {
+    if (!best || group.weight > best.weight) best = group;
+  }
+  return best ? { font: best.font, size: best.size } : null;
+}
+
+/**
+ * The document font after page `index` reported `runs`. Page 1 speaks for the
+ * document; until it reports, the first page with text stands in. A page
+ * without text never clears what is there.
+ */
+export function nextDocumentFont(
+  current: DocumentFont | null,
+  index: number,
+  runs: readonly TextRun[],
+): DocumentFont | null {
+  if (index !== 0 && current) return current;
+  return dominantFont(runs) ?? current;
+}
+
+/** The tool's record of the text found so far in its document. */
+export interface RunsState {
+  runsByPage: ReadonlyMap<number, readonly TextRun[]>;
+  documentFont: DocumentFont | null;
+}
+
+export const EMPTY_RUNS_STATE: RunsState = { runsByPage: new Map(), documentFont: null };
+
+/** The state after a page reported its runs; a new value, the old one untouched. */
+export function withPageRuns(state: RunsState, index: number, runs: readonly TextRun[]): RunsState {
+  const runsByPage = new Map(state.runsByPage);
+  runsByPage.set(index, runs);
+  return { runsByPage, documentFont: nextDocumentFont(state.documentFont, index, runs) };
+}
+
+/**
+ * A new text item at the click (x, y) of a page: the size and family of the
+ * nearest run, sitting on its baseline when the click is close to that line.
+ * New text is always regular; the user styles it afterwards.
+ */
+export function newTextItem(
+  state: RunsState,
+  page: number,
+  x: number,
+  y: number,
+  text: string,
+  random: () => number = Math.random,
+): TextItem {
+  const run = nearestRun(state.runsByPage.get(page) ?? [], x, y, 80);
+  const doc = state.documentFont;
+  const size = run ? halfPoint(run.size) : doc ? doc.size : 11;
+  const font = regularSpec(run ? run.font : doc ? doc.font : DEFAULT_FONT_SPEC);
+  let baseline = y + 0.35 * size;
+  if (run && Math.abs(run.y - baseline) < 0.8 * size) baseline = run.y;
+  return { id: newId(random), page, kind: 'text', x, y: baseline, text, font, size, color: '#000000' };
+}
