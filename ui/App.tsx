@@ -1,11 +1,6 @@
-import { hasHost } from './shell';
+import { TabShell } from './TabShell';
 
-// The page's root view. The tab shell replaces this placeholder.
+// The page's root view.
 export function App() {
-  return (
-    <main class="home">
-      <h1>Quiverly</h1>
-      <p>{hasHost ? 'Running in the desktop app.' : 'Running in a browser.'}</p>
-    </main>
-  );
+  return <TabShell />;
 }

@@ -1,0 +1,220 @@
+import type { ComponentType } from 'preact';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { hostBridge, type HostBridge } from './bridge';
+import { HomePage } from './HomePage';
+import { PdfSignTool } from './pdf-sign/PdfSignTool';
+import type { FileRecord, ToolInitial, ToolProps } from './pdf-sign/toolProps';
+import {
+  activate,
+  closeTabQuestion,
+  closeWindowQuestion,
+  cycleActive,
+  dirtyCount,
+  HOME,
+  initialTabs,
+  openTab,
+  removeTab,
+  updateTab,
+  type TabPatch,
+  type TabsState,
+} from './tabs';
+import { findTool, type ToolId } from './tools';
+import type { UpdateStatus } from './updateStatus';
+
+const toolViews: Record<ToolId, ComponentType<ToolProps>> = {
+  'pdf-sign': PdfSignTool,
+};
+
+/** What each tab's tool view gets from the shell; kept per tab so the tool's effects don't re-run. */
+interface TabCallbacks {
+  onTitle: (title: string) => void;
+  onDirty: (dirty: boolean) => void;
+  onOpenInNewTab: (file: FileRecord) => void;
+}
+
+/**
+ * The automation hook: `window.__quiverlyTest`, present only when the page is driven by
+ * WebDriver or Playwright (`navigator.webdriver`). End-to-end tests read the tab list and
+ * mark tabs unsaved through the same path a tool's `onDirty` takes.
+ */
+export interface ShellTestHook {
+  state(): { active: string; tabs: Array<{ id: string; title: string; dirty: boolean }> };
+  setDirty(id: string, dirty: boolean): void;
+}
+
+declare global {
+  interface Window {
+    __quiverlyTest?: ShellTestHook;
+  }
+}
+
+export interface TabShellProps {
+  /** The host doorway; tests hand in a bridge over a fake shell. */
+  host?: HostBridge;
+}
+
+export function TabShell({ host = hostBridge }: TabShellProps) {
+  const [state, setState] = useState<TabsState>(initialTabs);
+  // The update manager's record; absent until the host reports it, never without a host.
+  const [update] = useState<UpdateStatus | undefined>(undefined);
+
+  // Key handlers, the close question and async answers need the state as it is now, not
+  // as it was when they were made.
+  const current = useRef(state);
+  const apply = useCallback((change: (s: TabsState) => TabsState) => {
+    const next = change(current.current);
+    if (next === current.current) return;
+    current.current = next;
+    setState(next);
+  }, []);
+
+  const openTool = useCallback((tool: string, init?: ToolInitial) => apply((s) => openTab(s, tool, init)), [apply]);
+  const patchTab = useCallback((id: string, patch: TabPatch) => apply((s) => updateTab(s, id, patch)), [apply]);
+
+  const closeTab = useCallback(
+    async (id: string) => {
+      const tab = current.current.tabs.find((t) => t.id === id);
+      if (!tab) return;
+      if (tab.dirty && !(await host.confirmDialog(closeTabQuestion(tab.title)))) return;
+      apply((s) => removeTab(s, id));
+    },
+    [apply, host],
+  );
+
+  const callbacks = useRef(new Map<string, TabCallbacks>());
+  const callbacksFor = (id: string, tool: ToolId): TabCallbacks => {
+    let entry = callbacks.current.get(id);
+    if (!entry) {
+      entry = {
+        onTitle: (title) => patchTab(id, { title }),
+        onDirty: (dirty) => patchTab(id, { dirty }),
+        onOpenInNewTab: (file) => openTool(tool, { file }),
+      };
+      callbacks.current.set(id, entry);
+    }
+    return entry;
+  };
+  for (const id of [...callbacks.current.keys()]) {
+    if (!state.tabs.some((t) => t.id === id)) callbacks.current.delete(id);
+  }
+
+  // Start-up routing. A layout effect, so the `open-file` listener exists before the
+  // events the host queued during page load are replayed.
+  useLayoutEffect(() => {
+    const startup = host
+      .startupPath()
+      .then((path) => {
+        if (path) openTool('pdf-sign', { path });
+      })
+      .catch((error: unknown) => console.warn('could not ask for the start-up document', error));
+    if (!host.hasHost) return;
+    // Documents handed over by later launches open after the start-up one, in arrival order.
+    const stopListening = host.listenHost('open-file', (payload) => {
+      if (typeof payload === 'string') void startup.then(() => openTool('pdf-sign', { path: payload }));
+    });
+    const removeCloseHandler = host.onWindowCloseRequested(async () => {
+      const n = dirtyCount(current.current);
+      return n === 0 || host.confirmDialog(closeWindowQuestion(n));
+    });
+    return () => {
+      stopListening();
+      removeCloseHandler();
+    };
+  }, [host, openTool]);
+
+  // Capture phase on the window: the shell's keys win over anything a tool does with them,
+  // and the tools still see the events afterwards.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.ctrlKey && !event.metaKey) return;
+      const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+      if (key === 'Tab') {
+        event.preventDefault();
+        apply((s) => cycleActive(s, event.shiftKey ? -1 : 1));
+      } else if (key === 'w') {
+        const active = current.current.active;
+        if (active === HOME) return;
+        event.preventDefault();
+        void closeTab(active);
+      } else if (key === 't') {
+        event.preventDefault();
+        apply((s) => activate(s, HOME));
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [apply, closeTab]);
+
+  useEffect(() => {
+    if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+    window.__quiverlyTest = {
+      state: () => ({
+        active: current.current.active,
+        tabs: current.current.tabs.map(({ id, title, dirty }) => ({ id, title, dirty })),
+      }),
+      setDirty: (id, dirty) => callbacks.current.get(id)?.onDirty(dirty),
+    };
+    return () => {
+      delete window.__quiverlyTest;
+    };
+  }, []);
+
+  const showHome = () => apply((s) => activate(s, HOME));
+
+  return (
+    <div class="shell">
+      <nav class="tabbar">
+        <button type="button" class={state.active === HOME ? 'tab home active' : 'tab home'} title="Home (Ctrl+T)" onClick={showHome}>
+          <svg width="16" height="16" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">
+            <path d="M3 11l9-7 9 7v9h-6v-6H9v6H3z" />
+          </svg>
+        </button>
+        {state.tabs.map((tab) => (
+          <div
+            key={tab.id}
+            class={tab.id === state.active ? 'tab active' : 'tab'}
+            style={{ '--c': findTool(tab.tool)?.color }}
+            title={tab.title}
+            data-tab={tab.id}
+            onClick={() => apply((s) => activate(s, tab.id))}
+            onAuxClick={(event) => {
+              if (event.button === 1) void closeTab(tab.id);
+            }}
+          >
+            <span class="tabicon" />
+            <span class="tabtitle">{tab.title}</span>
+            {tab.dirty && <span class="dot" title="Unsaved changes" />}
+            <button
+              type="button"
+              class="tabx"
+              title="Close (Ctrl+W)"
+              onClick={(event) => {
+                event.stopPropagation();
+                void closeTab(tab.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        ))}
+        <button type="button" class="tab plus" title="Open a tool" onClick={showHome}>
+          +
+        </button>
+        <div class="spacer" />
+      </nav>
+      <div class="tabbody">
+        <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
+          <HomePage onOpen={(tool) => openTool(tool)} update={update} />
+        </div>
+        {state.tabs.map((tab) => {
+          const View = toolViews[tab.tool];
+          return (
+            <div key={tab.id} class="pane" data-pane={tab.id} hidden={tab.id !== state.active}>
+              <View active={tab.id === state.active} initial={tab.init} {...callbacksFor(tab.id, tab.tool)} />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
