@@ -7,10 +7,10 @@ import {
   newTextItem,
   runsFromText,
   withPageRuns,
-  type FontFacts,
   type RawTextItem,
   type RunSources,
 } from './runs';
+import type { FontFacts } from './engine';
 import type { FontSpec, StandardFontName, TextRun } from './types';
 
 function spec(family: string, std: StandardFontName = 'Helvetica', bold = false, italic = false): FontSpec {

@@ -1,6 +1,7 @@
 // A page's existing text as runs with inferred fonts, and the choice of font, size
 // and baseline for new text from them. Everything but extractRuns is pure.
 
+import type { FontFacts, PdfPage } from './engine';
 import { DEFAULT_FONT_SPEC, parseFontName, regularSpec, standardFontFor } from './fontspec';
 import { newId, round } from './num';
 import type { FontSpec, TextItem, TextRun } from './types';
@@ -9,15 +10,6 @@ import type { FontSpec, TextItem, TextRun } from './types';
 export interface DocumentFont {
   font: FontSpec;
   size: number;
-}
-
-/** What the engine knows of one font of a page; every field may be missing. */
-export interface FontFacts {
-  name: string;
-  bold: boolean;
-  italic: boolean;
-  serif: boolean;
-  monospace: boolean;
 }
 
 /** One text item as the engine gives it, in user space. */
@@ -59,6 +51,25 @@ function factsFor(sources: RunSources, key: string): FontFacts {
   } catch {
     return NO_FACTS;
   }
+}
+
+/**
+ * The runs of a page, in the engine's text order. Call it after the page has
+ * rendered once: the engine holds a font's facts only once a render loaded it.
+ * Fails when the engine can't give the page's text at all.
+ */
+export async function extractRuns(page: PdfPage): Promise<TextRun[]> {
+  // Loaded on first use so that the pure functions here stay importable without
+  // the PDF library (unit tests, font resolution).
+  const engine = await import('./engine');
+  const frame = engine.viewport(page, 1);
+  const text = await engine.pageText(page);
+  return runsFromText({
+    items: text.items,
+    genericFamily: (key) => text.families.get(key),
+    fontFacts: (key) => engine.fontFacts(page, key),
+    toView: (x, y) => frame.toView(x, y),
+  });
 }
 
 /** The runs of a page from its text items, in the engine's order. */
