@@ -3,7 +3,6 @@
 // writing goes through pdf-lib with fontkit. Nothing from either library leaks
 // out: callers hold the small handles declared here.
 
-import * as pdfjs from 'pdfjs-dist';
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import {
@@ -139,17 +138,22 @@ export function isPasswordError(e: unknown): e is PasswordError {
 const readPages = new WeakMap<PdfPage, PDFPageProxy>();
 const viewports = new WeakMap<Viewport, PageViewport>();
 
-let workerReady = false;
+type PdfJs = typeof import('pdfjs-dist');
+let pdfjsModule: Promise<PdfJs> | undefined;
+
+// pdf.js is loaded on first use: the page starts without it, and modules that
+// only write PDFs (and their tests under Node) never pull it in.
+function loadPdfJs(): Promise<PdfJs> {
+  pdfjsModule ??= import('pdfjs-dist').then((m) => {
+    m.GlobalWorkerOptions.workerSrc = workerUrl;
+    return m;
+  });
+  return pdfjsModule;
+}
 
 function assetUrl(sub: string): string {
   const base = typeof document !== 'undefined' ? document.baseURI : import.meta.url;
   return new URL(`${PDFJS_ASSET_DIR}/${sub}/`, base).href;
-}
-
-function ensureWorker(): void {
-  if (workerReady) return;
-  pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
-  workerReady = true;
 }
 
 function errorMessage(e: unknown): string {
@@ -164,7 +168,7 @@ function errorMessage(e: unknown): string {
  * `password` is a password too; `undefined` means none was given.
  */
 export async function loadDocument(bytes: Uint8Array, password?: string): Promise<PdfDocument> {
-  ensureWorker();
+  const pdfjs = await loadPdfJs();
   const task = pdfjs.getDocument({
     data: bytes,
     password,
@@ -397,8 +401,24 @@ export async function embedFontFile(doc: EditDocument, bytes: Uint8Array): Promi
   return handle;
 }
 
+// The text faces the tool falls back to; Symbol and ZapfDingbats are not among them.
+const TWELVE: StandardFonts[] = [
+  StandardFonts.Helvetica,
+  StandardFonts.HelveticaBold,
+  StandardFonts.HelveticaOblique,
+  StandardFonts.HelveticaBoldOblique,
+  StandardFonts.TimesRoman,
+  StandardFonts.TimesRomanBold,
+  StandardFonts.TimesRomanItalic,
+  StandardFonts.TimesRomanBoldItalic,
+  StandardFonts.Courier,
+  StandardFonts.CourierBold,
+  StandardFonts.CourierOblique,
+  StandardFonts.CourierBoldOblique,
+];
+
 export async function embedStandardFont(doc: EditDocument, name: StandardFontName): Promise<EmbeddedFont> {
-  const std = Object.values(StandardFonts).find((v) => v === name);
+  const std = TWELVE.find((v) => v === name);
   if (!std) throw new Error(`${name} is not a standard PDF font.`);
   const font = await editDoc(doc).embedFont(std);
   const handle: EmbeddedFont = Object.freeze({ standard: true });
