@@ -1,0 +1,336 @@
+// @vitest-environment jsdom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createHostBridge, type HostShell } from './bridge';
+import type { ToolProps } from './pdf-sign/toolProps';
+
+// The tool view stands in as a probe: it records the props it gets and how often it mounts.
+const tool = vi.hoisted(() => ({
+  props: new Map<string, unknown>(),
+  mounts: 0,
+  unmounts: 0,
+}));
+vi.mock('./pdf-sign/PdfSignTool', async () => {
+  const { useEffect } = await import('preact/hooks');
+  return {
+    PdfSignTool(props: ToolProps & { [key: string]: unknown }) {
+      useEffect(() => {
+        tool.mounts++;
+        return () => void tool.unmounts++;
+      }, []);
+      return <div class="probe" ref={(el) => el && ((el as unknown as { props: unknown }).props = props)} />;
+    },
+  };
+});
+
+const { TabShell } = await import('./TabShell');
+
+/** A shell whose events, close handler and dialogs the test drives. */
+function fakeHost(hasHost: boolean, startup: Promise<string | null> | string | null = null) {
+  const calls: string[] = [];
+  const handlers = new Map<string, (payload: unknown) => void>();
+  let closeHandler: (() => boolean | Promise<boolean>) | null = null;
+  const questions: string[] = [];
+  let answer = false;
+  const shell: HostShell = {
+    hasHost,
+    invoke: async (command) => {
+      calls.push(command);
+      if (command === 'startup_file') return startup;
+      throw `unexpected ${command}`;
+    },
+    listen: (event, handler) => {
+      calls.push(`listen ${event}`);
+      handlers.set(event, handler);
+      return () => {
+        calls.push(`unlisten ${event}`);
+        handlers.delete(event);
+      };
+    },
+    openDialog: async () => null,
+    saveDialog: async () => null,
+    reveal: async () => {},
+    onCloseRequested: (handler) => {
+      calls.push('onCloseRequested');
+      closeHandler = handler;
+      return () => {
+        calls.push('removeCloseHandler');
+        closeHandler = null;
+      };
+    },
+    confirm: async (message) => {
+      questions.push(message);
+      return answer;
+    },
+    prompt: async () => null,
+  };
+  return {
+    bridge: createHostBridge(shell),
+    calls,
+    questions,
+    answer: (yes: boolean) => void (answer = yes),
+    emit: (event: string, payload: unknown) => handlers.get(event)?.(payload),
+    requestClose: async () => (closeHandler ? closeHandler() : 'no handler'),
+  };
+}
+
+let root: HTMLElement;
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+  tool.mounts = 0;
+  tool.unmounts = 0;
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+// One turn of the event loop: every promise chain the shell started has run and rendered.
+const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
+
+async function mount(host: ReturnType<typeof fakeHost>) {
+  await act(async () => render(<TabShell host={host.bridge} />, root));
+  await settle();
+}
+
+const tabIds = () => [...root.querySelectorAll<HTMLElement>('.tabbar [data-tab]')].map((t) => t.dataset.tab);
+const activeId = () => root.querySelector<HTMLElement>('.tabbar .tab.active')?.dataset.tab ?? (root.querySelector('.tab.home.active') ? 'home' : '?');
+const visiblePanes = () => [...root.querySelectorAll<HTMLElement>('.pane')].filter((p) => !p.hidden).map((p) => p.dataset.pane);
+const tab = (id: string) => root.querySelector<HTMLElement>(`[data-tab="${id}"]`)!;
+const probe = (id: string) => (root.querySelector(`[data-pane="${id}"] .probe`) as unknown as { props: ToolProps }).props;
+
+async function openFromHome(times = 1) {
+  for (let i = 0; i < times; i++) {
+    await act(async () => root.querySelector<HTMLElement>('button.tile')!.click());
+  }
+}
+
+async function key(init: KeyboardEventInit) {
+  const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  await act(async () => void document.body.dispatchEvent(event));
+  await settle();
+  return event;
+}
+
+describe('the tab bar and panes', () => {
+  it('opens t1, t2, t3 from the tile and t4 after closing t2', async () => {
+    await mount(fakeHost(false));
+    await openFromHome(3);
+    expect(tabIds()).toEqual(['t1', 't2', 't3']);
+    await act(async () => tab('t2').querySelector<HTMLElement>('.tabx')!.click());
+    await openFromHome();
+    expect(tabIds()).toEqual(['t1', 't3', 't4']);
+    expect(activeId()).toBe('t4');
+  });
+
+  it('keeps hidden tools mounted, shows one pane, and tells each tool whether it is shown', async () => {
+    await mount(fakeHost(false));
+    await openFromHome(2);
+    expect(visiblePanes()).toEqual(['t2']);
+    expect(probe('t1').active).toBe(false);
+    expect(probe('t2').active).toBe(true);
+    await act(async () => tab('t1').click());
+    expect(visiblePanes()).toEqual(['t1']);
+    await act(async () => root.querySelector<HTMLElement>('.tab.plus')!.click());
+    expect(visiblePanes()).toEqual(['home']);
+    expect(tool.mounts).toBe(2);
+    expect(tool.unmounts).toBe(0);
+  });
+
+  it('middle-click closes a tab, other auxiliary buttons do nothing, and × closes without activating', async () => {
+    await mount(fakeHost(false));
+    await openFromHome(3);
+    await act(async () => void tab('t1').dispatchEvent(new MouseEvent('auxclick', { bubbles: true, button: 2 })));
+    expect(tabIds()).toEqual(['t1', 't2', 't3']);
+    await act(async () => void tab('t1').dispatchEvent(new MouseEvent('auxclick', { bubbles: true, button: 1 })));
+    expect(tabIds()).toEqual(['t2', 't3']);
+    expect(activeId()).toBe('t3');
+    await act(async () => tab('t2').querySelector<HTMLElement>('.tabx')!.click());
+    expect(tabIds()).toEqual(['t3']);
+    expect(activeId()).toBe('t3');
+    expect(tool.unmounts).toBe(2);
+  });
+
+  it('lets the tool rename its tab, mark it unsaved and open a file in a new tab of its own', async () => {
+    await mount(fakeHost(false));
+    await openFromHome();
+    const props = probe('t1');
+    await act(async () => {
+      props.onTitle('form.pdf');
+      props.onDirty(true);
+    });
+    expect(tab('t1').querySelector('.tabtitle')!.textContent).toBe('form.pdf');
+    expect(tab('t1').title).toBe('form.pdf');
+    expect(tab('t1').querySelector('.dot')?.getAttribute('title')).toBe('Unsaved changes');
+    const file = { name: 'b.pdf', bytes: new Uint8Array([1]) };
+    await act(async () => props.onOpenInNewTab(file));
+    expect(tabIds()).toEqual(['t1', 't2']);
+    expect(activeId()).toBe('t2');
+    expect(probe('t2').initial).toEqual({ file });
+    // The callbacks a tool holds stay the same across renders.
+    expect(probe('t1').onDirty).toBe(props.onDirty);
+  });
+
+  it('asks before closing an unsaved tab; no keeps it unsaved and mounted, yes closes it', async () => {
+    const host = fakeHost(false);
+    await mount(host);
+    await openFromHome(2);
+    await act(async () => {
+      probe('t1').onTitle('a.pdf');
+      probe('t1').onDirty(true);
+    });
+    await act(async () => tab('t1').querySelector<HTMLElement>('.tabx')!.click());
+    expect(host.questions).toEqual(['"a.pdf" has unsaved changes. Close it anyway?']);
+    expect(tabIds()).toEqual(['t1', 't2']);
+    expect(tab('t1').querySelector('.dot')).not.toBeNull();
+    expect(tool.unmounts).toBe(0);
+    host.answer(true);
+    await act(async () => tab('t1').querySelector<HTMLElement>('.tabx')!.click());
+    expect(tabIds()).toEqual(['t2']);
+  });
+});
+
+describe('keys', () => {
+  it.each([
+    ['Ctrl+Shift+Tab on home goes to the last tab', { key: 'Tab', ctrlKey: true, shiftKey: true }, 'home', 't2', true],
+    ['Ctrl+Tab on the last tab goes home', { key: 'Tab', ctrlKey: true }, 't2', 'home', true],
+    ['Meta+Tab on home goes to the first tab', { key: 'Tab', metaKey: true }, 'home', 't1', true],
+    ['Ctrl+T on a tab goes home', { key: 't', ctrlKey: true }, 't1', 'home', true],
+    ['Ctrl+Shift+T on a tab goes home', { key: 'T', ctrlKey: true, shiftKey: true }, 't1', 'home', true],
+    ['Ctrl+W on home does nothing', { key: 'w', ctrlKey: true }, 'home', 'home', false],
+    ['Tab without Ctrl passes', { key: 'Tab' }, 't1', 't1', false],
+    ['Ctrl+S passes', { key: 's', ctrlKey: true }, 't1', 't1', false],
+  ] as const)('%s', async (_what, init, from, to, prevented) => {
+    await mount(fakeHost(false));
+    await openFromHome(2);
+    if (from === 'home') await act(async () => root.querySelector<HTMLElement>('.tab.home')!.click());
+    else await act(async () => tab(from).click());
+    const event = await key(init);
+    expect(activeId()).toBe(to);
+    expect(tabIds()).toEqual(['t1', 't2']);
+    expect(event.defaultPrevented).toBe(prevented);
+  });
+
+  it('Ctrl+W closes the shown tab, asking first when it is unsaved', async () => {
+    const host = fakeHost(false);
+    await mount(host);
+    await openFromHome(3);
+    await act(async () => tab('t2').click());
+    expect((await key({ key: 'W', ctrlKey: true, shiftKey: true })).defaultPrevented).toBe(true);
+    expect(tabIds()).toEqual(['t1', 't3']);
+    expect(activeId()).toBe('t3');
+    await act(async () => probe('t3').onDirty(true));
+    await key({ key: 'w', ctrlKey: true });
+    expect(host.questions).toHaveLength(1);
+    expect(tabIds()).toEqual(['t1', 't3']);
+  });
+
+  it('sees the keys before a handler that stops them, and leaves them to the tools afterwards', async () => {
+    await mount(fakeHost(false));
+    await openFromHome();
+    let toolSaw = false;
+    const stopper = (e: Event) => {
+      toolSaw = true;
+      e.stopPropagation();
+    };
+    document.body.addEventListener('keydown', stopper);
+    try {
+      await key({ key: 't', ctrlKey: true });
+    } finally {
+      document.body.removeEventListener('keydown', stopper);
+    }
+    expect(activeId()).toBe('home');
+    expect(toolSaw).toBe(true);
+  });
+});
+
+describe('with a host', () => {
+  it('opens the start-up document as t1 and each open-file after it, at the end and shown', async () => {
+    let answerStartup!: (path: string | null) => void;
+    const host = fakeHost(true, new Promise((r) => (answerStartup = r)));
+    await mount(host);
+    // A hand-over that arrives before the start-up answer still opens after it.
+    await act(async () => host.emit('open-file', '/docs/b.pdf'));
+    await act(async () => answerStartup('/docs/a.pdf'));
+    await settle();
+    expect(tabIds()).toEqual(['t1', 't2']);
+    expect(probe('t1').initial).toEqual({ path: '/docs/a.pdf' });
+    expect(probe('t2').initial).toEqual({ path: '/docs/b.pdf' });
+    await act(async () => tab('t1').click());
+    await act(async () => host.emit('open-file', '/docs/a.pdf'));
+    await settle();
+    expect(tabIds()).toEqual(['t1', 't2', 't3']);
+    expect(activeId()).toBe('t3');
+    expect(probe('t3').initial).toEqual({ path: '/docs/a.pdf' });
+  });
+
+  it('stays home when there is no start-up document', async () => {
+    const host = fakeHost(true, null);
+    await mount(host);
+    expect(tabIds()).toEqual([]);
+    expect(visiblePanes()).toEqual(['home']);
+    expect(host.calls.sort()).toEqual(['listen open-file', 'onCloseRequested', 'startup_file']);
+  });
+
+  it('closes the window at once with nothing unsaved, and asks once naming the unsaved tabs', async () => {
+    const host = fakeHost(true);
+    await mount(host);
+    await openFromHome(3);
+    expect(await host.requestClose()).toBe(true);
+    expect(host.questions).toEqual([]);
+
+    await act(async () => probe('t1').onDirty(true));
+    host.answer(true);
+    expect(await host.requestClose()).toBe(true);
+    expect(host.questions).toEqual(['1 tab has unsaved changes. Close Quiverly anyway?']);
+
+    await act(async () => probe('t3').onDirty(true));
+    host.answer(false);
+    expect(await host.requestClose()).toBe(false);
+    expect(host.questions.at(-1)).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
+    expect(host.questions).toHaveLength(2);
+    expect(tabIds()).toEqual(['t1', 't2', 't3']);
+    expect(tool.unmounts).toBe(0);
+  });
+
+  it('stops listening and removes its close handler when it goes away', async () => {
+    const host = fakeHost(true);
+    await mount(host);
+    await act(async () => render(null, root));
+    expect(host.calls).toContain('unlisten open-file');
+    expect(host.calls).toContain('removeCloseHandler');
+    expect(await host.requestClose()).toBe('no handler');
+  });
+});
+
+describe('without a host', () => {
+  it('asks nothing, listens to nothing, registers no close handler, and still opens tools', async () => {
+    const host = fakeHost(false);
+    await mount(host);
+    await openFromHome();
+    expect(tabIds()).toEqual(['t1']);
+    expect(host.calls).toEqual([]);
+    expect(await host.requestClose()).toBe('no handler');
+  });
+});
+
+describe('the home page', () => {
+  it('shows the heading, the tool tile and the coming-soon tile, and no footer without update status', async () => {
+    await mount(fakeHost(false));
+    const home = root.querySelector('.pane > .home')!;
+    expect(home.querySelector('h1')!.textContent).toBe('Quiverly');
+    expect(home.querySelector('header p')!.textContent).toBe('Your everyday tools in one place. Each one opens in its own tab.');
+    const tiles = [...home.querySelectorAll('.tiles > .tile')];
+    expect(tiles.map((t) => [t.tagName, t.className, t.querySelector('.name')!.textContent, t.querySelector('.desc')!.textContent])).toEqual([
+      ['BUTTON', 'tile', 'PDF Sign & Fill', 'Type on any PDF in its own font and drop in your signature.'],
+      ['DIV', 'tile soon', 'More tools', 'Coming as you need them.'],
+    ]);
+    const icon = tiles[0]!.querySelector('svg')!;
+    expect([icon.getAttribute('width'), icon.getAttribute('fill'), icon.getAttribute('stroke-width')]).toEqual(['36', 'none', '1.8']);
+    expect(icon.querySelector('path')!.getAttribute('d')).toBe('M6 2h9l5 5v15H6zM14 2v6h6M9 17c2-3 3-3 4-1s2 1 3-1');
+    expect((tiles[0] as HTMLElement).style.getPropertyValue('--c')).toBe('#3d8bfd');
+    expect(home.querySelector('.about')).toBeNull();
+  });
+});
