@@ -187,7 +187,8 @@ export async function loadDocument(bytes: Uint8Array, password?: string): Promis
   } catch (e) {
     void task.destroy();
     if (e instanceof pdfjs.PasswordException) {
-      throw new PasswordError(e.code === pdfjs.PasswordResponses.INCORRECT_PASSWORD);
+      // pdf.js treats an empty password as none; the user still typed one.
+      throw new PasswordError(password !== undefined || e.code === pdfjs.PasswordResponses.INCORRECT_PASSWORD);
     }
     throw new Error(errorMessage(e));
   }
