@@ -1,11 +1,189 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { localFileRecord } from '../bridge';
+import { ToolController, type ToolFeatures, type ToolServices } from './controller';
+import { cursorFor, type Mode } from './document';
+import { isFieldTarget } from './keys';
+import { PageView } from './PageView';
+import { realServices } from './services';
+import { Toast } from './Toast';
 import type { ToolProps } from './toolProps';
+import { displayScale, stepZoom, wheelZoom, zoomLabel } from './zoom';
+import './pdfsign.css';
 
-// Placeholder until the tool view lands: reports its title and stays clean.
-export function PdfSignTool({ onTitle, onDirty }: ToolProps) {
+const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key: string }> = [
+  { kind: 'select', label: 'Select', key: 'V' },
+  { kind: 'text', label: 'Text', key: 'T' },
+  { kind: 'date', label: 'Date', key: 'D' },
+];
+
+interface PdfSignToolProps extends ToolProps {
+  /** Stand-ins for the host bridge and engine, for tests. */
+  services?: ToolServices;
+  features?: ToolFeatures;
+}
+
+/** The view of one PDF Sign & Fill tab: one document, its pages and the tools around them. */
+export function PdfSignTool(props: PdfSignToolProps) {
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const pagesRef = useRef<HTMLDivElement>(null);
+  const [, setVersion] = useState(0);
+
+  const tool = useMemo(
+    () =>
+      new ToolController(
+        props.services ?? realServices,
+        () => propsRef.current,
+        () => pagesRef.current?.clientWidth,
+        props.features,
+      ),
+    [],
+  );
+
   useEffect(() => {
-    onTitle('PDF Sign & Fill');
-    onDirty(false);
-  }, []);
-  return <div class="pdfsign">PDF Sign &amp; Fill</div>;
+    const stop = tool.subscribe(() => setVersion((n) => n + 1));
+    void tool.start(props.initial);
+    return () => {
+      stop();
+      tool.dispose();
+    };
+  }, [tool]);
+
+  // Keys reach the tool after the tab shell's own, and only while this tab is shown.
+  useEffect(() => {
+    if (!props.active) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (tool.handleKey(event, isFieldTarget(event.target))) event.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [props.active, tool]);
+
+  // Ctrl+wheel zooms instead of letting the web view scale the whole page; needs a non-passive listener.
+  useEffect(() => {
+    const area = pagesRef.current;
+    if (!area) return;
+    const onWheel = (event: WheelEvent) => {
+      if (!event.ctrlKey) return;
+      event.preventDefault();
+      tool.setZoom(wheelZoom(tool.state.zoom, event.deltaY));
+    };
+    area.addEventListener('wheel', onWheel, { passive: false });
+    return () => area.removeEventListener('wheel', onWheel);
+  }, [tool]);
+
+  const state = tool.state;
+  const document = state.document;
+  const scale = displayScale(state.zoom);
+  const cursor = cursorFor(state.mode);
+
+  const onDragOver = (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
+    const types = event.dataTransfer?.types;
+    if (!types || !Array.from(types).includes('Files')) return;
+    // Without this the web view would navigate to the dropped file and the page would be gone.
+    event.preventDefault();
+    event.dataTransfer!.dropEffect = 'copy';
+  };
+
+  const onDrop = (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
+    const files = event.dataTransfer?.files;
+    if (!files || files.length === 0) return;
+    event.preventDefault();
+    const file = files[0]!;
+    const target = event.target instanceof Element ? event.target : null;
+    const onLibrary = target?.closest('.sigs') != null;
+    void tool.dropFile(() => localFileRecord(file), file.name, onLibrary);
+  };
+
+  const setMode = (mode: Mode) => tool.setMode(mode);
+
+  return (
+    <div class="pdfsign" onDragOver={onDragOver} onDrop={onDrop}>
+      <div class="topbar">
+        <button type="button" class="ghost" onClick={() => void tool.chooseAndOpen()}>
+          Open…
+        </button>
+        {document && (
+          <>
+            <div class="zoom">
+              <button type="button" class="ghost" title="Zoom out" onClick={() => tool.setZoom(stepZoom(state.zoom, -1))}>
+                {'\u2212'}
+              </button>
+              <span class="pct">{zoomLabel(state.zoom)}</span>
+              <button type="button" class="ghost" title="Zoom in" onClick={() => tool.setZoom(stepZoom(state.zoom, 1))}>
+                +
+              </button>
+            </div>
+            <button type="button" class="ghost" title="Undo (Ctrl+Z)" disabled={state.undoStack.length === 0} onClick={() => tool.undo()}>
+              Undo
+            </button>
+            <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => tool.savePdf()}>
+              Save PDF
+            </button>
+          </>
+        )}
+      </div>
+      <div class="body">
+        <aside class="sidebar">
+          <section class="add">
+            <h3>Add</h3>
+            <div class="modes">
+              {modeButtons.map((b) => (
+                <button
+                  type="button"
+                  key={b.kind}
+                  class={state.mode.kind === b.kind ? 'ghost mode active' : 'ghost mode'}
+                  onClick={() => setMode({ kind: b.kind })}
+                >
+                  {b.label} <span class="kbd">{b.key}</span>
+                </button>
+              ))}
+            </div>
+          </section>
+          <section class="sigs">
+            <h3>Signatures &amp; images</h3>
+          </section>
+          <div class="help">
+            <p>
+              <b>Text:</b> click the page and type. It copies the font of the nearest text.
+            </p>
+            <p>
+              <b>Move:</b> hover an item and drag it. Double-click text to edit.
+            </p>
+            <p>
+              <b>Delete:</b> select and press Delete.
+            </p>
+          </div>
+        </aside>
+        <div class="pages" ref={pagesRef}>
+          {document ? (
+            <div class="column">
+              {document.pages.map((page, index) => (
+                <PageView
+                  key={index}
+                  page={page}
+                  index={index}
+                  scale={scale}
+                  cursor={cursor}
+                  onRuns={tool.recordRuns}
+                  onBlankPointerDown={tool.pressBlankPage}
+                  onDropSig={tool.dropSignature}
+                />
+              ))}
+            </div>
+          ) : (
+            <div class="dropzone">
+              <p>Drop a PDF here</p>
+              <button type="button" class="primary" onClick={() => void tool.chooseAndOpen()}>
+                Open PDF…
+              </button>
+            </div>
+          )}
+        </div>
+      </div>
+      {state.busy !== '' && <div class="busy">{state.busy}</div>}
+      {state.toast && <Toast toast={state.toast} onClose={() => tool.closeToast()} onReveal={(path) => tool.revealInFolder(path)} />}
+    </div>
+  );
 }

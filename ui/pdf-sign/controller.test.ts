@@ -1,0 +1,373 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ToolController, type ToolCallbacks, type ToolFeatures, type ToolServices } from './controller';
+import type { PdfDocument, PdfPage } from './engine';
+import type { FileRecord } from './toolProps';
+import type { TextItem } from './types';
+
+class WrongPassword extends Error {}
+
+interface FakeOptions {
+  /** The password the file needs; undefined for none. */
+  password?: string;
+  /** A load failure that is not about the password. */
+  broken?: string;
+  pages?: number;
+  pageWidth?: number;
+  /** Answers to the password prompt, in order; null is a cancel. */
+  answers?: Array<string | null>;
+  /** Fails the read of a start-up path with this text. */
+  readFailure?: string;
+}
+
+function fakes(options: FakeOptions = {}) {
+  const prompts: string[] = [];
+  const loads: Array<{ bytes: Uint8Array; password: string | undefined }> = [];
+  const destroyed: PdfDocument[] = [];
+  const answers = [...(options.answers ?? [])];
+  const services: ToolServices = {
+    readHostFile: vi.fn(async (path: string) => {
+      if (options.readFailure) throw options.readFailure;
+      return { name: path.split('/').pop()!, bytes: new Uint8Array([1, 2, 3]), path };
+    }),
+    openFileDialog: vi.fn(async () => null),
+    listInstalledFonts: vi.fn(async () => ['Arial', 'Georgia']),
+    revealInFolder: vi.fn(async () => {}),
+    promptDialog: vi.fn(async (message: string) => {
+      prompts.push(message);
+      return answers.length ? answers.shift()! : null;
+    }),
+    loadDocument: vi.fn(async (bytes: Uint8Array, password?: string) => {
+      loads.push({ bytes, password });
+      bytes.fill(0); // the engine may take the buffer over
+      if (options.broken) throw new Error(options.broken);
+      if (options.password !== undefined && password !== options.password) throw new WrongPassword();
+      const count = options.pages ?? 2;
+      const pdf: PdfDocument = {
+        pageCount: count,
+        pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage,
+        destroy: async () => {
+          destroyed.push(pdf);
+        },
+      };
+      return pdf;
+    }),
+    isPasswordError: (failure) => failure instanceof WrongPassword,
+    pageWidth: () => options.pageWidth ?? 612,
+  };
+  const calls: Array<[string, unknown]> = [];
+  const callbacks: ToolCallbacks = {
+    onTitle: (title) => calls.push(['title', title]),
+    onDirty: (dirty) => calls.push(['dirty', dirty]),
+    onOpenInNewTab: (file) => calls.push(['newTab', file.name]),
+  };
+  return { services, callbacks, prompts, loads, destroyed, calls };
+}
+
+function makeTool(options: FakeOptions = {}, areaWidth: () => number | undefined = () => 1200, features: ToolFeatures = {}) {
+  const f = fakes(options);
+  const tool = new ToolController(f.services, () => f.callbacks, areaWidth, features);
+  return { tool, ...f };
+}
+
+const file = (name = 'report.pdf'): FileRecord => ({ name, bytes: new Uint8Array([7, 8, 9]) });
+
+function textItem(id: string, x = 100, y = 200): TextItem {
+  return { id, page: 0, kind: 'text', x, y, text: 'hi', font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };
+}
+
+const key = (k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean } = {}) => ({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+
+describe('opening a document', () => {
+  it('loads a copy of the bytes, fetches every page, fits the zoom and reports the title', async () => {
+    const { tool, loads, calls } = makeTool({ pages: 3 });
+    await tool.start(undefined);
+    const record = file();
+    await tool.openDocument(record);
+    const state = tool.state;
+    expect(state.document?.name).toBe('report.pdf');
+    expect(state.document?.pages.map((p) => p.pageNumber)).toEqual([1, 2, 3]);
+    expect(state.zoom).toBe(1.35);
+    expect(state.mode).toEqual({ kind: 'text' });
+    expect(state.busy).toBe('');
+    // The engine spoiled its copy; the record keeps the bytes saving needs.
+    expect(loads[0]!.bytes).not.toBe(record.bytes);
+    expect([...state.document!.bytes]).toEqual([7, 8, 9]);
+    expect(loads[0]!.password).toBeUndefined();
+    expect(calls).toEqual([
+      ['title', 'PDF Sign & Fill'],
+      ['dirty', false],
+      ['title', 'report.pdf'],
+    ]);
+  });
+
+  it('fits to 1000 px when the page area is not there yet, and to the minimum in a hidden tab', async () => {
+    const notLaidOut = makeTool({}, () => undefined);
+    await notLaidOut.tool.openDocument(file());
+    expect(notLaidOut.tool.state.zoom).toBe(1.1);
+    const hidden = makeTool({}, () => 0);
+    await hidden.tool.openDocument(file());
+    expect(hidden.tool.state.zoom).toBe(0.5);
+  });
+
+  it('shows "Busy" while opening and clears it at the end', async () => {
+    const { tool } = makeTool();
+    const seen: string[] = [];
+    tool.subscribe(() => seen.push(tool.state.busy));
+    await tool.openDocument(file());
+    expect(seen[0]).toBe('Opening…');
+    expect(tool.state.busy).toBe('');
+  });
+
+  it('sends a second file to a new tab and leaves this one as it was', async () => {
+    const { tool, calls, loads } = makeTool();
+    await tool.openDocument(file('first.pdf'));
+    tool.changeItems([textItem('a')]);
+    const before = tool.state;
+    await tool.openDocument(file('second.pdf'));
+    expect(calls.at(-1)).toEqual(['newTab', 'second.pdf']);
+    expect(tool.state).toBe(before);
+    expect(loads).toHaveLength(1);
+  });
+
+  it('never lets an open that finishes second replace the document (and the work) of the first', async () => {
+    const { tool, calls, destroyed } = makeTool();
+    const a = tool.openDocument(file('a.pdf'));
+    const b = tool.openDocument(file('b.pdf'));
+    await a;
+    await b;
+    expect(tool.state.document?.name).toBe('a.pdf');
+    expect(calls).toContainEqual(['newTab', 'b.pdf']);
+    expect(destroyed).toHaveLength(1);
+    expect(tool.state.busy).toBe('');
+  });
+
+  it.each([
+    // answers to the prompts, prompts asked, opened
+    [['secret'], ['This PDF needs a password:'], true],
+    [['nope', '', 'secret'], ['This PDF needs a password:', 'Wrong password, try again:', 'Wrong password, try again:'], true],
+    [[null], ['This PDF needs a password:'], false],
+    [['nope', null], ['This PDF needs a password:', 'Wrong password, try again:'], false],
+  ])('a protected PDF with the answers %j asks %j', async (answers, asked, opened) => {
+    const { tool, prompts, loads } = makeTool({ password: 'secret', answers });
+    const seen: unknown[] = [];
+    tool.subscribe(() => seen.push(tool.state.toast));
+    await tool.openDocument(file());
+    expect(prompts).toEqual(asked);
+    expect(loads.map((l) => l.password)).toEqual([undefined, ...answers.filter((a) => a !== null)]);
+    expect(tool.state.document !== null).toBe(opened);
+    // A cancel is quiet: no toast ever, busy cleared, nothing else changed.
+    expect(seen.every((t) => t === null)).toBe(true);
+    expect(tool.state.busy).toBe('');
+  });
+
+  it('an empty entry is a password too', async () => {
+    const { tool } = makeTool({ password: '', answers: [''] });
+    await tool.openDocument(file());
+    expect(tool.state.document).not.toBeNull();
+  });
+
+  it('reports a broken file as "Couldn\'t open <name>: <message>" and changes nothing else', async () => {
+    const { tool, calls } = makeTool({ broken: 'Invalid PDF structure.' });
+    await tool.start(undefined);
+    await tool.openDocument(file('broken.pdf'));
+    expect(tool.state.toast).toEqual({ msg: "Couldn't open broken.pdf: Invalid PDF structure.", error: true });
+    expect(tool.state.document).toBeNull();
+    expect(tool.state.busy).toBe('');
+    expect(calls.filter(([k]) => k === 'title')).toEqual([['title', 'PDF Sign & Fill']]);
+  });
+
+  it('resets items, history and dirty from before', async () => {
+    const { tool } = makeTool();
+    tool.changeItems([textItem('stray')]);
+    tool.recordRuns(0, [{ x: 0, y: 0, w: 1, size: 9, chars: 3, font: { family: 'X', bold: false, italic: false, std: 'Helvetica' } }]);
+    await tool.openDocument(file());
+    expect(tool.state).toMatchObject({ items: [], undoStack: [], dirty: false, documentFont: null });
+    expect(tool.state.runsByPage.size).toBe(0);
+  });
+});
+
+describe('start of an instance', () => {
+  it('reads a start-up path through the host and opens it', async () => {
+    const { tool, services } = makeTool();
+    await tool.start({ path: '/docs/contract.pdf' });
+    expect(services.readHostFile).toHaveBeenCalledWith('/docs/contract.pdf');
+    expect(tool.state.document?.path).toBe('/docs/contract.pdf');
+    expect(tool.state.fonts).toEqual(['Arial', 'Georgia']);
+  });
+
+  it('shows the read failure\'s own text when the path can\'t be read', async () => {
+    const { tool } = makeTool({ readFailure: 'No such file: /gone.pdf' });
+    await tool.start({ path: '/gone.pdf' });
+    expect(tool.state.toast).toEqual({ msg: 'No such file: /gone.pdf', error: true });
+    expect(tool.state.document).toBeNull();
+  });
+
+  it('opens a file record it was given', async () => {
+    const { tool, services } = makeTool();
+    await tool.start({ file: file('dropped.pdf') });
+    expect(tool.state.document?.name).toBe('dropped.pdf');
+    expect(services.readHostFile).not.toHaveBeenCalled();
+  });
+
+  it('lives without installed fonts when listing them fails', async () => {
+    const { tool, services } = makeTool();
+    vi.mocked(services.listInstalledFonts).mockRejectedValueOnce('no host');
+    await tool.start(undefined);
+    await Promise.resolve();
+    expect(tool.state.fonts).toEqual([]);
+    expect(tool.state.toast).toBeNull();
+  });
+});
+
+describe('chooseAndOpen', () => {
+  it('asks for one PDF and opens it; a cancel does nothing', async () => {
+    const { tool, services } = makeTool();
+    await tool.chooseAndOpen();
+    expect(services.openFileDialog).toHaveBeenCalledWith('PDF', ['pdf']);
+    expect(tool.state.document).toBeNull();
+    expect(tool.state.toast).toBeNull();
+    vi.mocked(services.openFileDialog).mockResolvedValueOnce(file('chosen.pdf'));
+    await tool.chooseAndOpen();
+    expect(tool.state.document?.name).toBe('chosen.pdf');
+  });
+});
+
+describe('undo and dirty through the tool', () => {
+  it('reports dirty on change, keeps it through undo, and enables undo exactly while there is history', async () => {
+    const { tool, calls } = makeTool();
+    await tool.start(undefined);
+    await tool.openDocument(file());
+    expect(tool.state.undoStack).toHaveLength(0);
+    tool.undo(); // after opening: nothing to undo
+    expect(tool.state.items).toEqual([]);
+    tool.changeItems([textItem('a')]);
+    expect(calls.at(-1)).toEqual(['dirty', true]);
+    tool.undo();
+    expect(tool.state.items).toEqual([]);
+    expect(tool.state.dirty).toBe(true);
+    expect(calls.filter(([k]) => k === 'dirty')).toEqual([
+      ['dirty', false],
+      ['dirty', true],
+    ]);
+  });
+});
+
+describe('keys through the tool', () => {
+  it('moves the selected item by 1 or 10 points per press, each an undo step, past the page edge', async () => {
+    const { tool } = makeTool();
+    await tool.openDocument(file());
+    tool.changeItems([textItem('a', 0, 5)]);
+    tool.select('a');
+    expect(tool.handleKey(key('ArrowLeft'), false)).toBe(true);
+    expect(tool.handleKey(key('ArrowUp', { shiftKey: true }), false)).toBe(true);
+    expect(tool.state.items[0]).toMatchObject({ x: -1, y: -5 });
+    expect(tool.state.undoStack).toHaveLength(3);
+  });
+
+  it('Escape selects "select" mode and clears the selection; T, V, D set modes', () => {
+    const { tool } = makeTool();
+    tool.select('a');
+    tool.handleKey(key('Escape'), false);
+    expect(tool.state.mode).toEqual({ kind: 'select' });
+    expect(tool.state.selection).toBeNull();
+    tool.handleKey(key('d'), false);
+    expect(tool.state.mode).toEqual({ kind: 'date' });
+    tool.handleKey(key('T'), false);
+    expect(tool.state.mode).toEqual({ kind: 'text' });
+    tool.handleKey(key('v'), true); // typed in a field
+    expect(tool.state.mode).toEqual({ kind: 'text' });
+  });
+
+  it('Delete removes the selected item; Enter edits selected text', async () => {
+    const { tool } = makeTool();
+    tool.changeItems([textItem('a'), textItem('b')]);
+    tool.select('b');
+    expect(tool.handleKey(key('Enter'), false)).toBe(true);
+    expect(tool.state.editing).toBe('b');
+    tool.handleKey(key('Delete'), false);
+    expect(tool.state.items.map((i) => i.id)).toEqual(['a']);
+    expect(tool.state.selection).toBeNull();
+  });
+
+  it('Ctrl+S is suppressed but saves nothing until saving exists; with it, it saves', async () => {
+    const bare = makeTool();
+    await bare.tool.openDocument(file());
+    expect(bare.tool.canSave).toBe(false);
+    expect(bare.tool.handleKey(key('s', { ctrlKey: true }), true)).toBe(true);
+    expect(bare.tool.state.toast).toBeNull();
+    const savePdf = vi.fn();
+    const withSave = makeTool({}, () => 1200, { savePdf });
+    expect(withSave.tool.canSave).toBe(false); // no document yet
+    await withSave.tool.openDocument(file());
+    withSave.tool.handleKey(key('S', { ctrlKey: true }), true);
+    expect(savePdf).toHaveBeenCalledTimes(1);
+  });
+
+  it('Ctrl+O opens the dialog, also from a field', async () => {
+    const { tool, services } = makeTool();
+    expect(tool.handleKey(key('o', { ctrlKey: true }), true)).toBe(true);
+    expect(services.openFileDialog).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('file drops', () => {
+  it('opens a dropped PDF, ignores text files, and leaves pictures alone until the library exists', async () => {
+    const { tool } = makeTool();
+    await tool.dropFile(file('notes.txt'), 'notes.txt', false);
+    await tool.dropFile(file('sig.png'), 'sig.png', false);
+    expect(tool.state.document).toBeNull();
+    expect(tool.state.toast).toBeNull();
+    await tool.dropFile(file('scan.PDF'), 'scan.PDF', false);
+    expect(tool.state.document?.name).toBe('scan.PDF');
+  });
+
+  it('hands pictures, and PDFs dropped on the library, to addSignature', async () => {
+    const addSignature = vi.fn();
+    const { tool } = makeTool({}, () => 1200, { addSignature });
+    await tool.dropFile(file('scan.pdf'), 'scan.pdf', true);
+    await tool.dropFile(file('sig.JPG'), 'sig.JPG', false);
+    expect(addSignature.mock.calls.map((c) => (c[1] as FileRecord).name)).toEqual(['scan.pdf', 'sig.JPG']);
+    expect(tool.state.document).toBeNull();
+  });
+});
+
+describe('toasts', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    [false, 6000],
+    [true, 9000],
+  ])('error %s closes after %s ms', (error, ms) => {
+    const { tool } = makeTool();
+    tool.showToast('Hello', error);
+    vi.advanceTimersByTime(ms - 1);
+    expect(tool.state.toast?.msg).toBe('Hello');
+    vi.advanceTimersByTime(1);
+    expect(tool.state.toast).toBeNull();
+  });
+
+  it('a new toast replaces the old and gets its own full time', () => {
+    const { tool } = makeTool();
+    tool.showToast('first', true);
+    vi.advanceTimersByTime(5000);
+    tool.showToast('second', false, 'C:\\out\\a-signed.pdf');
+    expect(tool.state.toast).toEqual({ msg: 'second', error: false, path: 'C:\\out\\a-signed.pdf' });
+    vi.advanceTimersByTime(5999);
+    expect(tool.state.toast?.msg).toBe('second');
+    vi.advanceTimersByTime(1);
+    expect(tool.state.toast).toBeNull();
+  });
+
+  it('closes at once on request', () => {
+    const { tool } = makeTool();
+    tool.showToast('x');
+    tool.closeToast();
+    expect(tool.state.toast).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

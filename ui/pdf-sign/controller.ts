@@ -1,0 +1,346 @@
+// One tool instance's state and the operations on it. The view subscribes and redraws;
+// everything else (page views, items, the text panel, saving, the library) acts through
+// these operations, so undo and the dirty flag follow every change.
+import * as doc from './document';
+import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './document';
+import { keyAction, type KeyPress } from './keys';
+import type { FileRecord, ToolInitial } from './toolProps';
+import type { PdfDocument, PdfPage } from './engine';
+import type { OverlayItem, TextRun } from './types';
+import { fitZoom } from './zoom';
+
+/** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
+export interface ToolServices {
+  readHostFile(path: string): Promise<FileRecord>;
+  openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null>;
+  listInstalledFonts(): Promise<string[]>;
+  revealInFolder(path: string): Promise<void>;
+  promptDialog(message: string): Promise<string | null>;
+  loadDocument(bytes: Uint8Array, password?: string): Promise<PdfDocument>;
+  isPasswordError(failure: unknown): boolean;
+  /** Width of the page's view frame at scale 1, in points. */
+  pageWidth(page: PdfPage): number;
+}
+
+/** The tab shell's side of an instance; read afresh at each call, since props change. */
+export interface ToolCallbacks {
+  onTitle(title: string): void;
+  onDirty(dirty: boolean): void;
+  onOpenInNewTab(file: FileRecord): void;
+}
+
+/**
+ * Operations that later features provide. Until one is there, its controls stay disabled
+ * and its keys do nothing.
+ */
+export interface ToolFeatures {
+  savePdf?: (tool: ToolController) => void | Promise<void>;
+  addSignature?: (tool: ToolController, file: FileRecord) => void | Promise<void>;
+  /** A primary-button press on a blank spot of a page, in a mode other than "select". */
+  pressBlankPage?: (tool: ToolController, press: PointerEvent, page: number, x: number, y: number) => void;
+  /** A library entry dropped on a page. */
+  dropSignature?: (tool: ToolController, page: number, id: string, x: number, y: number) => void;
+}
+
+const TOAST_MS = 6000;
+const ERROR_TOAST_MS = 9000;
+
+export class ToolController {
+  private current: DocumentState = doc.initialState();
+  private readonly listeners = new Set<() => void>();
+  private toastTimer: ReturnType<typeof setTimeout> | null = null;
+  private reported: { title: string; dirty: boolean } | null = null;
+
+  constructor(
+    private readonly services: ToolServices,
+    private readonly callbacks: () => ToolCallbacks,
+    /** The page area's inner width, or undefined while it is not laid out. */
+    private readonly areaWidth: () => number | undefined,
+    readonly features: ToolFeatures = {},
+  ) {}
+
+  get state(): DocumentState {
+    return this.current;
+  }
+
+  /** Called after every change; returns the function that stops it. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  /** Replaces the state, reports title and dirty changes to the shell and redraws. */
+  private set(next: DocumentState): void {
+    if (next === this.current) return;
+    this.current = next;
+    this.report();
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private report(): void {
+    const title = doc.titleOf(this.current);
+    const dirty = this.current.dirty;
+    const before = this.reported;
+    this.reported = { title, dirty };
+    if (!before || before.title !== title) this.callbacks().onTitle(title);
+    if (!before || before.dirty !== dirty) this.callbacks().onDirty(dirty);
+  }
+
+  private update(patch: Partial<DocumentState>): void {
+    this.set({ ...this.current, ...patch });
+  }
+
+  /** Start of an instance: title and dirty once, installed fonts, then the initial document. */
+  async start(initial: ToolInitial): Promise<void> {
+    this.report();
+    void this.services.listInstalledFonts().then(
+      (fonts) => this.update({ fonts: Array.isArray(fonts) ? fonts : [] }),
+      () => {
+        // Without the list the text panel simply offers no installed families.
+      },
+    );
+    if (!initial) return;
+    if ('file' in initial) {
+      await this.openDocument(initial.file);
+      return;
+    }
+    let file: FileRecord;
+    try {
+      file = await this.services.readHostFile(initial.path);
+    } catch (failure) {
+      this.showToast(doc.failureText(failure), true);
+      return;
+    }
+    await this.openDocument(file);
+  }
+
+  /** Opens a file in this tab, or in a new tab when this one already holds a document. */
+  async openDocument(file: FileRecord): Promise<void> {
+    if (this.current.document) {
+      this.callbacks().onOpenInNewTab(file);
+      return;
+    }
+    this.setBusy('Opening…');
+    let pdf: PdfDocument | null = null;
+    try {
+      pdf = await this.load(file);
+      if (!pdf) return;
+      const count = pdf.pageCount;
+      const loaded = pdf;
+      const pages = await Promise.all(Array.from({ length: count }, (_, i) => loaded.pageAt(i + 1)));
+      const first = pages[0];
+      if (!first) throw new Error('The PDF has no pages.');
+      const zoom = fitZoom(this.services.pageWidth(first), this.areaWidth());
+      // Another open may have finished while this one loaded; a tab keeps its first
+      // document, so this one goes to a tab of its own instead of replacing that work.
+      if (this.current.document) {
+        void pdf.destroy().catch(() => {});
+        pdf = null;
+        this.callbacks().onOpenInNewTab(file);
+        return;
+      }
+      const document: LoadedDocument = { ...file, pdf, pages };
+      pdf = null;
+      this.set(doc.documentOpened(this.current, document, zoom));
+    } catch (failure) {
+      if (pdf) void pdf.destroy().catch(() => {});
+      this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure)}`, true);
+    } finally {
+      this.setBusy('');
+    }
+  }
+
+  /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */
+  private async load(file: FileRecord): Promise<PdfDocument | null> {
+    let password: string | undefined;
+    for (;;) {
+      try {
+        // The engine may take the buffer over; the record keeps its bytes for saving.
+        return await this.services.loadDocument(file.bytes.slice(), password);
+      } catch (failure) {
+        if (!this.services.isPasswordError(failure)) throw failure;
+      }
+      const answer = await this.services.promptDialog(password === undefined ? 'This PDF needs a password:' : 'Wrong password, try again:');
+      if (answer === null) return null;
+      password = answer;
+    }
+  }
+
+  /** "Open…": the native dialog for one PDF; a cancel does nothing. */
+  async chooseAndOpen(): Promise<void> {
+    let file: FileRecord | null;
+    try {
+      file = await this.services.openFileDialog('PDF', ['pdf']);
+    } catch (failure) {
+      // The dialog succeeded but the file could not be read: say so rather than nothing.
+      this.showToast(doc.failureText(failure), true);
+      return;
+    }
+    if (file) await this.openDocument(file);
+  }
+
+  changeItems(change: ItemsChange): void {
+    this.set(doc.changeItems(this.current, change));
+  }
+
+  /** A snapshot pushed without trimming (end of a drag, a placed date, a first commit). */
+  pushUndo(snapshot: OverlayItem[]): void {
+    this.set(doc.pushUndo(this.current, snapshot));
+  }
+
+  /** Replaces the list without an undo step or dirtying: moves during a drag, a new empty text item. */
+  replaceItems(change: ItemsChange): void {
+    const items = typeof change === 'function' ? change(this.current.items) : change;
+    this.update({ items });
+  }
+
+  undo(): void {
+    this.set(doc.undo(this.current));
+  }
+
+  updateItem(id: string, patch: Partial<OverlayItem>): void {
+    this.set(doc.updateItem(this.current, id, patch));
+  }
+
+  deleteItem(id: string): void {
+    this.set(doc.deleteItem(this.current, id));
+  }
+
+  readonly recordRuns = (index: number, runs: readonly TextRun[]): void => {
+    this.set(doc.recordRuns(this.current, index, runs));
+  };
+
+  setDirty(dirty: boolean): void {
+    this.update({ dirty });
+  }
+
+  setMode(mode: Mode): void {
+    this.update({ mode });
+  }
+
+  select(id: string | null): void {
+    this.update({ selection: id });
+  }
+
+  startEditing(id: string): void {
+    this.update({ editing: id });
+  }
+
+  endEditing(): void {
+    this.update({ editing: null });
+  }
+
+  setZoom(zoom: number): void {
+    this.update({ zoom });
+  }
+
+  setBusy(busy: string): void {
+    this.update({ busy });
+  }
+
+  /** Shows a message in place of any shown; it closes itself after 6 s, 9 s for an error. */
+  showToast(msg: string, error = false, path?: string): void {
+    if (this.toastTimer !== null) clearTimeout(this.toastTimer);
+    const toast: Toast = path === undefined ? { msg, error } : { msg, error, path };
+    this.toastTimer = setTimeout(() => {
+      this.toastTimer = null;
+      if (this.current.toast === toast) this.update({ toast: null });
+    }, error ? ERROR_TOAST_MS : TOAST_MS);
+    this.update({ toast });
+  }
+
+  closeToast(): void {
+    if (this.toastTimer !== null) clearTimeout(this.toastTimer);
+    this.toastTimer = null;
+    this.update({ toast: null });
+  }
+
+  revealInFolder(path: string): void {
+    void this.services.revealInFolder(path).catch((failure: unknown) => this.showToast(doc.failureText(failure), true));
+  }
+
+  /** True while the Save button and Ctrl+S can do something. */
+  get canSave(): boolean {
+    return this.current.document !== null && this.features.savePdf !== undefined;
+  }
+
+  savePdf(): void {
+    if (!this.current.document || !this.features.savePdf) return;
+    void this.features.savePdf(this);
+  }
+
+  /** A press on a blank spot of a page: in "select" mode it clears the selection. */
+  readonly pressBlankPage = (press: PointerEvent, page: number, x: number, y: number): void => {
+    if (this.current.mode.kind === 'select') {
+      this.select(null);
+      return;
+    }
+    this.features.pressBlankPage?.(this, press, page, x, y);
+  };
+
+  readonly dropSignature = (page: number, id: string, x: number, y: number): void => {
+    this.features.dropSignature?.(this, page, id, x, y);
+  };
+
+  /** A file dropped on the tool; `onLibrary` when it landed on the signature section. */
+  async dropFile(file: FileRecord | (() => Promise<FileRecord>), name: string, onLibrary: boolean): Promise<void> {
+    const target = doc.dropTarget(name, onLibrary);
+    if (target === null) return;
+    if (target === 'signature' && !this.features.addSignature) return;
+    let record: FileRecord;
+    try {
+      record = typeof file === 'function' ? await file() : file;
+    } catch (failure) {
+      this.showToast(`Couldn't open ${name}: ${doc.failureText(failure)}`, true);
+      return;
+    }
+    if (target === 'open') await this.openDocument(record);
+    else await this.features.addSignature?.(this, record);
+  }
+
+  /**
+   * A key that reached the tool; returns true when its default should be suppressed.
+   * `inField` tells keys typed in an input or editable content.
+   */
+  handleKey(press: KeyPress, inField: boolean): boolean {
+    const selected = doc.selectedItem(this.current);
+    const result = keyAction(press, { inField, selected: selected ? selected.kind : null });
+    if (!result) return false;
+    const action = result.action;
+    switch (action.kind) {
+      case 'save':
+        this.savePdf();
+        break;
+      case 'open':
+        void this.chooseAndOpen();
+        break;
+      case 'undo':
+        this.undo();
+        break;
+      case 'escape':
+        this.update({ mode: { kind: 'select' }, selection: null });
+        break;
+      case 'mode':
+        this.setMode({ kind: action.mode });
+        break;
+      case 'delete':
+        if (selected) this.deleteItem(selected.id);
+        break;
+      case 'edit':
+        if (selected) this.startEditing(selected.id);
+        break;
+      case 'move':
+        if (selected) this.updateItem(selected.id, { x: selected.x + action.dx, y: selected.y + action.dy });
+        break;
+    }
+    return result.preventDefault;
+  }
+
+  /** The instance is going away with its tab: no timer may outlive it. */
+  dispose(): void {
+    if (this.toastTimer !== null) clearTimeout(this.toastTimer);
+    this.toastTimer = null;
+    this.listeners.clear();
+    void this.current.document?.pdf.destroy().catch(() => {});
+  }
+}

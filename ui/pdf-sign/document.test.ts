@@ -1,0 +1,189 @@
+import { describe, expect, it } from 'vitest';
+import {
+  changeItems,
+  cursorFor,
+  deleteItem,
+  documentOpened,
+  dropTarget,
+  initialState,
+  pushUndo,
+  recordRuns,
+  selectedItem,
+  titleOf,
+  undo,
+  updateItem,
+  UNDO_LIMIT,
+  type DocumentState,
+  type LoadedDocument,
+} from './document';
+import type { ImageItem, OverlayItem, TextItem, TextRun } from './types';
+
+function text(id: string, x = 10, y = 20): TextItem {
+  return { id, page: 0, kind: 'text', x, y, text: id, font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };
+}
+
+function image(id: string): ImageItem {
+  return { id, page: 1, kind: 'image', src: 'data:image/png;base64,', w: 150, h: 40, x: 5, y: 6 };
+}
+
+function withItems(items: OverlayItem[], patch: Partial<DocumentState> = {}): DocumentState {
+  return { ...initialState(), items, ...patch };
+}
+
+function run(size: number, family: string, chars: number): TextRun {
+  return { x: 0, y: 0, w: 10, size, chars, font: { family, bold: false, italic: false, std: 'Helvetica' } };
+}
+
+const fakeDocument = { name: 'report.pdf', bytes: new Uint8Array([1]), pdf: {}, pages: [] } as unknown as LoadedDocument;
+
+describe('changeItems', () => {
+  it('snapshots the list as it was, sets the new one and marks dirty', () => {
+    const before = withItems([text('a')]);
+    const after = changeItems(before, (items) => [...items, text('b')]);
+    expect(after.items.map((i) => i.id)).toEqual(['a', 'b']);
+    expect(after.undoStack).toEqual([before.items]);
+    expect(after.undoStack[0]).toBe(before.items);
+    expect(after.dirty).toBe(true);
+    expect(before.items.map((i) => i.id)).toEqual(['a']);
+  });
+
+  it('accepts a plain list', () => {
+    const after = changeItems(withItems([text('a')]), [image('z')]);
+    expect(after.items.map((i) => i.id)).toEqual(['z']);
+  });
+
+  it.each([
+    // stack size before, size after one changeItems
+    [0, 1],
+    [199, 200],
+    [200, 200], // the oldest goes
+    [205, 205], // above the limit after direct pushes: one in, one out
+  ])('with %s snapshots, leaves %s', (size, expected) => {
+    const stack = Array.from({ length: size }, (_, i) => [text(`s${i}`)]);
+    const after = changeItems(withItems([text('now')], { undoStack: stack }), []);
+    expect(after.undoStack).toHaveLength(expected);
+    expect(after.undoStack.at(-1)?.[0]?.id).toBe('now');
+    if (size >= UNDO_LIMIT) expect(after.undoStack[0]?.[0]?.id).toBe('s1');
+  });
+
+  it('direct pushes are never trimmed', () => {
+    const stack = Array.from({ length: UNDO_LIMIT }, () => [] as OverlayItem[]);
+    const after = pushUndo(withItems([], { undoStack: stack }), [text('drag')]);
+    expect(after.undoStack).toHaveLength(UNDO_LIMIT + 1);
+    expect(after.dirty).toBe(false); // dirtying is the caller's, with its own push
+  });
+});
+
+describe('undo', () => {
+  it('restores the newest snapshot and ends editing, keeping selection and dirty', () => {
+    const start = withItems([text('a')], { selection: 'b', editing: 'b' });
+    const changed = changeItems(start, (items) => [...items, text('b')]);
+    const undone = undo(changed);
+    expect(undone.items).toBe(start.items);
+    expect(undone.undoStack).toEqual([]);
+    expect(undone.editing).toBeNull();
+    expect(undone.selection).toBe('b');
+    expect(undone.dirty).toBe(true);
+    // A selection that names a vanished item counts as none.
+    expect(selectedItem(undone)).toBeNull();
+  });
+
+  it('does nothing on an empty stack', () => {
+    const state = withItems([text('a')], { editing: 'a', dirty: true });
+    expect(undo(state)).toBe(state);
+  });
+
+  it('walks back through several steps in order', () => {
+    let state = withItems([]);
+    state = changeItems(state, [text('a')]);
+    state = updateItem(state, 'a', { x: 50 });
+    state = deleteItem(state, 'a');
+    expect(state.items).toEqual([]);
+    state = undo(state);
+    expect(state.items).toEqual([text('a', 50)]);
+    state = undo(state);
+    expect(state.items).toEqual([text('a')]);
+    state = undo(state);
+    expect(state.items).toEqual([]);
+  });
+});
+
+describe('item changes', () => {
+  it('updateItem makes a new record for the changed item only', () => {
+    const a = text('a');
+    const b = image('b');
+    const after = updateItem(withItems([a, b]), 'b', { x: -30 });
+    expect(after.items[0]).toBe(a);
+    expect(after.items[1]).toEqual({ ...b, x: -30 });
+    expect(b.x).toBe(5);
+  });
+
+  it('deleteItem clears selection and editing', () => {
+    const after = deleteItem(withItems([text('a'), text('b')], { selection: 'a', editing: 'a' }), 'a');
+    expect(after.items.map((i) => i.id)).toEqual(['b']);
+    expect(after.selection).toBeNull();
+    expect(after.editing).toBeNull();
+    expect(after.undoStack).toHaveLength(1);
+  });
+});
+
+describe('opening a document', () => {
+  it('starts the tab over: no items, no history, clean, text mode, the fitted zoom', () => {
+    const busy = withItems([text('a')], {
+      selection: 'a',
+      editing: 'a',
+      dirty: true,
+      undoStack: [[]],
+      mode: { kind: 'select' },
+      runsByPage: new Map([[0, [run(10, 'Arial', 4)]]]),
+      documentFont: { font: run(10, 'Arial', 4).font, size: 10 },
+      fonts: ['Arial'],
+    });
+    const opened = documentOpened(busy, fakeDocument, 1.35);
+    expect(opened).toMatchObject({ document: fakeDocument, items: [], selection: null, editing: null, dirty: false, undoStack: [], zoom: 1.35, mode: { kind: 'text' }, documentFont: null, fonts: ['Arial'] });
+    expect(opened.runsByPage.size).toBe(0);
+    expect(titleOf(opened)).toBe('report.pdf');
+    expect(titleOf(initialState())).toBe('PDF Sign & Fill');
+  });
+});
+
+describe('recordRuns', () => {
+  it('keeps each page\'s runs, and page 1 decides the document font', () => {
+    let state = initialState();
+    state = recordRuns(state, 2, [run(12, 'Times', 9)]);
+    expect(state.documentFont?.font.family).toBe('Times');
+    state = recordRuns(state, 0, [run(10, 'Arial', 5)]);
+    expect(state.documentFont?.font.family).toBe('Arial');
+    state = recordRuns(state, 1, [run(14, 'Courier', 50)]);
+    expect(state.documentFont?.font.family).toBe('Arial');
+    expect([...state.runsByPage.keys()].sort()).toEqual([0, 1, 2]);
+  });
+});
+
+describe('file drops', () => {
+  it.each([
+    ['report.pdf', false, 'open'],
+    ['scan.PDF', false, 'open'],
+    ['scan.PDF', true, 'signature'],
+    ['sig.png', false, 'signature'],
+    ['sig.JPEG', true, 'signature'],
+    ['sig.jpg', false, 'signature'],
+    ['sig.webp', false, 'signature'],
+    ['sig.bmp', true, 'signature'],
+    ['notes.txt', false, null],
+    ['notes.txt', true, null],
+    ['pdf', false, null],
+    ['archive.pdf.zip', false, null],
+  ] as const)('%s dropped on the library: %s → %s', (name, onLibrary, target) => {
+    expect(dropTarget(name, onLibrary)).toBe(target);
+  });
+});
+
+it.each([
+  [{ kind: 'select' }, 'default'],
+  [{ kind: 'image', sig: { id: 's', src: '', w: 1, h: 1 } }, 'copy'],
+  [{ kind: 'text' }, 'text'],
+  [{ kind: 'date' }, 'text'],
+] as const)('the cursor in mode %o is %s', (mode, cursor) => {
+  expect(cursorFor(mode)).toBe(cursor);
+});

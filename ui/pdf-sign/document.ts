@@ -1,0 +1,168 @@
+// The state of one tool instance and its pure change paths. Item lists are values: every
+// change makes a new list (and a new record for each changed item), so a snapshot on the
+// undo stack never changes afterwards.
+import type { PdfDocument, PdfPage } from './engine';
+import { withPageRuns, type DocumentFont, type RunsState } from './runs';
+import type { FileRecord } from './toolProps';
+import type { OverlayItem, SignatureEntry, TextRun } from './types';
+
+/** What a click on a page does. */
+export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry };
+
+/** The open document: the file as read (its bytes are kept for saving) plus the engine's view of it. */
+export interface LoadedDocument extends FileRecord {
+  pdf: PdfDocument;
+  /** Every page handle, in page order. */
+  pages: PdfPage[];
+}
+
+export interface Toast {
+  msg: string;
+  error: boolean;
+  /** The file a message is about; a full path gets a "Show in folder" button. */
+  path?: string;
+}
+
+export interface DocumentState extends RunsState {
+  document: LoadedDocument | null;
+  /** In the order added, which is also the drawing order. */
+  items: OverlayItem[];
+  /** Id of the selected item; may name an item that undo took away, which counts as none. */
+  selection: string | null;
+  /** Id of the text item being edited. */
+  editing: string | null;
+  mode: Mode;
+  zoom: number;
+  library: SignatureEntry[];
+  /** Installed font family names. */
+  fonts: string[];
+  toast: Toast | null;
+  /** Empty while nothing is under way. */
+  busy: string;
+  dirty: boolean;
+  /** Snapshots of the item list, newest last. */
+  undoStack: OverlayItem[][];
+  runsByPage: ReadonlyMap<number, readonly TextRun[]>;
+  documentFont: DocumentFont | null;
+}
+
+/** How many snapshots `changeItems` keeps; direct pushes may go past it. */
+export const UNDO_LIMIT = 200;
+
+export const TOOL_TITLE = 'PDF Sign & Fill';
+
+export function initialState(library: SignatureEntry[] = []): DocumentState {
+  return {
+    document: null,
+    items: [],
+    selection: null,
+    editing: null,
+    mode: { kind: 'text' },
+    zoom: 1,
+    library,
+    fonts: [],
+    toast: null,
+    busy: '',
+    dirty: false,
+    undoStack: [],
+    runsByPage: new Map(),
+    documentFont: null,
+  };
+}
+
+/** A new item list, or a function of the current one. */
+export type ItemsChange = OverlayItem[] | ((items: OverlayItem[]) => OverlayItem[]);
+
+/** The common change path: snapshot for undo (keeping at most UNDO_LIMIT), new list, dirty. */
+export function changeItems(state: DocumentState, change: ItemsChange): DocumentState {
+  const items = typeof change === 'function' ? change(state.items) : change;
+  let undoStack = [...state.undoStack, state.items];
+  if (undoStack.length > UNDO_LIMIT) undoStack = undoStack.slice(1);
+  return { ...state, items, undoStack, dirty: true };
+}
+
+/**
+ * Pushes a snapshot without trimming. The end of a drag, a placed date and the first commit
+ * of a new text item push the list from before the gesture this way.
+ */
+export function pushUndo(state: DocumentState, snapshot: OverlayItem[]): DocumentState {
+  return { ...state, undoStack: [...state.undoStack, snapshot] };
+}
+
+/** Back to the newest snapshot; ends editing. Selection and dirty stay as they are. */
+export function undo(state: DocumentState): DocumentState {
+  const snapshot = state.undoStack[state.undoStack.length - 1];
+  if (!snapshot) return state;
+  return { ...state, items: snapshot, undoStack: state.undoStack.slice(0, -1), editing: null };
+}
+
+/** The selected item, if it still exists. */
+export function selectedItem(state: DocumentState): OverlayItem | null {
+  if (state.selection === null) return null;
+  return state.items.find((item) => item.id === state.selection) ?? null;
+}
+
+/** Merges fields into one item through `changeItems`. */
+export function updateItem(state: DocumentState, id: string, patch: Partial<OverlayItem>): DocumentState {
+  return changeItems(state, (items) => items.map((item) => (item.id === id ? ({ ...item, ...patch } as OverlayItem) : item)));
+}
+
+/** Removes one item through `changeItems`; selection and editing end. */
+export function deleteItem(state: DocumentState, id: string): DocumentState {
+  const next = changeItems(state, (items) => items.filter((item) => item.id !== id));
+  return { ...next, selection: null, editing: null };
+}
+
+/** A page reported its text runs: keep them and the document font they imply. */
+export function recordRuns(state: DocumentState, index: number, runs: readonly TextRun[]): DocumentState {
+  return { ...state, ...withPageRuns(state, index, runs) };
+}
+
+/** A freshly opened document: everything about the previous one (there is none) starts over. */
+export function documentOpened(state: DocumentState, document: LoadedDocument, zoom: number): DocumentState {
+  return {
+    ...state,
+    document,
+    runsByPage: new Map(),
+    documentFont: null,
+    undoStack: [],
+    items: [],
+    selection: null,
+    editing: null,
+    dirty: false,
+    zoom,
+    mode: { kind: 'text' },
+  };
+}
+
+/** The pointer over a page, by mode. */
+export function cursorFor(mode: Mode): string {
+  switch (mode.kind) {
+    case 'select':
+      return 'default';
+    case 'image':
+      return 'copy';
+    default:
+      return 'text';
+  }
+}
+
+/** The tab's title: the document's file name, or the tool's name while there is none. */
+export function titleOf(state: DocumentState): string {
+  return state.document ? state.document.name : TOOL_TITLE;
+}
+
+/** A failure's message: host failures arrive as plain text, others as errors. */
+export function failureText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+/** Which files a drop hands to whom: a PDF opens (unless dropped on the library), pictures and PDFs on the library become signatures. */
+export function dropTarget(name: string, onLibrary: boolean): 'open' | 'signature' | null {
+  const lower = name.toLowerCase();
+  if (lower.endsWith('.pdf') && !onLibrary) return 'open';
+  if (['.png', '.jpg', '.jpeg', '.pdf', '.webp', '.bmp'].some((ext) => lower.endsWith(ext))) return 'signature';
+  return null;
+}

@@ -1,0 +1,81 @@
+// The tool's keyboard table: which key does what, decided without touching the DOM.
+
+/** The facts about a key press that the table looks at. */
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+}
+
+/** The state the table depends on. */
+export interface KeyContext {
+  /** The key was typed in an input, select, text area or editable content. */
+  inField: boolean;
+  /** Kind of the selected item, or null when nothing (existing) is selected. */
+  selected: 'text' | 'image' | null;
+}
+
+export type KeyAction =
+  | { kind: 'save' }
+  | { kind: 'open' }
+  | { kind: 'undo' }
+  | { kind: 'escape' }
+  | { kind: 'mode'; mode: 'text' | 'select' | 'date' }
+  | { kind: 'delete' }
+  | { kind: 'edit' }
+  | { kind: 'move'; dx: number; dy: number };
+
+/** What a key does, and whether its default is suppressed; null for keys the tool ignores. */
+export interface KeyResult {
+  action: KeyAction;
+  preventDefault: boolean;
+}
+
+const arrows: Record<string, [number, number]> = {
+  ArrowLeft: [-1, 0],
+  ArrowRight: [1, 0],
+  ArrowUp: [0, -1],
+  ArrowDown: [0, 1],
+};
+
+export function keyAction(press: KeyPress, context: KeyContext): KeyResult | null {
+  const ctrl = press.ctrlKey || press.metaKey;
+  const letter = press.key.length === 1 ? press.key.toLowerCase() : '';
+  if (ctrl && letter === 's') return { action: { kind: 'save' }, preventDefault: true };
+  if (ctrl && letter === 'o') return { action: { kind: 'open' }, preventDefault: true };
+  if (context.inField) return null;
+  if (ctrl && letter === 'z') return { action: { kind: 'undo' }, preventDefault: true };
+  if (ctrl || press.altKey) return null;
+
+  if (press.key === 'Escape') return { action: { kind: 'escape' }, preventDefault: false };
+  if (letter === 't') return { action: { kind: 'mode', mode: 'text' }, preventDefault: false };
+  if (letter === 'v') return { action: { kind: 'mode', mode: 'select' }, preventDefault: false };
+  if (letter === 'd') return { action: { kind: 'mode', mode: 'date' }, preventDefault: false };
+  if (context.selected === null) return null;
+  if (press.key === 'Delete' || press.key === 'Backspace') return { action: { kind: 'delete' }, preventDefault: false };
+  if (press.key === 'Enter') {
+    return context.selected === 'text' ? { action: { kind: 'edit' }, preventDefault: true } : null;
+  }
+  const arrow = arrows[press.key];
+  if (arrow) {
+    const n = press.shiftKey ? 10 : 1;
+    return { action: { kind: 'move', dx: arrow[0] * n, dy: arrow[1] * n }, preventDefault: true };
+  }
+  return null;
+}
+
+/** True when a key typed at this target belongs to a field rather than to the tool. */
+export function isFieldTarget(target: EventTarget | null): boolean {
+  if (!target || typeof (target as Element).tagName !== 'string') return false;
+  const element = target as HTMLElement;
+  if (element.isContentEditable) return true;
+  // Engines without isContentEditable (test DOMs) still carry the attribute.
+  if (element.isContentEditable === undefined) {
+    const host = element.closest('[contenteditable]');
+    if (host && host.getAttribute('contenteditable') !== 'false') return true;
+  }
+  const tag = element.tagName.toLowerCase();
+  return tag === 'input' || tag === 'select' || tag === 'textarea';
+}

@@ -1,0 +1,15 @@
+// The tool's services over the real host bridge and PDF engine.
+import { listInstalledFonts, openFileDialog, promptDialog, readHostFile, revealInFolder } from '../bridge';
+import { isPasswordError, loadDocument, viewport } from './engine';
+import type { ToolServices } from './controller';
+
+export const realServices: ToolServices = {
+  readHostFile,
+  openFileDialog,
+  listInstalledFonts,
+  revealInFolder,
+  promptDialog: (message) => promptDialog(message),
+  loadDocument,
+  isPasswordError,
+  pageWidth: (page) => viewport(page, 1).width,
+};
