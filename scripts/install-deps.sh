@@ -8,7 +8,7 @@ packages=(
   # toolchain and host libraries
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libfontconfig-dev
+  nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libfontconfig-dev
   libgtest-dev libgmock-dev
   # page build
   nodejs npm

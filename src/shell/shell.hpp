@@ -88,6 +88,8 @@ struct Config {
     // Under test automation the shell lets WebDriver create the view and, unless an
     // instance name is given, does not take part in single-instance hand-over.
     bool automation = false;
+    // A separate single-instance group (its id gets this suffix); empty for the usual one.
+    std::string instance;
 };
 
 using SecondInstanceFn = std::function<void(std::vector<std::string> args, std::string cwd)>;

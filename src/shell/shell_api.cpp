@@ -1,7 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <algorithm>
-#include <format>
+#include <fmt/format.h>
 
 namespace quiverly::shell {
 
@@ -15,7 +15,7 @@ bool iequals(std::string_view a, std::string_view b)
 
 std::string arg_error(const Request& request, std::string_view name, std::string_view why)
 {
-    return std::format("invalid args `{}` for command `{}`: {}", name, request.command, why);
+    return fmt::format("invalid args `{}` for command `{}`: {}", name, request.command, why);
 }
 
 // The named argument's JSON value, or a message naming what is wrong.
@@ -26,7 +26,7 @@ std::expected<const Json*, std::string> named(const Request& request, std::strin
         return std::unexpected(arg_error(request, name, "command arguments must be a JSON object"));
     auto it = args->find(std::string(name));
     if (it == args->end())
-        return std::unexpected(arg_error(request, name, std::format("missing required key {}", name)));
+        return std::unexpected(arg_error(request, name, fmt::format("missing required key {}", name)));
     return &*it;
 }
 
@@ -48,7 +48,7 @@ std::expected<std::string, std::string> string_arg(const Request& request, std::
     if (!value)
         return std::unexpected(value.error());
     if (!(*value)->is_string())
-        return std::unexpected(arg_error(request, name, std::format("invalid type: {}, expected a string", (*value)->type_name())));
+        return std::unexpected(arg_error(request, name, fmt::format("invalid type: {}, expected a string", (*value)->type_name())));
     return (*value)->get<std::string>();
 }
 
@@ -58,10 +58,10 @@ std::expected<bool, std::string> bool_arg(const Request& request, std::string_vi
     if (!value)
         return std::unexpected(value.error());
     if (!(*value)->is_boolean())
-        return std::unexpected(arg_error(request, name, std::format("invalid type: {}, expected a boolean", (*value)->type_name())));
+        return std::unexpected(arg_error(request, name, fmt::format("invalid type: {}, expected a boolean", (*value)->type_name())));
     return (*value)->get<bool>();
 }
 
-std::string unknown_command_message(std::string_view command) { return std::format("command {} not found", command); }
+std::string unknown_command_message(std::string_view command) { return fmt::format("command {} not found", command); }
 
 }  // namespace quiverly::shell

@@ -131,11 +131,12 @@ export class AppSession {
 
   /**
    * Runs an asynchronous function body in the page and waits for its promise:
-   * `await run('return await fetch(...)')`. Rejections become errors carrying the reason.
+   * `await run('return await fetch(arguments[0])', [url])`. Rejections become PageErrors
+   * carrying the reason.
    */
   async run<T>(body: string, args: unknown[] = []): Promise<T> {
     const script = `const done = arguments[arguments.length - 1];
-      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+      (async function () { ${body} }).apply(null, Array.from(arguments).slice(0, -1))
         .then((value) => done({ ok: true, value }), (reason) => done({ ok: false, reason: String(reason) }));`;
     const result = await this.call<{ ok: boolean; value?: T; reason?: string }>('POST', '/execute/async', { script, args });
     if (!result.ok) throw new PageError(result.reason ?? 'rejected');

@@ -1,0 +1,29 @@
+// Start-up and host wiring.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.hpp"
+
+namespace quiverly {
+
+inline constexpr std::string_view product_name = "Quiverly";
+inline constexpr std::string_view product_version = "0.2.0";
+inline constexpr std::string_view application_id = "com.tessary.Quiverly";
+
+// The program's fixed settings. `--automation` (WebDriver) and `--instance=NAME` (a
+// separate single-instance group, for tests) are read from the command line.
+shell::Config app_config(std::span<const std::string> args);
+
+// A later launch handed over its command line: open its first PDF, bring the window up.
+void on_second_instance(shell::Shell& shell, std::span<const std::string> args, std::string_view cwd);
+
+// Every run-loop event passes here.
+void on_run_event(shell::Shell& shell, shell::RunEvent event);
+
+// The process entry: builds the app and runs it; returns the exit code.
+int run_app(int argc, char** argv);
+
+}  // namespace quiverly

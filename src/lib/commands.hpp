@@ -1,0 +1,30 @@
+// The host's command table: what the page can ask for, by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace quiverly {
+
+class Commands {
+public:
+    // `process_args` is this process's own command line, program path first.
+    explicit Commands(std::vector<std::string> process_args);
+
+    // Runs the named command, or answers Unknown for a name not in the table (names are
+    // matched byte for byte). Every failure is a reply, never an exception.
+    shell::Dispatch handle(shell::Request&& request, const shell::ReplyFn& reply) const;
+
+private:
+    shell::Reply read_file(const shell::Request&) const;
+    shell::Reply write_file(const shell::Request&) const;
+    shell::Reply startup_file(const shell::Request&) const;
+    shell::Reply list_fonts(const shell::Request&) const;
+    shell::Reply match_font(const shell::Request&) const;
+
+    std::vector<std::string> m_process_args;
+};
+
+}  // namespace quiverly

@@ -1,0 +1,35 @@
+#include "lib/app.hpp"
+#include "lib/arguments.hpp"
+
+namespace quiverly {
+
+shell::Config app_config(std::span<const std::string> args)
+{
+    shell::Config config;
+    config.app_id = std::string(application_id);
+    config.product_name = std::string(product_name);
+    config.version = std::string(product_version);
+    config.window = {.label = "main", .title = "Quiverly", .width = 1320, .height = 880, .min_width = 900, .min_height = 600};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--automation")
+            config.automation = true;
+        else if (arg.starts_with("--instance=") && arg.size() > 11)
+            config.instance = arg.substr(11);
+    }
+    return config;
+}
+
+void on_second_instance(shell::Shell& shell, std::span<const std::string> args, std::string_view)
+{
+    if (auto path = pdf_argument(args))
+        shell.emit("open-file", shell::Json(*path));
+    shell.present_window("main");
+}
+
+void on_run_event(shell::Shell&, shell::RunEvent)
+{
+    // Installing a downloaded update on exit joins here once updates exist.
+}
+
+}  // namespace quiverly

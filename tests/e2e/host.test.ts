@@ -1,0 +1,146 @@
+// The host spine through the real binary: the embedded page, the command channel, the
+// start-up document and the hand-over from a later launch.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { AppSession, PageError, secondLaunch, uniqueInstance, waitFor } from './app';
+
+const work = mkdtempSync(join(tmpdir(), 'quiverly-host-'));
+const oddFolder = join(work, 'Ünïcödé folder #1 %41');
+mkdirSync(oddFolder);
+const startupPdf = join(oddFolder, 'Form.PDF');
+writeFileSync(startupPdf, '%PDF-1.4\n%%EOF\n');
+
+/** Calls a host command from inside the page; raw replies come back as plain arrays. */
+function invoke(app: AppSession, command: string, args: unknown = {}, headers: Record<string, string> = {}, raw?: number[]) {
+  return app.run<unknown>(
+    `const [command, args, headers, raw] = arguments;
+     const body = raw ? new Uint8Array(raw) : JSON.stringify(args);
+     const type = raw ? 'application/octet-stream' : 'application/json';
+     const response = await fetch('/__cmd/' + command, { method: 'POST', body, headers: { ...headers, 'Content-Type': type } });
+     if (!response.ok) throw await response.json();
+     if ((response.headers.get('Content-Type') || '').startsWith('application/octet-stream'))
+       return Array.from(new Uint8Array(await response.arrayBuffer()));
+     return await response.json();`,
+    [command, args, headers, raw ?? null],
+  );
+}
+
+async function rejection(promise: Promise<unknown>): Promise<string> {
+  try {
+    await promise;
+  } catch (error) {
+    if (error instanceof PageError) return error.message;
+    throw error;
+  }
+  throw new Error('expected the call to fail');
+}
+
+describe('the host with a first launch given a PDF', () => {
+  let app: AppSession;
+  const instance = uniqueInstance();
+
+  beforeAll(async () => {
+    app = await AppSession.launch({ args: [startupPdf], instance });
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('shows the embedded page, marked as hosted', async () => {
+    expect(await app.execute('return document.title')).toBe('Quiverly');
+    expect(await app.execute('return document.documentElement.lang')).toBe('en');
+    expect(await app.execute('return location.href')).toMatch(/^app:\/\/localhost\//);
+    expect(await app.execute('return window.__quiverly.host')).toBe(true);
+  });
+
+  it('answers startup_file with the path exactly as typed, every time', async () => {
+    expect(await invoke(app, 'startup_file')).toBe(startupPdf);
+    expect(await invoke(app, 'startup_file')).toBe(startupPdf);
+  });
+
+  it.each([
+    ['an empty file', 'empty.bin', []],
+    ['every byte value', 'all bytes.bin', Array.from({ length: 256 }, (_, i) => i)],
+    ['an odd name', 'a #b %20 ß.bin', [0, 255, 10, 13, 0]],
+  ])('read_file returns %s byte for byte', async (_what, name, bytes) => {
+    const path = join(oddFolder, name);
+    writeFileSync(path, Buffer.from(bytes));
+    expect(await invoke(app, 'read_file', { path })).toEqual(bytes);
+  });
+
+  it('write_file writes exactly the percent-encoded path, replacing a larger file', async () => {
+    const path = join(oddFolder, 'out #1 100% €.pdf');
+    writeFileSync(path, Buffer.alloc(5000, 7));
+    const bytes = [37, 80, 68, 70, 0, 255];
+    expect(await invoke(app, 'write_file', undefined, { path: encodeURIComponent(path) }, bytes)).toBe(null);
+    expect([...readFileSync(path)]).toEqual(bytes);
+    // Nothing else was left in the folder (no temporary files).
+    expect(readdirSync(oddFolder).filter((f) => f.startsWith('.'))).toEqual([]);
+  });
+
+  it.each([
+    ['an unknown command', () => invoke(app, 'no_such_command'), 'command no_such_command not found'],
+    ['a name in another case', () => invoke(app, 'Read_File', { path: startupPdf }), 'command Read_File not found'],
+    ['a missing argument', () => invoke(app, 'read_file', {}), 'invalid args `path` for command `read_file`: missing required key path'],
+    ['a JSON body to write_file', () => invoke(app, 'write_file', { x: 1 }, { path: encodeURIComponent(join(work, 'x.pdf')) }), 'expected raw body'],
+    ['write_file without the header', () => invoke(app, 'write_file', undefined, {}, [1]), 'missing path header'],
+    ['a header byte outside visible ASCII', () => invoke(app, 'write_file', undefined, { path: '/tmp/\u00e9.pdf' }, [1]), 'failed to convert header to a str'],
+    ['invalid UTF-8 after decoding', () => invoke(app, 'write_file', undefined, { path: '/tmp/%FF.pdf' }, [1]), 'invalid utf-8 sequence of 1 bytes from index 5'],
+  ])('refuses %s with its own message', async (_what, call, message) => {
+    expect(await rejection(call())).toBe(message);
+  });
+
+  it('reports system errors with the path, the message and the code', async () => {
+    const missing = join(work, 'missing.pdf');
+    expect(await rejection(invoke(app, 'read_file', { path: missing }))).toBe(`${missing}: No such file or directory (os error 2)`);
+    expect(await rejection(invoke(app, 'read_file', { path: oddFolder }))).toBe(`${oddFolder}: Is a directory (os error 21)`);
+    const nowhere = join(work, 'no folder', 'x.pdf');
+    expect(await rejection(invoke(app, 'write_file', undefined, { path: encodeURIComponent(nowhere) }, [1]))).toBe(
+      `${nowhere}: No such file or directory (os error 2)`,
+    );
+    expect(existsSync(join(work, 'no folder'))).toBe(false);
+  });
+
+  it('keeps running after bad input', async () => {
+    expect(await invoke(app, 'startup_file')).toBe(startupPdf);
+  });
+
+  it('hands a later launch with two PDFs over as one open-file event for the first', async () => {
+    await app.recordEvents();
+    const code = await secondLaunch(instance, ['notes.txt', 'second.pdf', 'third.pdf']);
+    expect(code).toBe(0);
+    const events = await waitFor(async () => {
+      const seen = await app.events();
+      return seen.length > 0 ? seen : undefined;
+    }, 'the open-file event');
+    expect(events).toEqual([['open-file', 'second.pdf']]);
+  });
+
+  it('brings the window forward for a later launch without a PDF, emitting nothing', async () => {
+    const before = (await app.events()).length;
+    expect(await secondLaunch(instance, ['readme.txt'])).toBe(0);
+    // A PDF launch after it is the marker that the first one was handled.
+    expect(await secondLaunch(instance, ['marker.pdf'])).toBe(0);
+    const events = await waitFor(async () => {
+      const seen = await app.events();
+      return seen.length > before ? seen.slice(before) : undefined;
+    }, 'the marker event');
+    expect(events).toEqual([['open-file', 'marker.pdf']]);
+  });
+});
+
+describe('a file the user may not read', () => {
+  it.skipIf(process.getuid?.() === 0)('is refused with the system message', async () => {
+    const app = await AppSession.launch();
+    try {
+      const locked = join(work, 'locked.pdf');
+      writeFileSync(locked, 'x');
+      chmodSync(locked, 0o000);
+      expect(await rejection(invoke(app, 'read_file', { path: locked }))).toBe(`${locked}: Permission denied (os error 13)`);
+    } finally {
+      await app.close();
+    }
+  });
+});
