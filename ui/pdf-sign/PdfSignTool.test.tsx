@@ -1,0 +1,278 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { ToolFeatures, ToolServices } from './controller';
+import type { PdfDocument, PdfPage } from './engine';
+import type { FileRecord, ToolProps } from './toolProps';
+
+// The real page view needs a PDF engine and layout; a stand-in shows what it was given.
+vi.mock('./PageView', () => ({
+  PageView: (p: { index: number; scale: number; cursor: string }) => (
+    <div class="page" data-page={p.index} data-scale={p.scale} data-cursor={p.cursor} />
+  ),
+}));
+
+const { PdfSignTool } = await import('./PdfSignTool');
+
+// jsdom's files can't give their bytes as a promise; web views can.
+if (!Blob.prototype.arrayBuffer) {
+  Blob.prototype.arrayBuffer = function (this: Blob) {
+    return new Promise<ArrayBuffer>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.readAsArrayBuffer(this);
+    });
+  };
+}
+
+function services(pages = 2): ToolServices {
+  return {
+    readHostFile: async (path) => ({ name: path.split('/').pop()!, bytes: new Uint8Array([1]), path }),
+    openFileDialog: async () => null,
+    listInstalledFonts: async () => [],
+    revealInFolder: vi.fn(async () => {}),
+    promptDialog: async () => null,
+    loadDocument: async () =>
+      ({ pageCount: pages, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
+    isPasswordError: () => false,
+    pageWidth: () => 612,
+  };
+}
+
+let host: HTMLDivElement | null = null;
+
+async function mount(overrides: Partial<ToolProps> & { services?: ToolServices; features?: ToolFeatures } = {}) {
+  host = document.createElement('div');
+  document.body.append(host);
+  const calls: Array<[string, unknown]> = [];
+  const props = {
+    active: true,
+    initial: undefined,
+    onTitle: (t: string) => calls.push(['title', t]),
+    onDirty: (d: boolean) => calls.push(['dirty', d]),
+    onOpenInNewTab: (f: FileRecord) => calls.push(['newTab', f.name]),
+    services: services(),
+    ...overrides,
+  };
+  await act(async () => {
+    render(<PdfSignTool {...props} />, host!);
+  });
+  await settle();
+  return { root: host.querySelector('.pdfsign') as HTMLElement, calls, props };
+}
+
+/** Lets the fake engine's promises and the redraws they cause run. */
+async function settle() {
+  for (let i = 0; i < 5; i++) {
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+  }
+}
+
+function buttons(root: Element, selector = 'button'): HTMLButtonElement[] {
+  return [...root.querySelectorAll<HTMLButtonElement>(selector)];
+}
+
+function byText(root: Element, text: string): HTMLButtonElement {
+  const found = buttons(root).find((b) => b.textContent?.trim() === text);
+  if (!found) throw new Error(`no button "${text}" in ${root.innerHTML}`);
+  return found;
+}
+
+afterEach(() => {
+  if (host) render(null, host);
+  host?.remove();
+  host = null;
+});
+
+describe('without a document', () => {
+  it('shows the drop zone, "Open…" alone in the top bar, the modes, the library heading and the help', async () => {
+    const { root, calls } = await mount();
+    expect(calls).toEqual([
+      ['title', 'PDF Sign & Fill'],
+      ['dirty', false],
+    ]);
+    expect(buttons(root.querySelector('.topbar')!).map((b) => b.textContent)).toEqual(['Open…']);
+    expect(root.querySelector('.pages .dropzone')?.textContent).toContain('Drop a PDF here');
+    expect(byText(root.querySelector('.dropzone')!, 'Open PDF…').className).toContain('primary');
+    expect(buttons(root, '.modes button').map((b) => [b.firstChild?.textContent?.trim(), b.querySelector('.kbd')?.textContent])).toEqual([
+      ['Select', 'V'],
+      ['Text', 'T'],
+      ['Date', 'D'],
+    ]);
+    expect(root.querySelector('.modes .active')?.textContent).toContain('Text');
+    expect(root.querySelector('.sidebar .sigs h3')?.textContent).toBe('Signatures & images');
+    expect([...root.querySelectorAll('.help p')].map((p) => p.textContent)).toEqual([
+      'Text: click the page and type. It copies the font of the nearest text.',
+      'Move: hover an item and drag it. Double-click text to edit.',
+      'Delete: select and press Delete.',
+    ]);
+    expect(root.querySelector('.busy')).toBeNull();
+    expect(root.querySelector('.toast')).toBeNull();
+  });
+
+  it('mode buttons set the mode, and the cursor follows', async () => {
+    const { root } = await mount({ initial: { path: '/docs/a.pdf' } });
+    await act(() => byText(root, 'Select V').click());
+    expect(root.querySelector('.modes .active')?.textContent).toContain('Select');
+    expect(root.querySelector('.page')?.getAttribute('data-cursor')).toBe('default');
+    await act(() => byText(root, 'Date D').click());
+    expect(root.querySelector('.page')?.getAttribute('data-cursor')).toBe('text');
+  });
+});
+
+describe('with a document', () => {
+  it('shows one page view per page at the display scale, with the zoom group, Undo and Save', async () => {
+    const { root, calls } = await mount({ initial: { path: '/docs/report.pdf' } });
+    expect(calls).toContainEqual(['title', 'report.pdf']);
+    const pages = [...root.querySelectorAll('.pages .column .page')];
+    expect(pages.map((p) => p.getAttribute('data-page'))).toEqual(['0', '1']);
+    // jsdom lays nothing out: the area measures 0, so the fitted zoom is the minimum.
+    expect(root.querySelector('.zoom .pct')?.textContent).toBe('50%');
+    expect(Number(pages[0]!.getAttribute('data-scale'))).toBeCloseTo(0.5 * (96 / 72));
+    const undo = byText(root, 'Undo');
+    expect(undo.title).toBe('Undo (Ctrl+Z)');
+    expect(undo.disabled).toBe(true);
+    const save = byText(root, 'Save PDF');
+    expect(save.title).toBe('Save (Ctrl+S)');
+    expect(save.className).toContain('primary');
+    expect(save.disabled).toBe(true); // until saving exists
+    expect(root.querySelector('.dropzone')).toBeNull();
+  });
+
+  it('"−" and "+" step by tenths and Ctrl+wheel by 10%, over the page area only', async () => {
+    const { root } = await mount({ initial: { path: '/docs/report.pdf' } });
+    const pct = () => root.querySelector('.zoom .pct')?.textContent;
+    await act(() => byText(root, '+').click());
+    expect(pct()).toBe('60%');
+    await act(() => byText(root, '\u2212').click());
+    await act(() => byText(root, '\u2212').click());
+    expect(pct()).toBe('40%');
+    const area = root.querySelector('.pages')!;
+    const wheel = (init: WheelEventInit) => {
+      const event = new WheelEvent('wheel', { bubbles: true, cancelable: true, ...init });
+      act(() => {
+        area.dispatchEvent(event);
+      });
+      return event;
+    };
+    expect(wheel({ deltaY: -100, ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(pct()).toBe('44%');
+    expect(wheel({ deltaY: 100 }).defaultPrevented).toBe(false);
+    expect(wheel({ deltaY: 100, metaKey: true }).defaultPrevented).toBe(false);
+    expect(pct()).toBe('44%');
+  });
+
+  it('Save works once saving is plugged in', async () => {
+    const savePdf = vi.fn();
+    const { root } = await mount({ initial: { path: '/docs/report.pdf' }, features: { savePdf } });
+    const save = byText(root, 'Save PDF');
+    expect(save.disabled).toBe(false);
+    await act(() => save.click());
+    expect(savePdf).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('keys', () => {
+  function press(target: EventTarget, key: string, mods: KeyboardEventInit = {}) {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...mods });
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    return event;
+  }
+
+  it('act only while the tab is shown, and not while typing in a field', async () => {
+    const { root, props } = await mount();
+    press(window, 'd');
+    expect(root.querySelector('.modes .active')?.textContent).toContain('Date');
+    const input = document.createElement('input');
+    document.body.append(input);
+    press(input, 'v');
+    expect(root.querySelector('.modes .active')?.textContent).toContain('Date');
+    expect(press(input, 'o', { ctrlKey: true }).defaultPrevented).toBe(true);
+    input.remove();
+    await act(async () => {
+      render(<PdfSignTool {...props} active={false} />, host!);
+    });
+    press(window, 'v');
+    expect(root.querySelector('.modes .active')?.textContent).toContain('Date');
+    expect(press(window, 's', { ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+});
+
+describe('file drops', () => {
+  function drop(target: Element, file: File | null) {
+    const event = new Event('drop', { bubbles: true, cancelable: true }) as DragEvent;
+    Object.defineProperty(event, 'dataTransfer', { value: { files: file ? [file] : [], types: file ? ['Files'] : [] } });
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    return event;
+  }
+
+  it('opens a PDF dropped on the page area, hands one dropped on the library to the signatures', async () => {
+    const addSignature = vi.fn();
+    const { root, calls } = await mount({ features: { addSignature } });
+    drop(root.querySelector('.sigs h3')!, new File([new Uint8Array([1])], 'scan.PDF'));
+    await settle();
+    expect(addSignature).toHaveBeenCalledTimes(1);
+    expect(root.querySelector('.column')).toBeNull();
+    const event = drop(root.querySelector('.dropzone')!, new File([new Uint8Array([1])], 'scan.PDF'));
+    expect(event.defaultPrevented).toBe(true);
+    await settle();
+    expect(calls).toContainEqual(['title', 'scan.PDF']);
+    expect(root.querySelector('.column')).not.toBeNull();
+  });
+
+  it('ignores a drop without files and a text file', async () => {
+    const { root, calls } = await mount();
+    expect(drop(root.querySelector('.dropzone')!, null).defaultPrevented).toBe(false);
+    drop(root.querySelector('.dropzone')!, new File(['hi'], 'notes.txt'));
+    await settle();
+    expect(calls).toEqual([
+      ['title', 'PDF Sign & Fill'],
+      ['dirty', false],
+    ]);
+    expect(root.querySelector('.toast')).toBeNull();
+  });
+});
+
+describe('toasts', () => {
+  it('show the failure, close on "×", and offer "Show in folder" only for a full path', async () => {
+    const s = services();
+    s.loadDocument = async () => {
+      throw new Error('Invalid PDF structure.');
+    };
+    const { root } = await mount({ services: s, initial: { path: '/docs/broken.pdf' } });
+    const toast = root.querySelector('.toast')!;
+    expect(toast.className).toBe('toast error');
+    expect(toast.querySelector('.msg')?.textContent).toBe("Couldn't open broken.pdf: Invalid PDF structure.");
+    expect(toast.querySelector('.reveal')).toBeNull();
+    await act(() => byText(toast, '×').click());
+    expect(root.querySelector('.toast')).toBeNull();
+  });
+});
+
+describe('"Show in folder"', () => {
+  it.each([
+    ['C:\\Users\\me\\a-signed.pdf', true],
+    ['/home/me/a-signed.pdf', true],
+    ['a-signed.pdf', false], // saved without the host: a bare name
+  ])('for %s: %s', async (path, shown) => {
+    const { Toast } = await import('./Toast');
+    const onReveal = vi.fn();
+    host = document.createElement('div');
+    document.body.append(host);
+    await act(async () => {
+      render(<Toast toast={{ msg: 'Saved a-signed.pdf', error: false, path }} onClose={() => {}} onReveal={onReveal} />, host!);
+    });
+    expect(host.querySelector('.toast')?.className).toBe('toast');
+    const reveal = host.querySelector<HTMLButtonElement>('.reveal');
+    expect(reveal !== null).toBe(shown);
+    reveal?.click();
+    expect(onReveal.mock.calls).toEqual(shown ? [[path]] : []);
+  });
+});
