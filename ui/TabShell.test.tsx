@@ -7,19 +7,21 @@ import type { ToolProps } from './pdf-sign/toolProps';
 
 // The tool view stands in as a probe: it records the props it gets and how often it mounts.
 const tool = vi.hoisted(() => ({
-  props: new Map<string, unknown>(),
   mounts: 0,
   unmounts: 0,
 }));
 vi.mock('./pdf-sign/PdfSignTool', async () => {
   const { useEffect } = await import('preact/hooks');
   return {
-    PdfSignTool(props: ToolProps & { [key: string]: unknown }) {
+    PdfSignTool(props: ToolProps) {
       useEffect(() => {
         tool.mounts++;
         return () => void tool.unmounts++;
       }, []);
-      return <div class="probe" ref={(el) => el && ((el as unknown as { props: unknown }).props = props)} />;
+      const keep = (el: HTMLDivElement | null) => {
+        if (el) (el as unknown as { props: unknown }).props = props;
+      };
+      return <div class="probe" ref={keep} />;
     },
   };
 });
