@@ -33,6 +33,8 @@ export interface PageViewProps {
   onDropSig: (index: number, id: string, x: number, y: number) => void;
   /** The item views of this page, drawn on the overlay in page-box pixels. */
   children?: ComponentChildren;
+  /** How far from the visible area the bitmap is kept, in pixels; KEEP_MARGIN_PX unless measuring. */
+  keepMargin?: number;
 }
 
 /** Releases a canvas's bitmap now rather than whenever the collector runs. */
@@ -93,7 +95,7 @@ export function PageView(props: PageViewProps) {
 
   const frame = useMemo(() => viewport(page, 1), [page]);
   const visible = useNear(boxRef, RENDER_MARGIN_PX);
-  const kept = useNear(boxRef, KEEP_MARGIN_PX);
+  const kept = useNear(boxRef, Math.max(props.keepMargin ?? KEEP_MARGIN_PX, RENDER_MARGIN_PX));
 
   useEffect(() => {
     // A fresh canvas is 300 × 150; hundreds of pages would hold that for nothing.
