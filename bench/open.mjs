@@ -1,0 +1,357 @@
+// Opening big PDFs: time to the first page painted and to every page box laid
+// out, and the web process's peak memory after scrolling a long document to the
+// end and back. Prints numbers; asserts nothing.
+//
+//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory]
+//
+// References, all on this machine, median of the runs:
+//   floor    pdf.js alone, no app, in a WebKitGTK view (MiniBrowser under WebKitWebDriver)
+//   adapter  the engine adapter driven as the tool drives it, same view, no app
+//   app      the Quiverly binary opening the file from its command line (when built)
+//   pdftoppm poppler rendering page 1 natively at the same resolution
+// The test PDFs are generated into /tmp/quiverly-bench (kept for later runs).
+
+import { execFileSync, spawn } from 'node:child_process';
+import { createReadStream, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
+import { randomBytes } from 'node:crypto';
+import { deflateSync } from 'node:zlib';
+import { extname, join, normalize, resolve } from 'node:path';
+import {
+  PDFDocument,
+  StandardFonts,
+  concatTransformationMatrix,
+  drawObject,
+  popGraphicsState,
+  pushGraphicsState,
+} from 'pdf-lib';
+
+const repo = resolve(import.meta.dirname, '..');
+const work = '/tmp/quiverly-bench';
+const pageOut = join(work, 'page');
+const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const driverBinary = '/usr/bin/WebKitWebDriver';
+const appBinary = resolve(repo, process.env.QUIVERLY_BUILD_DIR ?? 'build', 'src/quiverly');
+
+const argv = process.argv.slice(2);
+const runs = Number(argv[argv.indexOf('--runs') + 1] || 5) || 5;
+const skipMemory = argv.includes('--skip-memory');
+
+// A letter page at the tool's widest fitted zoom (1.5) and pixel ratio 1:
+// 1.5 × 96/72 = 2 pixels per point, 144 pixels per inch.
+const SCALE = 2;
+const DPI = 144;
+
+// ---------------------------------------------------------------- documents
+
+async function makeTextPdf(file, pages) {
+  if (existsSync(file)) return;
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.TimesRoman);
+  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
+  for (let p = 0; p < pages; p++) {
+    const page = doc.addPage([612, 792]);
+    page.drawText(`Page ${p + 1}`, { x: 72, y: 740, size: 16, font });
+    for (let line = 0; line < 48; line++) {
+      const text = Array.from({ length: 12 }, (_, i) => words[(p * 7 + line * 3 + i) % words.length]).join(' ');
+      page.drawText(text, { x: 72, y: 710 - line * 13.5, size: 11, font });
+    }
+  }
+  writeFileSync(file, await doc.save());
+}
+
+// Scanned-looking pages: a full-page picture of incompressible noise per page,
+// deflated, until the file passes 100 MB.
+async function makeBigPdf(file) {
+  if (existsSync(file)) return;
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const w = 1275;
+  const h = 1650;
+  let total = 0;
+  for (let p = 0; total < 100 * 1024 * 1024; p++) {
+    const data = deflateSync(randomBytes(w * h * 3), { level: 1 });
+    total += data.length;
+    const image = doc.context.register(
+      doc.context.stream(data, {
+        Type: 'XObject',
+        Subtype: 'Image',
+        Width: w,
+        Height: h,
+        ColorSpace: 'DeviceRGB',
+        BitsPerComponent: 8,
+        Filter: 'FlateDecode',
+      }),
+    );
+    const page = doc.addPage([612, 792]);
+    const name = page.node.newXObject('Scan', image);
+    page.pushOperators(pushGraphicsState(), concatTransformationMatrix(612, 0, 0, 792, 0, 0), drawObject(name), popGraphicsState());
+    page.drawText(`Scanned page ${p + 1}`, { x: 72, y: 740, size: 24, font });
+  }
+  writeFileSync(file, await doc.save({ useObjectStreams: false }));
+}
+
+// ---------------------------------------------------------------- serving
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm', '.pdf': 'application/pdf' };
+
+function serve(dirs) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const [, top, ...rest] = path.split('/');
+    const dir = top === 'docs' ? dirs.docs : dirs.page;
+    const file = normalize(join(dir, top === 'docs' ? rest.join('/') : path));
+    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Length': statSync(file).size });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() })));
+}
+
+// ---------------------------------------------------------------- WebDriver
+
+function freePort() {
+  return new Promise((r) => {
+    const s = createNetServer();
+    s.listen(0, '127.0.0.1', () => {
+      const port = s.address().port;
+      s.close(() => r(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function poll(probe, what, timeoutMs, everyMs = 20) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await probe().catch(() => undefined);
+    if (v !== undefined && v !== null && v !== false) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+/** A WebKitGTK browser (MiniBrowser or the app) under WebKitWebDriver. */
+async function startSession(binary, args) {
+  const port = await freePort();
+  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
+  let err = '';
+  driver.stderr.on('data', (d) => (err += d));
+  const base = `http://127.0.0.1:${port}`;
+  await poll(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver', 10_000, 50);
+  const started = performance.now();
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } } }),
+  });
+  const reply = await res.json();
+  if (!res.ok || !reply.value.sessionId) {
+    driver.kill();
+    throw new Error(`could not start ${binary}: ${reply.value.message ?? res.status}\n${err}`);
+  }
+  const url = `${base}/session/${reply.value.sessionId}`;
+  const call = async (method, path, body) => {
+    const r = await fetch(`${url}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${j.value?.message ?? r.status}`);
+    return j.value;
+  };
+  return {
+    driverPid: driver.pid,
+    started,
+    navigate: (to) => call('POST', '/url', { url: to }),
+    execute: (script, args = []) => call('POST', '/execute/sync', { script, args }),
+    close: async () => {
+      await call('DELETE', '').catch(() => undefined);
+      driver.kill();
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+    },
+  };
+}
+
+/** Peak resident memory (VmHWM, bytes) of the WebKit web processes under `rootPid`. */
+function webProcessPeak(rootPid) {
+  const parent = new Map();
+  const name = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      name.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  const under = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === rootPid) return true;
+    return false;
+  };
+  let peak = 0;
+  for (const [pid, n] of name) {
+    if (!n.startsWith('WebKitWebProces') || !under(pid)) continue;
+    const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    if (m) peak = Math.max(peak, Number(m[1]) * 1024);
+  }
+  return peak;
+}
+
+// ---------------------------------------------------------------- measurements
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+async function referencePage(server, kind, doc, extra = '') {
+  const session = await startSession(miniBrowser, []);
+  try {
+    await session.navigate(`${server.url}${kind}.html?file=docs/${doc}&scale=${SCALE}${extra}`);
+    const result = await poll(() => session.execute('return window.benchResult || null'), `${kind} on ${doc}`, 600_000, 20);
+    if (result.error) throw new Error(`${kind} on ${doc}: ${result.error}`);
+    return { ...result, peak: webProcessPeak(session.driverPid) };
+  } finally {
+    await session.close();
+  }
+}
+
+// In the app nothing reports to us, so a watcher installed as soon as the page
+// has loaded records, per animation frame, when the page boxes are all there and
+// when page 1's canvas has received its first bitmap.
+const WATCH = `
+  if (!window.__benchWatch) {
+    const w = (window.__benchWatch = { boxes: null, first: null, late: performance.now() });
+    const tick = () => {
+      const pages = document.querySelectorAll('.page');
+      if (w.boxes === null && pages.length >= arguments[0]) w.boxes = performance.now();
+      const c = document.querySelector('.page[data-page="0"] canvas');
+      if (w.first === null && c && c.width > 0) w.first = performance.now();
+      if (w.boxes === null || w.first === null) requestAnimationFrame(tick);
+    };
+    tick();
+  }`;
+
+async function appOpen(file, pages) {
+  const session = await startSession(appBinary, [file]);
+  try {
+    await poll(() => session.execute('return document.readyState === "complete" && !!document.getElementById("root")'), 'the app page', 30_000);
+    await session.execute(WATCH, [pages]);
+    const w = await poll(
+      () => session.execute('const w = window.__benchWatch; return w.boxes !== null && w.first !== null ? w : null'),
+      'the app to show the document',
+      120_000,
+    );
+    return { first: w.first, boxes: w.boxes, late: w.late, wall: performance.now() - session.started };
+  } finally {
+    await session.close();
+  }
+}
+
+async function appScroll(file, pages) {
+  const session = await startSession(appBinary, [file]);
+  try {
+    await poll(() => session.execute(`return document.querySelectorAll('.page').length >= ${pages}`), 'the app page boxes', 120_000);
+    const visit = `
+      const b = document.querySelector('.page[data-page="' + arguments[0] + '"]');
+      b.scrollIntoView({ block: 'center' });
+      const c = b.querySelector('canvas');
+      return !!c && c.width > 0;`;
+    const order = [...Array(pages).keys()];
+    for (const i of [...order, ...order.reverse()]) await poll(() => session.execute(visit, [i]), `page ${i + 1} painted`, 30_000, 10);
+    return { peak: webProcessPeak(session.driverPid) };
+  } finally {
+    await session.close();
+  }
+}
+
+function pdftoppm(file) {
+  const t = performance.now();
+  execFileSync('pdftoppm', ['-f', '1', '-l', '1', '-r', String(DPI), '-png', file, join(work, 'pdftoppm-out')]);
+  return performance.now() - t;
+}
+
+const ms = (v) => (v === undefined ? '—' : `${Math.round(v)} ms`);
+const mb = (v) => `${Math.round(v / (1024 * 1024))} MB`;
+
+async function main() {
+  mkdirSync(work, { recursive: true });
+  mkdirSync(join(work, 'docs'), { recursive: true });
+  console.log('generating test PDFs (first run only)…');
+  await makeTextPdf(join(work, 'docs', 'text-600.pdf'), 600);
+  await makeTextPdf(join(work, 'docs', 'text-150.pdf'), 150);
+  await makeBigPdf(join(work, 'docs', 'big-100mb.pdf'));
+  console.log('building the reference pages…');
+  execFileSync('npx', ['vite', 'build', '--config', 'bench/pages/vite.config.ts'], {
+    cwd: repo,
+    env: { ...process.env, BENCH_PAGE_OUT: pageOut },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const server = await serve({ page: pageOut, docs: join(work, 'docs') });
+  const haveApp = existsSync(appBinary);
+
+  try {
+    for (const doc of ['text-600.pdf', 'big-100mb.pdf']) {
+      const path = join(work, 'docs', doc);
+      console.log(`\n${doc} (${mb(statSync(path).size)}), page 1 at ${SCALE} px/pt, median of ${runs}; times from navigation start`);
+      const rows = { floor: [], adapter: [], app: [], pdftoppm: [] };
+      for (let i = 0; i < runs; i++) {
+        rows.floor.push(await referencePage(server, 'floor', doc));
+        rows.adapter.push(await referencePage(server, 'adapter', doc));
+        rows.pdftoppm.push(pdftoppm(path));
+        if (haveApp) {
+          try {
+            rows.app.push(await appOpen(path, rows.floor[0].pages));
+          } catch (e) {
+            if (i === 0) console.log(`  app: not measured (${e.message.split('\n')[0]})`);
+          }
+        }
+      }
+      const m = (list, key) => (list.length ? median(list.map((r) => r[key])) : undefined);
+      const floorFirst = m(rows.floor, 'first');
+      console.log(`  bytes in the page (floor fetch)    ${ms(m(rows.floor, 'bytes'))}`);
+      console.log(`  floor     first page ${ms(floorFirst)}   all boxes ${ms(m(rows.floor, 'boxes'))}`);
+      const a = m(rows.adapter, 'first');
+      console.log(`  adapter   first page ${ms(a)}   all boxes ${ms(m(rows.adapter, 'boxes'))}   first/floor ${(a / floorFirst).toFixed(2)} (target ≤ 1.20)`);
+      if (rows.app.length) {
+        const f = m(rows.app, 'first');
+        console.log(`  app       first page ${ms(f)}   all boxes ${ms(m(rows.app, 'boxes'))}   first/floor ${(f / floorFirst).toFixed(2)} (target ≤ 1.20)   launch to first page ${ms(m(rows.app, 'wall'))}`);
+      } else if (!haveApp) {
+        console.log(`  app       not measured: no binary at ${appBinary}`);
+      }
+      console.log(`  pdftoppm  page 1 at ${DPI} dpi ${ms(median(rows.pdftoppm))} (native, whole process)`);
+    }
+
+    if (!skipMemory) {
+      console.log('\npeak resident memory of the web process after scrolling to the last page and back');
+      for (const doc of ['text-150.pdf', 'text-600.pdf']) {
+        for (const keep of ['1', '0']) {
+          const r = await referencePage(server, 'adapter', doc, `&mode=scroll&keep=${keep}`);
+          console.log(`  adapter, ${keep === '1' ? 'bitmaps kept   ' : 'bitmaps dropped'}  ${doc}: ${mb(r.peak)} (scroll took ${Math.round(r.scrolled / 1000)} s)`);
+        }
+        if (haveApp) {
+          try {
+            const r = await appScroll(join(work, 'docs', doc), doc === 'text-600.pdf' ? 600 : 150);
+            console.log(`  app                         ${doc}: ${mb(r.peak)} (target < 1536 MB, flat in page count)`);
+          } catch (e) {
+            console.log(`  app: not measured (${e.message.split('\n')[0]})`);
+          }
+        }
+      }
+    }
+  } finally {
+    server.close();
+  }
+}
+
+await main();

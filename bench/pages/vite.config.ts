@@ -1,0 +1,21 @@
+import { defineConfig } from 'vite';
+import { resolve } from 'node:path';
+import { pdfjsAssets } from '../../ui/pdf-sign/pdfjs-assets';
+
+// The two reference pages of bench/open.mjs, built like the app's page.
+export default defineConfig({
+  root: import.meta.dirname,
+  base: './',
+  publicDir: false,
+  logLevel: 'warn',
+  plugins: [pdfjsAssets()],
+  build: {
+    outDir: process.env.BENCH_PAGE_OUT ?? '/tmp/quiverly-bench/page',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: { floor: resolve(import.meta.dirname, 'floor.html'), adapter: resolve(import.meta.dirname, 'adapter.html') },
+    },
+  },
+});
