@@ -5,7 +5,8 @@
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory]
 //
 // References, all on this machine, median of the runs:
-//   floor    pdf.js alone, no app, in a WebKitGTK view (MiniBrowser under WebKitWebDriver)
+//   floor    pdf.js alone, no app, in a WebKitGTK view (MiniBrowser under WebKitWebDriver);
+//            floor-legacy is the same with pdf.js's legacy build
 //   adapter  the engine adapter driven as the tool drives it, same view, no app
 //   app      the Quiverly binary opening the file from its command line (when built)
 //   pdftoppm poppler rendering page 1 natively at the same resolution
@@ -304,10 +305,9 @@ async function main() {
     for (const doc of ['text-600.pdf', 'big-100mb.pdf']) {
       const path = join(work, 'docs', doc);
       console.log(`\n${doc} (${mb(statSync(path).size)}), page 1 at ${SCALE} px/pt, median of ${runs}; times from navigation start`);
-      const rows = { floor: [], adapter: [], app: [], pdftoppm: [] };
+      const rows = { floor: [], 'floor-legacy': [], adapter: [], app: [], pdftoppm: [] };
       for (let i = 0; i < runs; i++) {
-        rows.floor.push(await referencePage(server, 'floor', doc));
-        rows.adapter.push(await referencePage(server, 'adapter', doc));
+        for (const kind of ['floor', 'floor-legacy', 'adapter']) rows[kind].push(await referencePage(server, kind, doc));
         rows.pdftoppm.push(pdftoppm(path));
         if (haveApp) {
           try {
@@ -317,17 +317,21 @@ async function main() {
           }
         }
       }
-      const m = (list, key) => (list.length ? median(list.map((r) => r[key])) : undefined);
+      const m = (list, key) => (list.length ? median(list.map((r) => (typeof key === 'function' ? key(r) : r[key]))) : undefined);
       const floorFirst = m(rows.floor, 'first');
-      console.log(`  bytes in the page (floor fetch)    ${ms(m(rows.floor, 'bytes'))}`);
-      console.log(`  floor     first page ${ms(floorFirst)}   all boxes ${ms(m(rows.floor, 'boxes'))}`);
-      const a = m(rows.adapter, 'first');
-      console.log(`  adapter   first page ${ms(a)}   all boxes ${ms(m(rows.adapter, 'boxes'))}   first/floor ${(a / floorFirst).toFixed(2)} (target ≤ 1.20)`);
+      const line = (label, list) => {
+        const f = m(list, 'first');
+        const engine = list[0]?.bytes === undefined ? '' : `   (after the bytes: ${ms(m(list, (r) => r.first - r.bytes))})`;
+        return `  ${label.padEnd(12)} first page ${ms(f)}${engine}   all boxes ${ms(m(list, 'boxes'))}   first/floor ${(f / floorFirst).toFixed(2)}`;
+      };
+      console.log(`  bytes in the page (floor's fetch)  ${ms(m(rows.floor, 'bytes'))}`);
+      console.log(line('floor', rows.floor));
+      console.log(line('floor-legacy', rows['floor-legacy']));
+      console.log(`${line('adapter', rows.adapter)} (target ≤ 1.20)`);
       if (rows.app.length) {
-        const f = m(rows.app, 'first');
-        console.log(`  app       first page ${ms(f)}   all boxes ${ms(m(rows.app, 'boxes'))}   first/floor ${(f / floorFirst).toFixed(2)} (target ≤ 1.20)   launch to first page ${ms(m(rows.app, 'wall'))}`);
+        console.log(`${line('app', rows.app)} (target ≤ 1.20)   launch to first page ${ms(m(rows.app, 'wall'))}`);
       } else if (!haveApp) {
-        console.log(`  app       not measured: no binary at ${appBinary}`);
+        console.log(`  app          not measured: no binary at ${appBinary}`);
       }
       console.log(`  pdftoppm  page 1 at ${DPI} dpi ${ms(median(rows.pdftoppm))} (native, whole process)`);
     }

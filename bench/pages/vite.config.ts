@@ -15,7 +15,11 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: { floor: resolve(import.meta.dirname, 'floor.html'), adapter: resolve(import.meta.dirname, 'adapter.html') },
+      input: {
+        floor: resolve(import.meta.dirname, 'floor.html'),
+        adapter: resolve(import.meta.dirname, 'adapter.html'),
+        'floor-legacy': resolve(import.meta.dirname, 'floor-legacy.html'),
+      },
     },
   },
 });

@@ -252,6 +252,24 @@ describe('drawing, read back', () => {
   });
 });
 
+describe('font files in the page', () => {
+  it('embeds a font file and draws text a standard font refuses, which reads back as drawn', async () => {
+    const got = await page.evaluate(async () => {
+      const e = window.engine;
+      const ttf = new Uint8Array(await (await fetch('pdfjs/standard_fonts/LiberationSans-Regular.ttf')).arrayBuffer());
+      const edit = await e.createDocument();
+      const p = e.addPage(edit, 300, 100);
+      const font = await e.embedFontFile(edit, ttf);
+      e.drawText(p, 'Łódź Straße', 20, 40, 12, font, { r: 0, g: 0, b: 0 }, 0);
+      const doc = await e.loadDocument(await e.saveBytes(edit));
+      const text = await e.pageText(await doc.pageAt(1));
+      await doc.destroy();
+      return text.items.map((it) => it.str).join('');
+    });
+    expect(got).toBe('Łódź Straße');
+  });
+});
+
 it('raised no uncaught errors in the page', () => {
   expect(problems).toEqual([]);
 });

@@ -5,17 +5,7 @@
 
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
-import {
-  PDFDocument,
-  PDFPage,
-  StandardFonts,
-  EncryptedPDFError,
-  degrees,
-  rgb,
-  type PDFFont,
-  type PDFImage,
-} from 'pdf-lib';
-import fontkit from '@pdf-lib/fontkit';
+import type { PDFDocument, PDFFont, PDFImage, PDFPage } from 'pdf-lib';
 import type { StandardFontName } from './types';
 
 // Where the app serves pdf.js's worker-side data folders (wasm, standard fonts,
@@ -298,13 +288,35 @@ export function fontFacts(page: PdfPage, fontKey: string): FontFacts | undefined
 
 // ---------------------------------------------------------------- writing
 
+type PdfLib = typeof import('pdf-lib');
+let pdfLib: PdfLib | undefined;
+let pdfLibModule: Promise<PdfLib> | undefined;
+
+// pdf-lib and fontkit are only needed to save, and are large: load them then.
+function loadPdfLib(): Promise<PdfLib> {
+  pdfLibModule ??= Promise.all([import('pdf-lib'), import('@pdf-lib/fontkit')]).then(([lib, fk]) => {
+    fontkit = fk.default;
+    pdfLib = lib;
+    return lib;
+  });
+  return pdfLibModule;
+}
+
+let fontkit: Parameters<PDFDocument['registerFontkit']>[0] | undefined;
+
+/** For the synchronous calls, which only ever follow an open or a create. */
+function lib(): PdfLib {
+  if (!pdfLib) throw new Error('No document has been opened for editing.');
+  return pdfLib;
+}
+
 const editDocs = new WeakMap<EditDocument, PDFDocument>();
 const editPages = new WeakMap<EditPage, PDFPage>();
 const images = new WeakMap<EmbeddedImage, PDFImage>();
 const fonts = new WeakMap<EmbeddedFont, PDFFont>();
 
 function wrapDoc(doc: PDFDocument): EditDocument {
-  doc.registerFontkit(fontkit);
+  if (fontkit) doc.registerFontkit(fontkit);
   const handle: EditDocument = {
     get pageCount() {
       return doc.getPageCount();
@@ -334,6 +346,7 @@ function wrapPage(p: PDFPage, index: number): EditPage {
 
 /** Opens `bytes` for writing, leaving the document information as it was. Encrypted files fail. */
 export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
+  const { PDFDocument, EncryptedPDFError } = await loadPdfLib();
   let doc: PDFDocument;
   try {
     // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
@@ -346,6 +359,7 @@ export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
 }
 
 export async function createDocument(): Promise<EditDocument> {
+  const { PDFDocument } = await loadPdfLib();
   return wrapDoc(await PDFDocument.create());
 }
 
@@ -403,19 +417,19 @@ export async function embedFontFile(doc: EditDocument, bytes: Uint8Array): Promi
 }
 
 // The text faces the tool falls back to; Symbol and ZapfDingbats are not among them.
-const TWELVE: StandardFonts[] = [
-  StandardFonts.Helvetica,
-  StandardFonts.HelveticaBold,
-  StandardFonts.HelveticaOblique,
-  StandardFonts.HelveticaBoldOblique,
-  StandardFonts.TimesRoman,
-  StandardFonts.TimesRomanBold,
-  StandardFonts.TimesRomanItalic,
-  StandardFonts.TimesRomanBoldItalic,
-  StandardFonts.Courier,
-  StandardFonts.CourierBold,
-  StandardFonts.CourierOblique,
-  StandardFonts.CourierBoldOblique,
+const TWELVE: readonly StandardFontName[] = [
+  'Helvetica',
+  'Helvetica-Bold',
+  'Helvetica-Oblique',
+  'Helvetica-BoldOblique',
+  'Times-Roman',
+  'Times-Bold',
+  'Times-Italic',
+  'Times-BoldItalic',
+  'Courier',
+  'Courier-Bold',
+  'Courier-Oblique',
+  'Courier-BoldOblique',
 ];
 
 export async function embedStandardFont(doc: EditDocument, name: StandardFontName): Promise<EmbeddedFont> {
@@ -449,8 +463,8 @@ export function drawText(
     y,
     size,
     font: f,
-    color: rgb(color.r, color.g, color.b),
-    rotate: degrees(rotate),
+    color: lib().rgb(color.r, color.g, color.b),
+    rotate: lib().degrees(rotate),
   });
 }
 
@@ -466,7 +480,7 @@ export function drawImage(
 ): void {
   const img = images.get(image);
   if (!img) throw new Error('Not an image embedded by this engine.');
-  editPage(page).drawImage(img, { x, y, width, height, rotate: degrees(rotate) });
+  editPage(page).drawImage(img, { x, y, width, height, rotate: lib().degrees(rotate) });
 }
 
 export function addPage(doc: EditDocument, width: number, height: number): EditPage {
