@@ -22,7 +22,6 @@ namespace quiverly::shell {
 namespace {
 
 constexpr std::string_view scheme = "app";
-constexpr std::string_view origin = "app://localhost";
 constexpr std::string_view page_url = "app://localhost/index.html";
 constexpr std::string_view command_prefix = "/__cmd/";
 constexpr std::string_view shell_prefix = "/__shell/";
@@ -122,7 +121,7 @@ std::string_view content_type_for(std::string_view path)
 // The path part of an app://localhost/… address, or nothing for any other address.
 std::optional<std::string> app_path(std::string_view uri)
 {
-    std::string prefix = fmt::format("{}/", origin);
+    std::string prefix = fmt::format("{}/", app_origin);
     if (!uri.starts_with(prefix))
         return std::nullopt;
     std::string_view rest = uri.substr(prefix.size() - 1);
@@ -514,15 +513,10 @@ void GtkShell::reveal_fallback(const std::string& path)
 
 bool GtkShell::request_is_trusted(WebKitURISchemeRequest* request) const
 {
-    // Only the app's own page may call the host: the view must be showing it, and a
-    // request that names its origin must name the app's.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const gchar* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (view_uri == nullptr || !app_path(view_uri))
-        return false;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* request_origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    return request_origin == nullptr || std::string_view(request_origin) == origin;
+    return view_uri != nullptr && call_is_trusted(view_uri, headers ? soup_message_headers_get_one(headers, "Origin") : nullptr);
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request)

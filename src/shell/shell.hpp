@@ -68,6 +68,11 @@ std::expected<bool, std::string> bool_arg(const Request&, std::string_view name)
 
 std::string unknown_command_message(std::string_view command);
 
+// The page's origin: calls are honoured only from a view showing a page of this origin,
+// and only when the request names no other origin.
+inline constexpr std::string_view app_origin = "app://localhost";
+bool call_is_trusted(std::string_view view_uri, const char* origin_header);
+
 enum class RunEvent { Ready, Exit };
 
 struct WindowConfig {

@@ -62,6 +62,13 @@ std::expected<bool, std::string> bool_arg(const Request& request, std::string_vi
     return (*value)->get<bool>();
 }
 
+bool call_is_trusted(std::string_view view_uri, const char* origin_header)
+{
+    if (!view_uri.starts_with(app_origin) || view_uri.size() == app_origin.size() || view_uri[app_origin.size()] != '/')
+        return false;
+    return origin_header == nullptr || std::string_view(origin_header) == app_origin;
+}
+
 std::string unknown_command_message(std::string_view command) { return fmt::format("command {} not found", command); }
 
 }  // namespace quiverly::shell

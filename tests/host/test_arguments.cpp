@@ -1,1 +1,106 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/arguments.hpp"
+
+namespace {
+
+using quiverly::pdf_argument;
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> want;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class PdfArgument : public testing::TestWithParam<Case> {};
+
+TEST_P(PdfArgument, PicksTheFirstPdfAsGiven)
+{
+    EXPECT_EQ(pdf_argument(GetParam().args), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PdfArgument,
+    testing::Values(Case{"no_arguments", {"quiverly"}, std::nullopt},
+        Case{"program_path_is_skipped", {"/opt/a.pdf"}, std::nullopt},
+        Case{"capitals_match_and_keep_their_case", {"quiverly", "/home/ann/Form.PDF"}, "/home/ann/Form.PDF"},
+        Case{"first_of_two", {"quiverly", "a.pdf", "b.pdf"}, "a.pdf"},
+        Case{"non_pdf_arguments_skipped", {"quiverly", "--flag", "notes.txt", "x.pdf"}, "x.pdf"},
+        Case{"pdf_txt_does_not_match", {"quiverly", "scan.pdf.txt"}, std::nullopt},
+        Case{"only_the_extension", {"quiverly", ".pdf"}, ".pdf"},
+        Case{"shorter_than_four_bytes", {"quiverly", "pdf", ".pd"}, std::nullopt},
+        Case{"relative_path_unchanged", {"quiverly", "../docs/Ä.pdf"}, "../docs/Ä.pdf"},
+        // Full Unicode lower-casing: the whole text is lowered, not ASCII only.
+        Case{"non_ascii_before_extension", {"quiverly", "ÉTÉ.PDF"}, "ÉTÉ.PDF"},
+        Case{"invalid_utf8_left_out", {"quiverly", std::string("bad\xff.pdf"), "good.pdf"}, "good.pdf"},
+        Case{"missing_file_still_returned", {"quiverly", "/nowhere/x.pdf"}, "/nowhere/x.pdf"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(AppConfig, ReadsTheTestSwitchesAndKeepsTheFixedSettings)
+{
+    std::vector<std::string> args{"quiverly", "--automation", "--instance=abc", "x.pdf"};
+    auto config = quiverly::app_config(args);
+    EXPECT_TRUE(config.automation);
+    EXPECT_EQ(config.instance, "abc");
+    EXPECT_EQ(config.window.title, "Quiverly");
+    EXPECT_EQ(config.window.width, 1320);
+    EXPECT_EQ(config.window.height, 880);
+    EXPECT_EQ(config.window.min_width, 900);
+    EXPECT_EQ(config.window.min_height, 600);
+    EXPECT_EQ(config.version, "0.2.0");
+
+    std::vector<std::string> plain{"quiverly", "x.pdf"};
+    EXPECT_FALSE(quiverly::app_config(plain).automation);
+    EXPECT_EQ(quiverly::app_config(plain).instance, "");
+}
+
+// Records what the hand-over asks of the shell.
+class FakeShell final : public quiverly::shell::Shell {
+public:
+    std::vector<std::pair<std::string, quiverly::shell::Json>> emitted;
+    std::vector<std::string> presented;
+
+    void on_second_instance(quiverly::shell::SecondInstanceFn) override {}
+    void on_run_event(quiverly::shell::RunEventFn) override {}
+    void set_command_handler(quiverly::shell::CommandHandler) override {}
+    void set_setup_hook(quiverly::shell::SetupFn) override {}
+    bool emit(std::string_view event, const quiverly::shell::Json& payload) override
+    {
+        emitted.emplace_back(std::string(event), payload);
+        return true;
+    }
+    bool present_window(std::string_view label) override
+    {
+        presented.emplace_back(label);
+        return true;
+    }
+    int run(std::vector<std::string>) override { return 0; }
+};
+
+TEST(SecondInstance, EmitsTheFirstPdfOnceAndBringsTheWindowForward)
+{
+    FakeShell shell;
+    std::vector<std::string> args{"quiverly", "notes.txt", "one.pdf", "two.pdf"};
+    quiverly::on_second_instance(shell, args, "/somewhere");
+    ASSERT_EQ(shell.emitted.size(), 1u);
+    EXPECT_EQ(shell.emitted[0].first, "open-file");
+    EXPECT_EQ(shell.emitted[0].second, "one.pdf");
+    EXPECT_EQ(shell.presented, std::vector<std::string>{"main"});
+}
+
+TEST(SecondInstance, WithoutAPdfEmitsNothingButStillPresents)
+{
+    FakeShell shell;
+    std::vector<std::string> args{"quiverly", "readme.txt"};
+    quiverly::on_second_instance(shell, args, "");
+    EXPECT_TRUE(shell.emitted.empty());
+    EXPECT_EQ(shell.presented, std::vector<std::string>{"main"});
+}
+
+}  // namespace

@@ -1,1 +1,180 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "lib/commands.hpp"
+
+namespace fs = std::filesystem;
+using namespace quiverly;
+using shell::Bytes;
+using shell::Json;
+
+namespace {
+
+struct Outcome {
+    shell::Dispatch dispatch;
+    std::optional<shell::Reply> reply;
+    int replies = 0;
+};
+
+Outcome call(const Commands& commands, shell::Request request)
+{
+    Outcome out;
+    out.dispatch = commands.handle(std::move(request), [&](shell::Reply reply) {
+        ++out.replies;
+        out.reply = std::move(reply);
+    });
+    return out;
+}
+
+shell::Request json_request(std::string command, Json args)
+{
+    shell::Request request;
+    request.command = std::move(command);
+    request.body = std::move(args);
+    return request;
+}
+
+shell::Request raw_request(std::string command, Bytes body, std::optional<std::string> path_header)
+{
+    shell::Request request;
+    request.command = std::move(command);
+    request.body = std::move(body);
+    if (path_header)
+        request.headers.set("Path", *path_header);
+    return request;
+}
+
+std::string fmt_hex(unsigned char c)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return {'%', digits[c >> 4], digits[c & 15]};
+}
+
+std::string error_of(const Outcome& out)
+{
+    const auto* error = out.reply ? std::get_if<shell::ErrorReply>(&*out.reply) : nullptr;
+    return error ? error->message : "(no error)";
+}
+
+class CommandsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "quiverly-cmd-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path dir;
+    Commands commands{{"quiverly", "--flag", "Form.PDF", "other.pdf"}};
+};
+
+TEST_F(CommandsTest, NamesMatchByteForByte)
+{
+    for (const char* name : {"Read_File", "read_file ", "READ_FILE", "", "update_status"}) {
+        auto out = call(commands, json_request(name, Json::object()));
+        EXPECT_EQ(out.dispatch, shell::Dispatch::Unknown) << name;
+        EXPECT_EQ(out.replies, 0) << name;
+    }
+}
+
+TEST_F(CommandsTest, StartupFileGivesTheSameFirstPdfEveryTime)
+{
+    for (int i = 0; i < 2; ++i) {
+        auto out = call(commands, json_request("startup_file", Json::object()));
+        ASSERT_EQ(out.replies, 1);
+        EXPECT_EQ(std::get<shell::JsonReply>(*out.reply).value, "Form.PDF");
+    }
+    Commands none({"quiverly", "notes.txt"});
+    EXPECT_EQ(std::get<shell::JsonReply>(*call(none, json_request("startup_file", Json::object())).reply).value, nullptr);
+}
+
+TEST_F(CommandsTest, ReadFileRepliesRawBytesOrThePathedError)
+{
+    std::ofstream(dir / "a.bin", std::ios::binary) << std::string("\0\1\2", 3);
+    auto out = call(commands, json_request("read_file", {{"path", (dir / "a.bin").string()}}));
+    EXPECT_EQ(std::get<shell::BytesReply>(*out.reply).bytes, (Bytes{0, 1, 2}));
+
+    std::string missing = (dir / "missing.pdf").string();
+    EXPECT_EQ(error_of(call(commands, json_request("read_file", {{"path", missing}}))), missing + ": No such file or directory (os error 2)");
+}
+
+TEST_F(CommandsTest, ArgumentErrorsNameTheArgumentAndTheCommand)
+{
+    EXPECT_EQ(error_of(call(commands, json_request("read_file", Json::object()))), "invalid args `path` for command `read_file`: missing required key path");
+    EXPECT_EQ(error_of(call(commands, json_request("read_file", {{"path", 5}}))),
+        "invalid args `path` for command `read_file`: invalid type: number, expected a string");
+    EXPECT_EQ(error_of(call(commands, json_request("match_font", {{"family", "Arial"}, {"bold", "yes"}, {"italic", false}}))),
+        "invalid args `bold` for command `match_font`: invalid type: string, expected a boolean");
+}
+
+struct HeaderCase {
+    const char* what;
+    std::optional<std::string> header;
+    bool json_body;
+    std::string error;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
+
+class WriteFileChecks : public CommandsTest, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(WriteFileChecks, FailInOrder)
+{
+    const HeaderCase& c = GetParam();
+    shell::Request request = raw_request("write_file", Bytes{1, 2}, c.header);
+    if (c.json_body)
+        request.body = Json{{"x", 1}};
+    EXPECT_EQ(error_of(call(commands, std::move(request))), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteFileChecks,
+    testing::Values(HeaderCase{"no header even with a good body", std::nullopt, false, "missing path header"},
+        HeaderCase{"no header and a JSON body", std::nullopt, true, "missing path header"},
+        HeaderCase{"a control character", std::string("/tmp/a\x01.pdf"), false, "failed to convert header to a str"},
+        HeaderCase{"a raw non-ASCII byte", std::string("/tmp/\xC3\xA9.pdf"), true, "failed to convert header to a str"},
+        HeaderCase{"DEL", std::string("/tmp/\x7F"), false, "failed to convert header to a str"},
+        HeaderCase{"invalid UTF-8 once decoded", std::string("/tmp/%C3%28.pdf"), true, "invalid utf-8 sequence of 1 bytes from index 5"},
+        HeaderCase{"a cut-off sequence once decoded", std::string("/tmp/%E2%82"), false, "incomplete utf-8 byte sequence from index 5"},
+        HeaderCase{"a JSON body", std::string("/tmp/x.pdf"), true, "expected raw body"}));
+
+TEST_F(CommandsTest, WriteFileDecodesThePathAndWritesExactlyThere)
+{
+    fs::path target = dir / "a b #1 100% é.pdf";
+    std::string encoded;
+    for (unsigned char c : target.string()) {
+        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos)
+            encoded.push_back(static_cast<char>(c));
+        else
+            encoded += fmt_hex(c);
+    }
+    auto out = call(commands, raw_request("write_file", Bytes{'%', 'P', 'D', 'F'}, encoded));
+    ASSERT_EQ(out.replies, 1);
+    EXPECT_EQ(std::get<shell::JsonReply>(*out.reply).value, nullptr);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "%PDF");
+}
+
+TEST_F(CommandsTest, WriteFileKeepsAPercentThatIsNotAnEscape)
+{
+    std::string header = (dir / "100%zz.pdf").string();
+    ASSERT_EQ(call(commands, raw_request("write_file", Bytes{1}, header)).replies, 1);
+    EXPECT_TRUE(fs::exists(dir / "100%zz.pdf"));
+}
+
+TEST_F(CommandsTest, TabsAreAllowedInTheHeader)
+{
+    std::string header = (dir / "tab\there.pdf").string();
+    auto out = call(commands, raw_request("write_file", Bytes{1}, header));
+    EXPECT_EQ(std::get<shell::JsonReply>(*out.reply).value, nullptr);
+    EXPECT_TRUE(fs::exists(dir / "tab\there.pdf"));
+}
+
+}  // namespace
