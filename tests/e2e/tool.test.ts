@@ -1,0 +1,242 @@
+// The PDF tool's view in the real app: documents arriving from the command line, a later
+// launch and a drop, password prompts, zoom, lazy rendering and the error toast.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { AppSession, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
+
+const fixtures = join(repoRoot, 'tests/fixtures/pdf');
+const work = mkdtempSync(join(tmpdir(), 'quiverly-tool-'));
+// Copies under their own names, so titles and messages name what the test chose.
+const longPdf = join(work, 'long report.pdf');
+copyFileSync(join(fixtures, 'tool/long.pdf'), longPdf);
+const brokenPdf = join(work, 'broken.pdf');
+copyFileSync(join(fixtures, 'tool/broken.pdf'), brokenPdf);
+const encryptedBytes = [...readFileSync(join(fixtures, 'encrypted.pdf'))];
+const fontsBytes = [...readFileSync(join(fixtures, 'fonts.pdf'))];
+
+/** Script prefix: the tool in the shown tab. */
+const TOOL = `const tool = document.querySelector('.pane:not([hidden]) .pdfsign');`;
+
+interface ToolView {
+  tabs: string[];
+  active: string;
+  pages: number;
+  zoom: string | null;
+  toast: string | null;
+  toastError: boolean;
+  busy: string | null;
+}
+
+function view(app: AppSession): Promise<ToolView> {
+  return app.execute<ToolView>(`${TOOL}
+    const toast = tool && tool.querySelector('.toast');
+    return {
+      tabs: [...document.querySelectorAll('.tabbar .tab:not(.home):not(.plus) .tabtitle')].map((t) => t.textContent),
+      active: (document.querySelector('.tabbar .tab.active .tabtitle') || { textContent: 'home' }).textContent,
+      pages: tool ? tool.querySelectorAll('.pages .page').length : 0,
+      zoom: tool && tool.querySelector('.zoom .pct') ? tool.querySelector('.zoom .pct').textContent : null,
+      toast: toast ? toast.querySelector('.msg').textContent : null,
+      toastError: !!toast && toast.classList.contains('error'),
+      busy: tool && tool.querySelector('.busy') ? tool.querySelector('.busy').textContent : null,
+    };`);
+}
+
+/** Drops a file built from bytes on an element of the shown tool, as a drag from the desktop would. */
+function dropFile(app: AppSession, selector: string, name: string, bytes: number[]): Promise<void> {
+  return app.execute(
+    `${TOOL}
+     const [selector, name, bytes] = arguments;
+     const target = tool.querySelector(selector);
+     const data = new DataTransfer();
+     data.items.add(new File([new Uint8Array(bytes)], name, { type: 'application/pdf' }));
+     const rect = target.getBoundingClientRect();
+     const at = { bubbles: true, cancelable: true, dataTransfer: data, clientX: rect.left + 10, clientY: rect.top + 10 };
+     target.dispatchEvent(new DragEvent('dragover', at));
+     target.dispatchEvent(new DragEvent('drop', at));`,
+    [selector, name, bytes],
+  );
+}
+
+async function openEmptyToolTab(app: AppSession): Promise<void> {
+  await app.execute(`document.querySelector('.tabbar .tab.home').click()`);
+  await waitFor(() => app.execute<boolean>(`return !!document.querySelector('.pane:not([hidden]) .home .tile')`), 'the home page');
+  await app.execute(`document.querySelector('.pane:not([hidden]) .home .tile:not(.soon)').click()`);
+  await waitFor(() => app.execute<boolean>(`${TOOL} return !!(tool && tool.querySelector('.dropzone'))`), 'an empty tool tab');
+}
+
+/** Waits for the next modal prompt and returns its text. */
+function nextPrompt(app: AppSession): Promise<string> {
+  return waitFor(() => app.alertText(), 'the password prompt');
+}
+
+describe('documents from the command line and from a later launch', () => {
+  let app: AppSession;
+  const instance = uniqueInstance();
+
+  beforeAll(async () => {
+    app = await AppSession.launch({ args: [longPdf], instance });
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('opens the start-up document in a tab titled with its name, fitted to the page area', async () => {
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.pages === 40 ? v : undefined;
+    }, 'the start-up document');
+    expect(shown.tabs).toEqual(['long report.pdf']);
+    expect(shown.active).toBe('long report.pdf');
+    expect(shown.busy).toBeNull();
+    // The fit is taken from the page area as it was before the pages filled it.
+    const { width, pageBox } = await app.execute<{ width: number; pageBox: number }>(`${TOOL}
+      return { width: tool.querySelector('.pages').offsetWidth, pageBox: tool.querySelector('.page').getBoundingClientRect().width };`);
+    const fitted = Math.min(1.5, Math.max(0.5, Math.floor(((width - 96) / 816) * 20) / 20));
+    expect(shown.zoom).toBe(`${Math.round(fitted * 100)}%`);
+    expect(pageBox).toBeCloseTo(612 * (96 / 72) * fitted, 0);
+  });
+
+  it('renders only the pages within 800 px of the view, crisp at the pixel ratio', async () => {
+    const near = `${TOOL}
+      const area = tool.querySelector('.pages').getBoundingClientRect();
+      return [...tool.querySelectorAll('.page')].map((page) => {
+        const r = page.getBoundingClientRect();
+        const isNear = r.bottom >= area.top - 800 && r.top <= area.bottom + 800;
+        return { isNear, rendered: page.querySelector('canvas').width > 0, canvas: page.querySelector('canvas').width, box: r.width };
+      });`;
+    type PageState = { isNear: boolean; rendered: boolean; canvas: number; box: number };
+    const pages = await waitFor(async () => {
+      const all = await app.execute<PageState[]>(near);
+      return all.filter((p) => p.isNear).every((p) => p.rendered) ? all : undefined;
+    }, 'the pages near the view to render');
+    expect(pages.filter((p) => p.rendered).length).toBeLessThan(10);
+    expect(pages.map((p) => p.rendered)).toEqual(pages.map((p) => p.isNear));
+    const ratio = await app.execute<number>('return window.devicePixelRatio || 1');
+    expect(pages[0]!.canvas).toBe(Math.ceil(pages[0]!.box * ratio - 1e-6));
+    expect(await app.execute(`${TOOL} return tool.querySelector('.page[data-page="39"] .pageno').textContent`)).toBe('40');
+
+    // Scrolled to the end, the last page renders.
+    await app.execute(`${TOOL} const area = tool.querySelector('.pages'); area.scrollTop = area.scrollHeight;`);
+    await waitFor(() => app.execute<boolean>(`${TOOL} return tool.querySelector('.page[data-page="39"] canvas').width > 0`), 'the last page to render');
+  });
+
+  it('zooms with "−", "+" and Ctrl+wheel, resizing the pages', async () => {
+    const zoomOf = async () => Number((await view(app)).zoom!.replace('%', '')) / 100;
+    const boxWidth = () => app.execute<number>(`${TOOL} return tool.querySelector('.page').getBoundingClientRect().width`);
+    const click = async (label: string) => {
+      await app.execute(`${TOOL} [...tool.querySelectorAll('.zoom button')].find((b) => b.textContent === arguments[0]).click()`, [label]);
+    };
+    const start = await zoomOf();
+    await click('+');
+    const up = Math.round((start + 0.1) * 10) / 10;
+    expect(await zoomOf()).toBe(up);
+    expect(await boxWidth()).toBeCloseTo(816 * up, 0);
+    await click('\u2212');
+    await click('\u2212');
+    const down = Math.round((Math.round((up - 0.1) * 10) / 10 - 0.1) * 10) / 10;
+    expect(await zoomOf()).toBe(down);
+
+    const wheel = (ctrlKey: boolean, deltaY: number) =>
+      app.execute<boolean>(
+        `${TOOL} const area = tool.querySelector('.pages');
+         const event = new WheelEvent('wheel', { deltaY: arguments[1], ctrlKey: arguments[0], bubbles: true, cancelable: true });
+         area.dispatchEvent(event);
+         return event.defaultPrevented;`,
+        [ctrlKey, deltaY],
+      );
+    expect(await wheel(true, -120)).toBe(true);
+    const wheeled = Math.round(down * 1.1 * 100) / 100;
+    expect(await zoomOf()).toBe(wheeled);
+    await waitFor(async () => Math.abs((await boxWidth()) - 816 * wheeled) < 1, 'the pages to take the new size');
+    expect(await wheel(false, -120)).toBe(false);
+    expect(await zoomOf()).toBe(wheeled);
+  });
+
+  it('opens a document from a later launch in a new tab, and shows why a broken one can\'t open', async () => {
+    expect(await secondLaunch(instance, [brokenPdf])).toBe(0);
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.toast ? v : undefined;
+    }, 'the error toast');
+    expect(shown.tabs).toEqual(['long report.pdf', 'PDF Sign & Fill']);
+    expect(shown.active).toBe('PDF Sign & Fill');
+    expect(shown.toastError).toBe(true);
+    expect(shown.toast).toMatch(/^Couldn't open broken\.pdf: \S/);
+    expect(shown.pages).toBe(0);
+    expect(shown.busy).toBeNull();
+    // "×" closes it at once.
+    await app.execute(`${TOOL} tool.querySelector('.toast .close').click()`);
+    expect((await view(app)).toast).toBeNull();
+  });
+});
+
+describe('documents dropped on the tool', () => {
+  let app: AppSession;
+
+  beforeAll(async () => {
+    app = await AppSession.launch();
+    await openEmptyToolTab(app);
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('asks for the password of a protected PDF until cancelled, and a cancel shows nothing', async () => {
+    await dropFile(app, '.dropzone', 'encrypted.pdf', encryptedBytes);
+    expect(await nextPrompt(app)).toBe('This PDF needs a password:');
+    await app.sendAlertText('wrong');
+    await app.acceptAlert();
+    expect(await nextPrompt(app)).toBe('Wrong password, try again:');
+    await app.sendAlertText('');
+    await app.acceptAlert();
+    expect(await nextPrompt(app)).toBe('Wrong password, try again:');
+    await app.dismissAlert();
+    const after = await waitFor(async () => {
+      const v = await view(app);
+      return v.busy === null ? v : undefined;
+    }, 'the open to end');
+    expect(after).toMatchObject({ tabs: ['PDF Sign & Fill'], pages: 0, toast: null, zoom: null });
+  });
+
+  it('opens it with the right password', async () => {
+    await dropFile(app, '.pages', 'encrypted.pdf', encryptedBytes);
+    expect(await nextPrompt(app)).toBe('This PDF needs a password:');
+    await app.sendAlertText('secret');
+    await app.acceptAlert();
+    const opened = await waitFor(async () => {
+      const v = await view(app);
+      return v.pages === 1 ? v : undefined;
+    }, 'the protected document');
+    expect(opened.tabs).toEqual(['encrypted.pdf']);
+    expect(opened.toast).toBeNull();
+    await waitFor(() => app.execute<boolean>(`${TOOL} return tool.querySelector('.page canvas').width > 0`), 'the page to render');
+  });
+
+  it('opens a second dropped PDF in a new tab and leaves the first as it was', async () => {
+    await dropFile(app, '.page', 'scan.PDF', fontsBytes);
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.tabs.length === 2 && v.pages === 1 ? v : undefined;
+    }, 'the second tab');
+    expect(shown.tabs).toEqual(['encrypted.pdf', 'scan.PDF']);
+    expect(shown.active).toBe('scan.PDF');
+    const first = await app.execute<number>(`return document.querySelectorAll('.pane[hidden] .pdfsign .page').length`);
+    expect(first).toBe(1);
+  });
+
+  it('ignores a text file and leaves a PDF dropped on the library to the library', async () => {
+    await openEmptyToolTab(app);
+    await dropFile(app, '.dropzone', 'notes.txt', [104, 105]);
+    await dropFile(app, '.sigs', 'scan.pdf', fontsBytes);
+    // A PDF dropped on the page area afterwards is the marker that both drops were handled.
+    await dropFile(app, '.dropzone', 'marker.pdf', fontsBytes);
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.pages === 1 ? v : undefined;
+    }, 'the marker document');
+    expect(shown.tabs).toEqual(['encrypted.pdf', 'scan.PDF', 'marker.pdf']);
+    expect(shown.toast).toBeNull();
+  });
+});
