@@ -53,7 +53,14 @@ std::string to_js(const Json& value)
     std::exit(1);
 }
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes)
+// The page may run only its own scripts: a page that can write files must not run script
+// that got in with a document's text or a file name.
+constexpr const char* content_security_policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
+                                                "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data: blob:; "
+                                                "connect-src 'self' data: blob:; worker-src 'self' blob:; object-src 'none'; frame-src 'none'; "
+                                                "base-uri 'none'; form-action 'none'";
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes, bool is_document = false)
 {
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     const gsize size = g_bytes_get_size(bytes);
@@ -64,6 +71,8 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
     soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
     soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (is_document)
+        soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -564,7 +573,7 @@ void GtkShell::serve_page_file(WebKitURISchemeRequest* request, const std::strin
         finish_text(request, 404, "text/plain; charset=utf-8", fmt::format("{} not found", file));
         return;
     }
-    finish_with(request, 200, content_type_for(file), bytes);
+    finish_with(request, 200, content_type_for(file), bytes, file.ends_with(".html"));
     g_bytes_unref(bytes);
 }
 

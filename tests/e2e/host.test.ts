@@ -55,6 +55,20 @@ describe('the host with a first launch given a PDF', () => {
     expect(await app.execute('return window.__quiverly.host')).toBe(true);
   });
 
+  it('runs only its own scripts', async () => {
+    const outcome = await app.run<{ ran: boolean; refused: string }>(`
+      const refused = await new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+        const s = document.createElement('script');
+        s.textContent = 'window.__injected = true';
+        document.head.appendChild(s);
+      });
+      return { ran: window.__injected === true, refused };`);
+    expect(outcome).toEqual({ ran: false, refused: expect.stringMatching(/^script-src/) });
+    // Its own module scripts and styles did load.
+    expect(await app.execute('return document.querySelectorAll("#root *").length > 0')).toBe(true);
+  });
+
   it('answers startup_file with the path exactly as typed, every time', async () => {
     expect(await invoke(app, 'startup_file')).toBe(startupPdf);
     expect(await invoke(app, 'startup_file')).toBe(startupPdf);
