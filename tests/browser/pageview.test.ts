@@ -215,6 +215,34 @@ describe('a long document', () => {
     }
     await page.evaluate(() => document.querySelector('.page[data-page="0"]')!.scrollIntoView());
     await page.waitForFunction(() => window.pv.bitmaps()[0]![0] > 0);
+    // A hidden tab keeps what it shows: wait until an intersection observer has
+    // heard of the hiding (all are notified in one pass) and the views have had
+    // their effects run, then look.
+    const shown = await rendered();
+    await page.evaluate(async () => {
+      const box = document.querySelector('.page[data-page="0"]')!;
+      const heard = new Promise<void>((resolve) => {
+        const o = new IntersectionObserver(
+          (entries) => {
+            if (entries.some((e) => !e.isIntersecting)) {
+              o.disconnect();
+              resolve();
+            }
+          },
+        );
+        o.observe(box);
+      });
+      window.pv.hide(true);
+      await heard;
+      for (let i = 0; i < 3; i++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        await new Promise((r) => setTimeout(r, 0));
+      }
+    });
+    expect(await rendered()).toEqual(shown);
+    await page.evaluate(() => window.pv.hide(false));
+    await page.evaluate(() => window.pv.setScale(1));
+    await page.waitForFunction(() => window.pv.bitmaps()[0]![0] === 595);
     const reported = await page.evaluate(() => window.pv.runs.map(([i]) => i));
     expect(new Set(reported).size).toBe(reported.length);
     expect(reported).toContain(599);

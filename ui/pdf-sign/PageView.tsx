@@ -54,9 +54,11 @@ function scrollRoot(el: Element): Element | null {
 
 /**
  * Watches whether `el` is within `margin` pixels of what its scroll container
- * shows. Without an intersection observer everything counts as near.
+ * shows. Without an intersection observer everything counts as near. With
+ * `whileShown`, reports made while `el` isn't laid out at all (its tab hidden)
+ * are ignored, so the last answer stands until it is shown again.
  */
-function useNear(ref: { current: Element | null }, margin: number): boolean {
+function useNear(ref: { current: Element | null }, margin: number, whileShown = false): boolean {
   const [near, setNear] = useState(false);
   useEffect(() => {
     const el = ref.current;
@@ -68,13 +70,16 @@ function useNear(ref: { current: Element | null }, margin: number): boolean {
     const observer = new IntersectionObserver(
       (entries) => {
         const last = entries[entries.length - 1];
-        if (last) setNear(last.isIntersecting);
+        if (!last) return;
+        const box = last.boundingClientRect;
+        if (whileShown && box.width === 0 && box.height === 0) return;
+        setNear(last.isIntersecting);
       },
       { root: scrollRoot(el), rootMargin: observerMargin(margin) },
     );
     observer.observe(el);
     return () => observer.disconnect();
-  }, [margin]);
+  }, [margin, whileShown]);
   return near;
 }
 
@@ -95,7 +100,9 @@ export function PageView(props: PageViewProps) {
 
   const frame = useMemo(() => viewport(page, 1), [page]);
   const visible = useNear(boxRef, RENDER_MARGIN_PX);
-  const kept = useNear(boxRef, Math.max(props.keepMargin ?? KEEP_MARGIN_PX, RENDER_MARGIN_PX));
+  // A hidden tab keeps its bitmaps, so coming back to it shows the pages at once;
+  // memory stays bounded per tab by the keep band.
+  const kept = useNear(boxRef, Math.max(props.keepMargin ?? KEEP_MARGIN_PX, RENDER_MARGIN_PX), true);
 
   useEffect(() => {
     // A fresh canvas is 300 × 150; hundreds of pages would hold that for nothing.

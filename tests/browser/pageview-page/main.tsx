@@ -24,6 +24,12 @@ export interface PageViewHarness {
   bubbled: number;
   /** Pixel sizes of every page's on-screen canvas, by index. */
   bitmaps(): Array<[number, number]>;
+  /** Scrolls page `index` to the top of the view and waits for its bitmap. */
+  showPage(index: number): Promise<void>;
+  /** Hides the whole page area, as the tab shell hides a tab that isn't shown. */
+  hide(hidden: boolean): void;
+  /** Pages holding a bitmap, and the bytes of those bitmaps. */
+  kept(): { pages: number; bytes: number };
 }
 
 declare global {
@@ -55,6 +61,26 @@ const harness: PageViewHarness = {
   bubbled: 0,
   bitmaps() {
     return Array.from(document.querySelectorAll<HTMLCanvasElement>('.page > canvas'), (c) => [c.width, c.height]);
+  },
+  async showPage(index) {
+    const box = document.querySelector(`.page[data-page="${index}"]`);
+    if (!box) throw new Error(`no page ${index}`);
+    box.scrollIntoView({ block: 'start' });
+    const canvas = box.querySelector('canvas')!;
+    while (canvas.width === 0) await new Promise((r) => requestAnimationFrame(r));
+  },
+  hide(hidden) {
+    document.querySelector<HTMLElement>('.pdfsign')!.style.display = hidden ? 'none' : '';
+  },
+  kept() {
+    let pages = 0;
+    let bytes = 0;
+    for (const [w, h] of harness.bitmaps()) {
+      if (w * h === 0) continue;
+      pages++;
+      bytes += w * h * 4;
+    }
+    return { pages, bytes };
   },
 };
 
