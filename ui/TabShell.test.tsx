@@ -198,6 +198,7 @@ describe('keys', () => {
   it.each([
     ['Ctrl+Shift+Tab on home goes to the last tab', { key: 'Tab', ctrlKey: true, shiftKey: true }, 'home', 't2', true],
     ['Ctrl+Tab on the last tab goes home', { key: 'Tab', ctrlKey: true }, 't2', 'home', true],
+    ['Ctrl+Shift+Tab as WebKitGTK reports it goes back', { key: 'Unidentified', code: 'Tab', ctrlKey: true, shiftKey: true }, 't1', 'home', true],
     ['Meta+Tab on home goes to the first tab', { key: 'Tab', metaKey: true }, 'home', 't1', true],
     ['Ctrl+T on a tab goes home', { key: 't', ctrlKey: true }, 't1', 'home', true],
     ['Ctrl+Shift+T on a tab goes home', { key: 'T', ctrlKey: true, shiftKey: true }, 't1', 'home', true],

@@ -128,7 +128,9 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
     const onKey = (event: KeyboardEvent) => {
       if (!event.ctrlKey && !event.metaKey) return;
       const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-      if (key === 'Tab') {
+      // WebKitGTK reports Shift+Tab (GDK's ISO_Left_Tab) with the key "Unidentified"; the
+      // physical key still says Tab.
+      if (key === 'Tab' || event.code === 'Tab') {
         event.preventDefault();
         apply((s) => cycleActive(s, event.shiftKey ? -1 : 1));
       } else if (key === 'w') {
