@@ -7,7 +7,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 export const repoRoot = resolve(__dirname, '../..');
-export const appBinary = resolve(repoRoot, process.env.QUIVERLY_BUILD_DIR ?? 'build', 'src/quiverly');
+export const buildDir = resolve(repoRoot, process.env.QUIVERLY_BUILD_DIR ?? 'build');
+export const appBinary = resolve(buildDir, 'src/quiverly');
+const wmClose = resolve(buildDir, 'tests/host/wm-close');
 const driverBinary = '/usr/bin/WebKitWebDriver';
 
 /** W3C WebDriver key codes for `keys`. */
@@ -206,6 +208,25 @@ export class AppSession {
 
   events(): Promise<Array<[string, unknown]>> {
     return this.execute('return window.__quiverly.__recorded || []');
+  }
+
+  /** Closes the window as its title-bar button would; the page may still hold it. */
+  async requestWindowClose(): Promise<void> {
+    const code = await new Promise<number | null>((done, reject) => {
+      const child = spawn(wmClose, ['Quiverly'], { stdio: 'ignore' });
+      child.on('error', reject);
+      child.on('exit', done);
+    });
+    if (code !== 0) throw new Error(`could not send a close to the window (wm-close exited ${code})`);
+  }
+
+  /** True while the app's page still answers. */
+  async alive(): Promise<boolean> {
+    try {
+      return (await this.execute<number>('return 1')) === 1;
+    } catch {
+      return false;
+    }
   }
 
   async close(): Promise<void> {

@@ -158,3 +158,28 @@ describe('a file the user may not read', () => {
     }
   });
 });
+
+describe('closing the window', () => {
+  it.each([
+    ['stays open when the page says no', 'async () => false', true],
+    ['closes when the page says yes', 'async () => true', false],
+    ['closes when the page is hung, after a grace period', '() => new Promise(() => {})', false],
+  ])('%s', async (_what, handler, staysOpen) => {
+    const app = await AppSession.launch();
+    try {
+      await app.execute(`window.__quiverly.closeRequested = ${handler};`);
+      await app.requestWindowClose();
+      if (staysOpen) {
+        // The answer has come back once a second request is accepted and answered too.
+        await app.execute('window.__asked = 0; window.__quiverly.closeRequested = async () => { window.__asked++; return false; };');
+        await app.requestWindowClose();
+        await waitFor(() => app.execute<boolean>('return window.__asked === 1'), 'the page to be asked');
+        expect(await app.alive()).toBe(true);
+      } else {
+        await waitFor(async () => !(await app.alive()), 'the window to close', 15_000);
+      }
+    } finally {
+      await app.close();
+    }
+  });
+});
