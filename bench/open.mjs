@@ -2,7 +2,7 @@
 // out, and the web process's peak memory after scrolling a long document to the
 // end and back. Prints numbers; asserts nothing.
 //
-//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory]
+//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory] [--skip-open]
 //
 // References, all on this machine, median of the runs:
 //   floor    pdf.js alone, no app, in a WebKitGTK view (MiniBrowser under WebKitWebDriver);
@@ -38,6 +38,7 @@ const appBinary = resolve(repo, process.env.QUIVERLY_BUILD_DIR ?? 'build', 'src/
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf('--runs') + 1] || 5) || 5;
 const skipMemory = argv.includes('--skip-memory');
+const skipOpen = argv.includes('--skip-open');
 
 // A letter page at the tool's widest fitted zoom (1.5) and pixel ratio 1:
 // 1.5 × 96/72 = 2 pixels per point, 144 pixels per inch.
@@ -302,7 +303,7 @@ async function main() {
   const haveApp = existsSync(appBinary);
 
   try {
-    for (const doc of ['text-600.pdf', 'big-100mb.pdf']) {
+    for (const doc of skipOpen ? [] : ['text-600.pdf', 'big-100mb.pdf']) {
       const path = join(work, 'docs', doc);
       console.log(`\n${doc} (${mb(statSync(path).size)}), page 1 at ${SCALE} px/pt, median of ${runs}; times from navigation start`);
       const rows = { floor: [], 'floor-legacy': [], adapter: [], app: [], pdftoppm: [] };

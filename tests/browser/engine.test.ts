@@ -221,6 +221,18 @@ describe('loading', () => {
   });
 });
 
+it('refuses page numbers outside the document with a message', async () => {
+  const got = await page.evaluate(async () => {
+    const e = window.engine;
+    const doc = await e.loadDocument(new Uint8Array(await (await fetch('fixtures/rotations.pdf')).arrayBuffer()));
+    const out = [];
+    for (const n of [0, 5, 1.5]) out.push(await doc.pageAt(n).then(() => 'opened', (err: Error) => err.message));
+    await doc.destroy();
+    return out;
+  });
+  expect(got).toEqual(['There is no page 0 in this PDF.', 'There is no page 5 in this PDF.', 'There is no page 1.5 in this PDF.']);
+});
+
 describe('drawing, read back', () => {
   it('draws text turned counter-clockwise by the page rotation about its origin, upright in the view', async () => {
     const got = await page.evaluate(async () => {

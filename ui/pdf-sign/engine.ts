@@ -185,6 +185,7 @@ export async function loadDocument(bytes: Uint8Array, password?: string): Promis
   return {
     pageCount: proxy.numPages,
     async pageAt(n: number): Promise<PdfPage> {
+      if (!Number.isInteger(n) || n < 1 || n > proxy.numPages) throw new Error(`There is no page ${n} in this PDF.`);
       const p = await proxy.getPage(n);
       const handle: PdfPage = Object.freeze({ pageNumber: n });
       readPages.set(handle, p);
