@@ -340,7 +340,9 @@ async function main() {
     if (!skipMemory) {
       console.log('\npeak resident memory of the web process after scrolling to the last page and back');
       for (const doc of ['text-150.pdf', 'text-600.pdf']) {
-        for (const keep of ['1', '0']) {
+        // Keeping every bitmap grows by a bitmap per page (about 7.7 MB here); the
+        // short document is enough to show it.
+        for (const keep of doc === 'text-150.pdf' ? ['1', '0'] : ['0']) {
           const r = await referencePage(server, 'adapter', doc, `&mode=scroll&keep=${keep}`);
           console.log(`  adapter, ${keep === '1' ? 'bitmaps kept   ' : 'bitmaps dropped'}  ${doc}: ${mb(r.peak)} (scroll took ${Math.round(r.scrolled / 1000)} s)`);
         }
