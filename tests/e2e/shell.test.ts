@@ -1,0 +1,174 @@
+// The tab shell in the real app: start-up routing, the hand-over from a later launch, tabs by
+// mouse and keys, and the question asked when the window closes with unsaved tabs.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { copyFileSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { AppSession, Key, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
+
+const work = mkdtempSync(join(tmpdir(), 'quiverly-shell-'));
+const firstPdf = join(work, 'first.pdf');
+const secondPdf = join(work, 'second one.pdf');
+copyFileSync(join(repoRoot, 'tests/fixtures/pdf/fonts.pdf'), firstPdf);
+copyFileSync(join(repoRoot, 'tests/fixtures/pdf/rotations.pdf'), secondPdf);
+
+interface ShellState {
+  active: string;
+  tabs: Array<{ id: string; title: string; dirty: boolean }>;
+}
+
+// The page exposes `window.__quiverlyTest` when it is driven by WebDriver.
+const state = (app: AppSession) => app.execute<ShellState>('return window.__quiverlyTest.state()');
+const tabIds = async (app: AppSession) => (await state(app)).tabs.map((t) => t.id);
+const visiblePanes = (app: AppSession) =>
+  app.execute<string[]>('return [...document.querySelectorAll(".pane:not([hidden])")].map((p) => p.dataset.pane)');
+
+/**
+ * A WebDriver element for a selector, read from the reference the driver gives back, whatever
+ * its key. (`AppSession.find` looks for a different key than WebKitWebDriver sends.)
+ */
+async function el(app: AppSession, css: string): Promise<string> {
+  const ref = await app.execute<Record<string, string> | null>('return document.querySelector(arguments[0])', [css]);
+  const id = ref && Object.values(ref)[0];
+  if (!id) throw new Error(`no element for ${css}`);
+  return id;
+}
+
+async function waitForState(app: AppSession, what: string, test: (s: ShellState) => boolean): Promise<ShellState> {
+  return waitFor(async () => {
+    const s = await state(app);
+    return test(s) ? s : undefined;
+  }, what);
+}
+
+async function openFromHome(app: AppSession, times: number) {
+  for (let i = 0; i < times; i++) {
+    const before = (await state(app)).tabs.length;
+    await app.click(await el(app, '.tab.home'));
+    await app.click(await el(app, 'button.tile'));
+    await waitForState(app, 'a new tab', (s) => s.tabs.length === before + 1);
+  }
+}
+
+/** Starts the host's close question without blocking the driver on the modal it opens. */
+async function requestClose(app: AppSession): Promise<void> {
+  await app.execute(`
+    const q = window.__quiverly;
+    q.__closeAnswer = undefined;
+    setTimeout(() => q.closeRequested().then((answer) => { q.__closeAnswer = answer; }), 0);`);
+}
+const closeAnswer = (app: AppSession) => waitFor(() => app.execute<boolean | null>('return window.__quiverly.__closeAnswer ?? null').then((a) => (a === null ? undefined : { a })), 'the close answer').then((r) => r.a);
+
+describe('the tab shell started with a PDF', () => {
+  let app: AppSession;
+  const instance = uniqueInstance();
+
+  beforeAll(async () => {
+    app = await AppSession.launch({ args: [firstPdf], instance });
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('opens the start-up document as t1 and shows it', async () => {
+    const s = await waitForState(app, 'the start-up tab', (s) => s.tabs.length === 1);
+    expect(s.tabs.map((t) => t.id)).toEqual(['t1']);
+    expect(s.active).toBe('t1');
+    expect(await visiblePanes(app)).toEqual(['t1']);
+  });
+
+  it('adds one tab at the end, shown, for a later launch with another PDF', async () => {
+    await app.click(await el(app, '.tab.home'));
+    expect(await secondLaunch(instance, [secondPdf, firstPdf])).toBe(0);
+    const s = await waitForState(app, 'the handed-over tab', (s) => s.tabs.length === 2);
+    expect(s.tabs.map((t) => t.id)).toEqual(['t1', 't2']);
+    expect(s.active).toBe('t2');
+    // A later launch without a PDF opens nothing; by the time it has been handled, an extra
+    // tab for the first launch's second PDF would have arrived too.
+    expect(await secondLaunch(instance, ['notes.txt'])).toBe(0);
+    expect(await tabIds(app)).toEqual(['t1', 't2']);
+  });
+
+  it('opens the start-up document again as t1 after a reload', async () => {
+    await app.execute('location.reload()');
+    const s = await waitFor(async () => {
+      const ready = await app.execute<boolean>('return !!window.__quiverlyTest');
+      const now = ready ? await state(app) : undefined;
+      return now && now.tabs.length === 1 ? now : undefined;
+    }, 'the start-up tab after the reload');
+    expect(s).toMatchObject({ active: 't1', tabs: [{ id: 't1' }] });
+  });
+});
+
+describe('the tab shell started without a document', () => {
+  let app: AppSession;
+
+  beforeAll(async () => {
+    app = await AppSession.launch({ instance: uniqueInstance() });
+    await waitFor(() => app.execute<boolean>('return !!window.__quiverlyTest && !!document.querySelector("button.tile")'), 'the home page');
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('shows the home page and no tab', async () => {
+    expect(await state(app)).toEqual({ active: 'home', tabs: [] });
+    expect(await app.text(await el(app, '.pane > .home h1'))).toBe('Quiverly');
+    expect(await app.text(await el(app, 'button.tile .name'))).toBe('PDF Sign & Fill');
+    expect(await app.execute('return document.querySelector(".about")')).toBeNull();
+  });
+
+  it('numbers tabs from the tile without reuse and closes the active middle tab to its right', async () => {
+    await openFromHome(app, 3);
+    expect(await tabIds(app)).toEqual(['t1', 't2', 't3']);
+    await app.click(await el(app, '[data-tab="t2"]'));
+    await waitForState(app, 't2 shown', (s) => s.active === 't2');
+    await app.click(await el(app, '[data-tab="t2"] .tabx'));
+    const s = await waitForState(app, 't2 closed', (s) => s.tabs.length === 2);
+    expect(s.tabs.map((t) => t.id)).toEqual(['t1', 't3']);
+    expect(s.active).toBe('t3');
+    await openFromHome(app, 1);
+    expect(await tabIds(app)).toEqual(['t1', 't3', 't4']);
+  });
+
+  it('goes from home to the last tab with Ctrl+Shift+Tab, and Ctrl+W on home does nothing', async () => {
+    await app.click(await el(app, '.tab.home'));
+    await waitForState(app, 'home shown', (s) => s.active === 'home');
+    await app.keys([Key.Control, 'w']);
+    expect(await state(app)).toMatchObject({ active: 'home' });
+    expect(await tabIds(app)).toEqual(['t1', 't3', 't4']);
+    await app.keys([Key.Control, Key.Shift, Key.Tab]);
+    await waitForState(app, 'the last tab shown', (s) => s.active === 't4');
+    await app.keys([Key.Control, Key.Tab]);
+    await waitForState(app, 'home shown again', (s) => s.active === 'home');
+    await app.keys([Key.Control, Key.Tab]);
+    await waitForState(app, 't1 shown', (s) => s.active === 't1');
+    await app.keys([Key.Control, 'w']);
+    const s = await waitForState(app, 't1 closed', (s) => s.tabs.length === 2);
+    expect(s).toMatchObject({ active: 't3' });
+  });
+
+  it('closes the window at once with nothing unsaved', async () => {
+    await requestClose(app);
+    expect(await closeAnswer(app)).toBe(true);
+    await expect(app.alertText()).rejects.toThrow(/no such alert/);
+  });
+
+  it('asks once when two tabs are unsaved, and no keeps every tab as it was', async () => {
+    await app.execute('window.__quiverlyTest.setDirty("t3", true); window.__quiverlyTest.setDirty("t4", true)');
+    await waitFor(() => app.execute<boolean>('return document.querySelectorAll(".tabbar .dot").length === 2'), 'two unsaved dots');
+    const before = await state(app);
+    await requestClose(app);
+    expect(await waitFor(() => app.alertText(), 'the close question')).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
+    await app.dismissAlert();
+    expect(await closeAnswer(app)).toBe(false);
+    expect(await state(app)).toEqual(before);
+    await expect(app.alertText()).rejects.toThrow(/no such alert/);
+
+    await app.execute('window.__quiverlyTest.setDirty("t4", false)');
+    await requestClose(app);
+    expect(await waitFor(() => app.alertText(), 'the close question')).toBe('1 tab has unsaved changes. Close Quiverly anyway?');
+    await app.acceptAlert();
+    expect(await closeAnswer(app)).toBe(true);
+  });
+});
