@@ -1,10 +1,11 @@
 // The PDF tool's view in the real app: documents arriving from the command line, a later
 // launch and a drop, password prompts, zoom, lazy rendering and the error toast.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
+import { AppSession, Key, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
 const work = mkdtempSync(join(tmpdir(), 'quiverly-tool-'));
@@ -64,6 +65,32 @@ async function openEmptyToolTab(app: AppSession): Promise<void> {
   await waitFor(() => app.execute<boolean>(`return !!document.querySelector('.pane:not([hidden]) .home .tile')`), 'the home page');
   await app.execute(`document.querySelector('.pane:not([hidden]) .home .tile:not(.soon)').click()`);
   await waitFor(() => app.execute<boolean>(`${TOOL} return !!(tool && tool.querySelector('.dropzone'))`), 'an empty tool tab');
+}
+
+/** Chooses a file in the native open dialog (GTK's own, titled "Open") by typing its path. */
+async function chooseInOpenDialog(path: string): Promise<void> {
+  const find = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
+    } catch {
+      return undefined; // none shown
+    }
+  };
+  const window = await waitFor(async () => find(), 'the open dialog');
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
+  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+  // The location entry may still be completing what was typed and take the first Return
+  // for itself: press it until the dialog is gone.
+  await waitFor(async () => {
+    if (!find()) return true;
+    try {
+      execFileSync('xdotool', ['key', '--window', window, 'Return']);
+    } catch {
+      // Closed in between.
+    }
+    return false;
+  }, 'the open dialog to close');
 }
 
 /** Waits for the next modal prompt and returns its text. */
@@ -238,5 +265,38 @@ describe('documents dropped on the tool', () => {
     }, 'the marker document');
     expect(shown.tabs).toEqual(['encrypted.pdf', 'scan.PDF', 'marker.pdf']);
     expect(shown.toast).toBeNull();
+  });
+});
+
+describe('documents chosen in the open dialog', () => {
+  let app: AppSession;
+
+  beforeAll(async () => {
+    app = await AppSession.launch();
+    await openEmptyToolTab(app);
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('"Open PDF…" opens the chosen file in this tab', async () => {
+    await app.execute(`${TOOL} [...tool.querySelectorAll('.dropzone button')].find((b) => b.textContent === 'Open PDF…').click()`);
+    await chooseInOpenDialog(longPdf);
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.pages === 40 ? v : undefined;
+    }, 'the chosen document');
+    expect(shown.tabs).toEqual(['long report.pdf']);
+  });
+
+  it('Ctrl+O in a tab that holds a document opens the chosen file in a new tab', async () => {
+    await app.keys([Key.Control, 'o']);
+    await chooseInOpenDialog(brokenPdf);
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.tabs.length === 2 && v.toast ? v : undefined;
+    }, 'the new tab with its message');
+    expect(shown.tabs).toEqual(['long report.pdf', 'PDF Sign & Fill']);
+    expect(shown.toast).toBe("Couldn't open broken.pdf: Invalid PDF structure.");
   });
 });
