@@ -17,6 +17,9 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
   { kind: 'date', label: 'Date', key: 'D' },
 ];
 
+/** The operations saving, the signature library and item editing bring to every tab. */
+const builtInFeatures: ToolFeatures = {};
+
 interface PdfSignToolProps extends ToolProps {
   /** Stand-ins for the host bridge and engine, for tests. */
   services?: ToolServices;
@@ -36,7 +39,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
         props.services ?? realServices,
         () => propsRef.current,
         () => pagesRef.current?.clientWidth,
-        props.features,
+        props.features ?? builtInFeatures,
       ),
     [],
   );

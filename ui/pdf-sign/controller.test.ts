@@ -141,6 +141,19 @@ describe('opening a document', () => {
     expect(tool.state.busy).toBe('');
   });
 
+  it('frees a document that finishes loading after its tab closed, and tells the shell nothing more', async () => {
+    const { tool, calls, destroyed } = makeTool();
+    await tool.start(undefined);
+    const opening = tool.openDocument(file());
+    tool.dispose();
+    await opening;
+    expect(destroyed).toHaveLength(1);
+    expect(calls).toEqual([
+      ['title', 'PDF Sign & Fill'],
+      ['dirty', false],
+    ]);
+  });
+
   it.each([
     // answers to the prompts, prompts asked, opened
     [['secret'], ['This PDF needs a password:'], true],

@@ -50,6 +50,7 @@ export class ToolController {
   private readonly listeners = new Set<() => void>();
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private reported: { title: string; dirty: boolean } | null = null;
+  private disposed = false;
 
   constructor(
     private readonly services: ToolServices,
@@ -71,7 +72,7 @@ export class ToolController {
 
   /** Replaces the state, reports title and dirty changes to the shell and redraws. */
   private set(next: DocumentState): void {
-    if (next === this.current) return;
+    if (next === this.current || this.disposed) return;
     this.current = next;
     this.report();
     for (const listener of [...this.listeners]) listener();
@@ -131,6 +132,12 @@ export class ToolController {
       const first = pages[0];
       if (!first) throw new Error('The PDF has no pages.');
       const zoom = fitZoom(this.services.pageWidth(first), this.areaWidth());
+      // The tab closed while this loaded: nothing is left to show it in.
+      if (this.disposed) {
+        void pdf.destroy().catch(() => {});
+        pdf = null;
+        return;
+      }
       // Another open may have finished while this one loaded; a tab keeps its first
       // document, so this one goes to a tab of its own instead of replacing that work.
       if (this.current.document) {
@@ -240,6 +247,7 @@ export class ToolController {
 
   /** Shows a message in place of any shown; it closes itself after 6 s, 9 s for an error. */
   showToast(msg: string, error = false, path?: string): void {
+    if (this.disposed) return;
     if (this.toastTimer !== null) clearTimeout(this.toastTimer);
     const toast: Toast = path === undefined ? { msg, error } : { msg, error, path };
     this.toastTimer = setTimeout(() => {
@@ -338,6 +346,7 @@ export class ToolController {
 
   /** The instance is going away with its tab: no timer may outlive it. */
   dispose(): void {
+    this.disposed = true;
     if (this.toastTimer !== null) clearTimeout(this.toastTimer);
     this.toastTimer = null;
     this.listeners.clear();
