@@ -172,3 +172,30 @@ describe('the tab shell started without a document', () => {
     expect(await closeAnswer(app)).toBe(true);
   });
 });
+
+describe('closing the real window', () => {
+  it('asks once with two unsaved tabs and stays open on no; closes without asking once nothing is unsaved', async () => {
+    const app = await AppSession.launch({ instance: uniqueInstance() });
+    try {
+      await waitFor(() => app.execute<boolean>('return !!window.__quiverlyTest && !!document.querySelector("button.tile")'), 'the home page');
+      await openFromHome(app, 3);
+      await app.execute('window.__quiverlyTest.setDirty("t1", true); window.__quiverlyTest.setDirty("t3", true)');
+      await waitFor(() => app.execute<boolean>('return document.querySelectorAll(".tabbar .dot").length === 2'), 'two unsaved dots');
+      const before = await state(app);
+
+      await app.requestWindowClose();
+      expect(await waitFor(() => app.alertText(), 'the close question')).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
+      await app.dismissAlert();
+      expect(await app.alive()).toBe(true);
+      await expect(app.alertText()).rejects.toThrow(/no such alert/);
+      expect(await state(app)).toEqual(before);
+
+      await app.execute('window.__quiverlyTest.setDirty("t1", false); window.__quiverlyTest.setDirty("t3", false)');
+      await waitFor(() => app.execute<boolean>('return document.querySelectorAll(".tabbar .dot").length === 0'), 'no unsaved dots');
+      await app.requestWindowClose();
+      await waitFor(async () => !(await app.alive()), 'the window to close', 15_000);
+    } finally {
+      await app.close();
+    }
+  });
+});
