@@ -66,6 +66,8 @@ export interface LaunchOptions {
   cwd?: string;
   /** Extra environment for the app. */
   env?: Record<string, string>;
+  /** Another program to drive in the app's place (benchmarks' reference window). */
+  binary?: string;
 }
 
 type ElementRef = string;
@@ -102,7 +104,7 @@ export class AppSession {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args } } },
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: options.binary ?? appBinary, args } } },
       }),
     });
     const reply = (await response.json()) as { value: { sessionId?: string; message?: string } };
@@ -111,7 +113,13 @@ export class AppSession {
       throw new Error(`could not start the app: ${reply.value.message ?? response.status}\n${driverErr}`);
     }
     const session = new AppSession(driver, `${base}/session/${reply.value.sessionId}`, options.instance);
-    await waitFor(() => session.execute<boolean>('return document.readyState === "complete" && !!document.getElementById("root")'), 'the page to load');
+    await waitFor(() => session.execute<boolean>('return document.readyState === "complete" && !!document.getElementById("root")'), 'the page to load').catch(
+      async (error: unknown) => {
+        const where = await session.execute<string>('return location.href').catch(() => '(no page)');
+        await session.close();
+        throw new Error(`${String(error)} (the view shows ${where})`);
+      },
+    );
     return session;
   }
 
