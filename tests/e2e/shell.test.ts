@@ -50,6 +50,27 @@ async function openFromHome(app: AppSession, times: number) {
   }
 }
 
+/**
+ * Marks tabs unsaved through the tool's own `onDirty` path. A tool reports its clean state
+ * once when it starts (an effect after the first paint), so the mark is made after a frame
+ * and made again until it holds.
+ */
+async function markDirty(app: AppSession, ids: string[], dirty = true): Promise<void> {
+  await app.run('await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));');
+  await waitFor(
+    () =>
+      app.execute<boolean>(
+        `const [ids, dirty] = arguments;
+         const hook = window.__quiverlyTest;
+         for (const id of ids) hook.setDirty(id, dirty);
+         const marked = hook.state().tabs.filter((t) => ids.includes(t.id) && t.dirty === dirty).length === ids.length;
+         return marked && document.querySelectorAll('.tabbar .dot').length === hook.state().tabs.filter((t) => t.dirty).length;`,
+        [ids, dirty],
+      ),
+    `tabs ${ids.join(', ')} marked ${dirty ? 'unsaved' : 'saved'}`,
+  );
+}
+
 /** Starts the host's close question without blocking the driver on the modal it opens. */
 async function requestClose(app: AppSession): Promise<void> {
   await app.execute(`
@@ -155,8 +176,7 @@ describe('the tab shell started without a document', () => {
   });
 
   it('asks once when two tabs are unsaved, and no keeps every tab as it was', async () => {
-    await app.execute('window.__quiverlyTest.setDirty("t3", true); window.__quiverlyTest.setDirty("t4", true)');
-    await waitFor(() => app.execute<boolean>('return document.querySelectorAll(".tabbar .dot").length === 2'), 'two unsaved dots');
+    await markDirty(app, ['t3', 't4']);
     const before = await state(app);
     await requestClose(app);
     expect(await waitFor(() => app.alertText(), 'the close question')).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
@@ -165,7 +185,7 @@ describe('the tab shell started without a document', () => {
     expect(await state(app)).toEqual(before);
     await expect(app.alertText()).rejects.toThrow(/no such alert/);
 
-    await app.execute('window.__quiverlyTest.setDirty("t4", false)');
+    await markDirty(app, ['t4'], false);
     await requestClose(app);
     expect(await waitFor(() => app.alertText(), 'the close question')).toBe('1 tab has unsaved changes. Close Quiverly anyway?');
     await app.acceptAlert();
@@ -179,8 +199,7 @@ describe('closing the real window', () => {
     try {
       await waitFor(() => app.execute<boolean>('return !!window.__quiverlyTest && !!document.querySelector("button.tile")'), 'the home page');
       await openFromHome(app, 3);
-      await app.execute('window.__quiverlyTest.setDirty("t1", true); window.__quiverlyTest.setDirty("t3", true)');
-      await waitFor(() => app.execute<boolean>('return document.querySelectorAll(".tabbar .dot").length === 2'), 'two unsaved dots');
+      await markDirty(app, ['t1', 't3']);
       const before = await state(app);
 
       await app.requestWindowClose();
@@ -190,8 +209,7 @@ describe('closing the real window', () => {
       await expect(app.alertText()).rejects.toThrow(/no such alert/);
       expect(await state(app)).toEqual(before);
 
-      await app.execute('window.__quiverlyTest.setDirty("t1", false); window.__quiverlyTest.setDirty("t3", false)');
-      await waitFor(() => app.execute<boolean>('return document.querySelectorAll(".tabbar .dot").length === 0'), 'no unsaved dots');
+      await markDirty(app, ['t1', 't3'], false);
       await app.requestWindowClose();
       await waitFor(async () => !(await app.alive()), 'the window to close', 15_000);
     } finally {
