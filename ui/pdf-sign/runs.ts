@@ -1,7 +1,7 @@
 // A page's existing text as runs with inferred fonts, and the choice of font, size
 // and baseline for new text from them. Everything but extractRuns is pure.
 
-import type { FontFacts, PdfPage } from './engine';
+import { fontFacts, pageText, viewport, type FontFacts, type PdfPage } from './engine';
 import { DEFAULT_FONT_SPEC, parseFontName, regularSpec, standardFontFor } from './fontspec';
 import { newId, round } from './num';
 import type { FontSpec, TextItem, TextRun } from './types';
@@ -59,15 +59,12 @@ function factsFor(sources: RunSources, key: string): FontFacts {
  * Fails when the engine can't give the page's text at all.
  */
 export async function extractRuns(page: PdfPage): Promise<TextRun[]> {
-  // Loaded on first use so that the pure functions here stay importable without
-  // the PDF library (unit tests, font resolution).
-  const engine = await import('./engine');
-  const frame = engine.viewport(page, 1);
-  const text = await engine.pageText(page);
+  const frame = viewport(page, 1);
+  const text = await pageText(page);
   return runsFromText({
     items: text.items,
     genericFamily: (key) => text.families.get(key),
-    fontFacts: (key) => engine.fontFacts(page, key),
+    fontFacts: (key) => fontFacts(page, key),
     toView: (x, y) => frame.toView(x, y),
   });
 }
