@@ -176,7 +176,10 @@ describe('the tab shell started without a document', () => {
   });
 
   it('asks once when two tabs are unsaved, and no keeps every tab as it was', async () => {
-    await markDirty(app, ['t3', 't4']);
+    const open = (await state(app)).tabs.length;
+    if (open < 3) await openFromHome(app, 3 - open);
+    const [first, , last] = (await state(app)).tabs.map((t) => t.id) as [string, string, string];
+    await markDirty(app, [first, last]);
     const before = await state(app);
     await requestClose(app);
     expect(await waitFor(() => app.alertText(), 'the close question')).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
@@ -185,7 +188,7 @@ describe('the tab shell started without a document', () => {
     expect(await state(app)).toEqual(before);
     await expect(app.alertText()).rejects.toThrow(/no such alert/);
 
-    await markDirty(app, ['t4'], false);
+    await markDirty(app, [last], false);
     await requestClose(app);
     expect(await waitFor(() => app.alertText(), 'the close question')).toBe('1 tab has unsaved changes. Close Quiverly anyway?');
     await app.acceptAlert();
