@@ -2,7 +2,7 @@
 // out, and the web process's peak memory after scrolling a long document to the
 // end and back. Prints numbers; asserts nothing.
 //
-//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory] [--skip-open]
+//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory] [--skip-open] [--app-only]
 //
 // References, all on this machine, median of the runs:
 //   floor    pdf.js alone, no app, in a WebKitGTK view (MiniBrowser under WebKitWebDriver);
@@ -39,6 +39,8 @@ const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf('--runs') + 1] || 5) || 5;
 const skipMemory = argv.includes('--skip-memory');
 const skipOpen = argv.includes('--skip-open');
+// Only the app's rows (the references take most of the time).
+const appOnly = argv.includes('--app-only');
 
 // A letter page at the tool's widest fitted zoom (1.5) and pixel ratio 1:
 // 1.5 × 96/72 = 2 pixels per point, 144 pixels per inch.
@@ -308,7 +310,7 @@ async function main() {
       console.log(`\n${doc} (${mb(statSync(path).size)}), page 1 at ${SCALE} px/pt, median of ${runs}; times from navigation start`);
       const rows = { floor: [], 'floor-legacy': [], adapter: [], app: [], pdftoppm: [] };
       for (let i = 0; i < runs; i++) {
-        for (const kind of ['floor', 'floor-legacy', 'adapter']) rows[kind].push(await referencePage(server, kind, doc));
+        for (const kind of appOnly ? ['floor'] : ['floor', 'floor-legacy', 'adapter']) rows[kind].push(await referencePage(server, kind, doc));
         rows.pdftoppm.push(pdftoppm(path));
         if (haveApp) {
           try {
@@ -327,8 +329,10 @@ async function main() {
       };
       console.log(`  bytes in the page (floor's fetch)  ${ms(m(rows.floor, 'bytes'))}`);
       console.log(line('floor', rows.floor));
-      console.log(line('floor-legacy', rows['floor-legacy']));
-      console.log(`${line('adapter', rows.adapter)} (target ≤ 1.20)`);
+      if (!appOnly) {
+        console.log(line('floor-legacy', rows['floor-legacy']));
+        console.log(`${line('adapter', rows.adapter)} (target ≤ 1.20)`);
+      }
       if (rows.app.length) {
         console.log(`${line('app', rows.app)} (target ≤ 1.20)   launch to first page ${ms(m(rows.app, 'wall'))}`);
       } else if (!haveApp) {
@@ -342,7 +346,7 @@ async function main() {
       for (const doc of ['text-150.pdf', 'text-600.pdf']) {
         // Keeping every bitmap grows by a bitmap per page (about 7.7 MB here); the
         // short document is enough to show it.
-        for (const keep of doc === 'text-150.pdf' ? ['1', '0'] : ['0']) {
+        for (const keep of appOnly ? [] : doc === 'text-150.pdf' ? ['1', '0'] : ['0']) {
           const r = await referencePage(server, 'adapter', doc, `&mode=scroll&keep=${keep}`);
           console.log(`  adapter, ${keep === '1' ? 'bitmaps kept   ' : 'bitmaps dropped'}  ${doc}: ${mb(r.peak)} (scroll took ${Math.round(r.scrolled / 1000)} s)`);
         }
