@@ -144,8 +144,12 @@ describe('the tab shell without a host', () => {
 
   it('asks before closing an unsaved tab and keeps it, still unsaved, on no', async () => {
     await openFromHome(1);
-    await b.page.evaluate(() => window.__quiverlyTest!.setDirty('t1', true));
-    await b.page.waitForSelector('[data-tab="t1"] .dot');
+    // The tool reports its clean state once as it starts; mark the tab until the mark holds.
+    await b.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+    await b.page.waitForFunction(() => {
+      window.__quiverlyTest!.setDirty('t1', true);
+      return !!document.querySelector('[data-tab="t1"] .dot');
+    });
     // The question is modal: the key press finishes only once it is answered.
     const question = b.page.waitForEvent('dialog');
     const pressing = b.page.keyboard.press('Control+w');
