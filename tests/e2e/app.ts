@@ -71,7 +71,7 @@ export interface LaunchOptions {
 }
 
 type ElementRef = string;
-const ELEMENT_KEY = 'element-6066-11e4-a23a-4a1f5ce0a8fa';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class AppSession {
   private constructor(
