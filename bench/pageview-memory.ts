@@ -7,6 +7,9 @@
 //     npx vitest run --config bench/pageview.vitest.config.ts
 //
 // BENCH_PAGES (default 600) sets the page count; BENCH_ZOOM (default 1.5) the zoom.
+// The reference grows by the same amount with every page, so it scrolls through
+// only BENCH_REFERENCE_PAGES (default 200) of them; all 600 take it past 5 GB and
+// half an hour on a 2-core machine.
 
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -23,6 +26,7 @@ const ZOOM = Number(process.env.BENCH_ZOOM ?? 1.5) || 1.5;
 const SCALE = (ZOOM * 96) / 72;
 /** Far larger than any document: every bitmap is kept, as before bitmaps were dropped. */
 const KEEP_ALL = 10_000_000;
+const REFERENCE_PAGES = Number(process.env.BENCH_REFERENCE_PAGES ?? 200) || 200;
 
 async function freePort(): Promise<number> {
   return new Promise((done, fail) => {
@@ -127,10 +131,11 @@ async function session(url: string) {
 
 const mb = (b: number) => `${(b / 1048576).toFixed(0)} MB`;
 
-async function scrollThrough(url: string, keepMargin: number, label: string) {
+async function scrollThrough(url: string, keepMargin: number, label: string, limit: number) {
   const s = await session(url);
   try {
-    const n = (await s.run('return await window.pv.open("long.pdf", arguments[0], arguments[1]);', [SCALE, keepMargin])) as number;
+    const count = (await s.run('return await window.pv.open("long.pdf", arguments[0], arguments[1]);', [SCALE, keepMargin])) as number;
+    const n = Math.min(count, limit);
     await s.run('await window.pv.showPage(0);');
     const start = webKitMemory(s.pid);
     const t0 = Date.now();
@@ -159,21 +164,22 @@ it(
     const server = await servePage(await buildPageViewPage(undefined, PAGES));
     try {
       const rows: Array<[string, Awaited<ReturnType<typeof scrollThrough>>]> = [];
-      for (const [label, margin] of [
-        [`dropped beyond ${KEEP_MARGIN_PX} px`, KEEP_MARGIN_PX],
-        ['all kept (reference)', KEEP_ALL],
+      for (const [label, margin, limit] of [
+        [`dropped beyond ${KEEP_MARGIN_PX} px`, KEEP_MARGIN_PX, PAGES],
+        ['all kept (reference)', KEEP_ALL, REFERENCE_PAGES],
       ] as const) {
-        rows.push([label, await scrollThrough(server.url, margin, label)]);
+        rows.push([label, await scrollThrough(server.url, margin, label, limit)]);
       }
       console.log(`\n${PAGES} A4 pages at zoom ${ZOOM} (${(595 * SCALE).toFixed(0)} × ${(842 * SCALE).toFixed(0)} px each), WebKitGTK web + GPU processes:`);
       for (const [label, r] of rows) {
         console.log(
           `  ${label.padEnd(28)} resident at page 1 ${mb(r.start)}, at the end ${mb(r.end)}, highest sampled ${mb(r.maxRss)}, ` +
-            `peak ${mb(r.peak)}; most bitmaps kept ${r.maxKept.pages} (${mb(r.maxKept.bytes)}); ${r.seconds.toFixed(0)} s`,
+            `peak ${mb(r.peak)}; most bitmaps kept ${r.maxKept.pages} (${mb(r.maxKept.bytes)}); ` +
+            `growth ${((r.end - r.start) / 1048576 / r.n).toFixed(2)} MB a page over ${r.n} pages; ${r.seconds.toFixed(0)} s`,
         );
       }
       const [a, b] = [rows[0]![1], rows[1]![1]];
-      console.log(`  peak ratio dropped / all kept: ${(a.peak / b.peak).toFixed(3)}`);
+      console.log(`  growth a page, dropped / all kept: ${((a.end - a.start) / a.n / ((b.end - b.start) / b.n)).toFixed(3)}`);
     } finally {
       await server.close();
     }

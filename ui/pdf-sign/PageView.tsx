@@ -117,16 +117,16 @@ export function PageView(props: PageViewProps) {
     const canvas = canvasRef.current;
     if (!visible || !canvas) return;
     const r = renderResolution(frame.width, frame.height, scale, window.devicePixelRatio || 1);
-    const vp = viewport(page, r);
-    const size = bitmapSize(vp.width, vp.height);
     // Rendered aside and copied once finished, so the page on screen only ever
     // shows whole renders: during a zoom the old bitmap stays, stretched.
     const offscreen = document.createElement('canvas');
-    offscreen.width = size.width;
-    offscreen.height = size.height;
     let wanted = true;
     let task: RenderTask;
     try {
+      const vp = viewport(page, r);
+      const size = bitmapSize(vp.width, vp.height);
+      offscreen.width = size.width;
+      offscreen.height = size.height;
       task = renderPage(page, offscreen, vp, '#ffffff');
     } catch {
       dropBitmap(offscreen);
