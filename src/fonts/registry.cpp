@@ -1,5 +1,6 @@
 // Turning Windows registry values and folders into text; plain functions, testable anywhere.
 #include "fonts/fonts.hpp"
+#include "fonts/utf8.hpp"
 
 namespace quiverly::fonts {
 namespace {
@@ -24,23 +25,7 @@ std::string_view unc_prefix(std::string_view path) {
   return path.substr(0, std::min(at, path.size()));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using detail::append_utf8;
 
 }  // namespace
 
