@@ -126,6 +126,6 @@ describe('cssFallback', () => {
   ])('%s → %s', (std, want) => expect(cssFallback(std)).toBe(want));
 });
 
-it('the default spec is Helvetica with no family and no styles', () => {
+it('the default FontSpec is Helvetica with no family and no styles', () => {
   expect(DEFAULT_FONT_SPEC).toEqual({ family: '', bold: false, italic: false, std: 'Helvetica' });
 });

@@ -79,7 +79,7 @@ function styled(base: 'Helvetica' | 'Times' | 'Courier', bold: boolean, italic: 
   return base;
 }
 
-/** The same spec without its style flags, its standard font reduced to the regular face. */
+/** The same FontSpec without its style flags, its standard font reduced to the regular face. */
 export function regularSpec(spec: FontSpec): FontSpec {
   let std: StandardFontName = 'Helvetica';
   if (spec.std.startsWith('Times')) std = 'Times-Roman';
