@@ -2,7 +2,7 @@
 // out, and the web process's peak memory after scrolling a long document to the
 // end and back. Prints numbers; asserts nothing.
 //
-//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory] [--skip-open] [--app-only]
+//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory] [--skip-open] [--app-only] [--doc text-600.pdf|big-100mb.pdf]
 //
 // References, all on this machine, median of the runs:
 //   floor    pdf.js alone, no app, in a WebKitGTK view (MiniBrowser under WebKitWebDriver);
@@ -41,6 +41,7 @@ const skipMemory = argv.includes('--skip-memory');
 const skipOpen = argv.includes('--skip-open');
 // Only the app's rows (the references take most of the time).
 const appOnly = argv.includes('--app-only');
+const onlyDoc = argv.includes('--doc') ? argv[argv.indexOf('--doc') + 1] : undefined;
 
 // A letter page at the tool's widest fitted zoom (1.5) and pixel ratio 1:
 // 1.5 × 96/72 = 2 pixels per point, 144 pixels per inch.
@@ -256,7 +257,8 @@ async function appOpen(file, pages) {
       'the app to show the document',
       120_000,
     );
-    return { first: w.first, boxes: w.boxes, late: w.late, wall: performance.now() - session.started };
+    // A watcher that arrived after the paint can only give an upper bound.
+    return { first: w.first, boxes: w.boxes, late: w.late >= Math.min(w.first, w.boxes) ? 1 : 0, wall: performance.now() - session.started };
   } finally {
     await session.close();
   }
@@ -305,7 +307,7 @@ async function main() {
   const haveApp = existsSync(appBinary);
 
   try {
-    for (const doc of skipOpen ? [] : ['text-600.pdf', 'big-100mb.pdf']) {
+    for (const doc of skipOpen ? [] : ['text-600.pdf', 'big-100mb.pdf'].filter((d) => !onlyDoc || d === onlyDoc)) {
       const path = join(work, 'docs', doc);
       console.log(`\n${doc} (${mb(statSync(path).size)}), page 1 at ${SCALE} px/pt, median of ${runs}; times from navigation start`);
       const rows = { floor: [], 'floor-legacy': [], adapter: [], app: [], pdftoppm: [] };
@@ -334,7 +336,9 @@ async function main() {
         console.log(`${line('adapter', rows.adapter)} (target ≤ 1.20)`);
       }
       if (rows.app.length) {
+        const late = rows.app.filter((r) => r.late).length;
         console.log(`${line('app', rows.app)} (target ≤ 1.20)   launch to first page ${ms(m(rows.app, 'wall'))}`);
+        if (late) console.log(`               (${late} of ${rows.app.length} app runs had painted before the watcher started: upper bounds)`);
       } else if (!haveApp) {
         console.log(`  app          not measured: no binary at ${appBinary}`);
       }

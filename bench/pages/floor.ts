@@ -1,7 +1,6 @@
 // The engine's floor with the modern build of pdf.js, as the app ships it.
-import * as pdfjs from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { fail } from './common';
 import { runFloor } from './floor-run';
 
-runFloor(pdfjs, workerUrl).catch(fail);
+runFloor(() => import('pdfjs-dist'), workerUrl).catch(fail);
