@@ -327,7 +327,8 @@ async function main() {
       const line = (label, list) => {
         const f = m(list, 'first');
         const engine = list[0]?.bytes === undefined ? '' : `   (after the bytes: ${ms(m(list, (r) => r.first - r.bytes))})`;
-        return `  ${label.padEnd(12)} first page ${ms(f)}${engine}   all boxes ${ms(m(list, 'boxes'))}   first/floor ${(f / floorFirst).toFixed(2)}`;
+        const loaded = list[0]?.loaded === undefined ? '' : `   document loaded ${ms(m(list, 'loaded'))}`;
+        return `  ${label.padEnd(12)} first page ${ms(f)}${engine}   all boxes ${ms(m(list, 'boxes'))}${loaded}   first/floor ${(f / floorFirst).toFixed(2)}`;
       };
       console.log(`  bytes in the page (floor's fetch)  ${ms(m(rows.floor, 'bytes'))}`);
       console.log(line('floor', rows.floor));
