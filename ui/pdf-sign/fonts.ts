@@ -1,6 +1,6 @@
 // Turns a FontSpec into a concrete face: an installed font file the host found (registered
 // in the web view under a face name of our own), or a standard font shown with a similar
-// system font. Results are cached by the spec's key for the page's life, shared by every tab.
+// system font. Results are cached by the FontSpec's key for the page's life, shared by every tab.
 import { useEffect, useState } from 'preact/hooks';
 import { findInstalledFont, invokeHost } from '../bridge';
 import { cssFallback } from './fontspec';
@@ -37,7 +37,7 @@ export function fontKey(spec: FontSpec): string {
   return `${spec.family}|${spec.bold ? 1 : 0}|${spec.italic ? 1 : 0}|${spec.std}`;
 }
 
-/** How a view shows a spec before it is resolved: the standard font's stand-in, styled by the spec. */
+/** How a view shows a spec before it is resolved: the standard font's stand-in, styled by the FontSpec. */
 export function unresolvedFont(spec: FontSpec): FontLook {
   return {
     css: cssFallback(spec.std),
@@ -125,7 +125,7 @@ export function createFontResolver(bridge: FontBridge, faces: FaceSupport) {
     return promise;
   }
 
-  /** The resolved face when the spec's key has finished resolving; synchronous. */
+  /** The resolved face when the FontSpec's key has finished resolving; synchronous. */
   function peekResolvedFont(spec: FontSpec): ResolvedFont | undefined {
     return resolved.get(fontKey(spec));
   }
