@@ -17,6 +17,8 @@ interface FakeOptions {
   answers?: Array<string | null>;
   /** Fails the read of a start-up path with this text. */
   readFailure?: string;
+  /** Hands out page handles in place of the immediate ones. */
+  pageAt?: (n: number) => Promise<PdfPage>;
 }
 
 function fakes(options: FakeOptions = {}) {
@@ -44,7 +46,7 @@ function fakes(options: FakeOptions = {}) {
       const count = options.pages ?? 2;
       const pdf: PdfDocument = {
         pageCount: count,
-        pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage,
+        pageAt: options.pageAt ?? (async (n: number) => ({ pageNumber: n }) as PdfPage),
         destroy: async () => {
           destroyed.push(pdf);
         },
@@ -68,6 +70,25 @@ function makeTool(options: FakeOptions = {}, areaWidth: () => number | undefined
   const tool = new ToolController(f.services, () => f.callbacks, areaWidth, features);
   return { tool, ...f };
 }
+
+/** Page handles that arrive when the test says so. */
+function heldPages() {
+  const held = new Map<number, { resolve: (page: PdfPage) => void; reject: (failure: unknown) => void }>();
+  const pageAt = (n: number) =>
+    new Promise<PdfPage>((resolve, reject) => {
+      held.set(n, { resolve, reject });
+    });
+  const arrive = (n: number) => held.get(n)!.resolve({ pageNumber: n } as PdfPage);
+  const fail = (n: number, failure: unknown) => held.get(n)!.reject(failure);
+  return { pageAt, arrive, fail, requested: () => [...held.keys()] };
+}
+
+/** Waits for an open to show its first page. */
+async function shown(tool: ToolController): Promise<void> {
+  await vi.waitFor(() => expect(tool.state.document).not.toBeNull());
+}
+
+const pageNumbers = (tool: ToolController) => tool.state.document?.pages.map((p) => p.pageNumber);
 
 const file = (name = 'report.pdf'): FileRecord => ({ name, bytes: new Uint8Array([7, 8, 9]) });
 
@@ -196,6 +217,110 @@ describe('opening a document', () => {
     await tool.openDocument(file());
     expect(tool.state).toMatchObject({ items: [], undoStack: [], dirty: false, documentFont: null });
     expect(tool.state.runsByPage.size).toBe(0);
+  });
+});
+
+describe('opening a long document: page 1 first, the rest as they arrive', () => {
+  it('shows page 1 before the other handles arrive; the rest join without touching the work on it', async () => {
+    const pages = heldPages();
+    const { tool, calls } = makeTool({ pages: 4, pageAt: pages.pageAt });
+    const opening = tool.openDocument(file());
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1, 2, 3, 4]));
+    pages.arrive(1);
+    await shown(tool);
+    expect(pageNumbers(tool)).toEqual([1]);
+    expect(tool.state.zoom).toBe(1.35);
+    expect(tool.state.busy).toBe('Opening…');
+    expect(calls).toContainEqual(['title', 'report.pdf']);
+    const first = tool.state.document!.pages[0];
+    // The user gets to work on page 1 meanwhile.
+    tool.changeItems([textItem('a')]);
+    tool.select('a');
+    tool.setZoom(0.9);
+    // Another file dropped now still goes to a tab of its own.
+    await tool.openDocument(file('other.pdf'));
+    expect(calls.at(-1)).toEqual(['newTab', 'other.pdf']);
+    const working = tool.state;
+    // Out of order: the join waits for page 2, and keeps page order.
+    pages.arrive(4);
+    pages.arrive(3);
+    await Promise.resolve();
+    expect(pageNumbers(tool)).toEqual([1]);
+    pages.arrive(2);
+    await opening;
+    expect(pageNumbers(tool)).toEqual([1, 2, 3, 4]);
+    expect(tool.state.document!.pages[0]).toBe(first);
+    expect(tool.state).toMatchObject({ items: working.items, undoStack: working.undoStack, selection: 'a', zoom: 0.9, dirty: true, busy: '', toast: null });
+  });
+
+  it.each([
+    // failing page, pages kept
+    [2, [1]],
+    [4, [1, 2, 3]],
+  ])('when page %i fails after page 1 was shown, keeps the document with pages %j and says so', async (failing, kept) => {
+    const pages = heldPages();
+    const { tool, destroyed } = makeTool({ pages: 5, pageAt: pages.pageAt });
+    const opening = tool.openDocument(file());
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(5));
+    pages.arrive(1);
+    await shown(tool);
+    tool.changeItems([textItem('a')]);
+    for (let n = 2; n <= 5; n++) {
+      if (n === failing) pages.fail(n, new Error('Bad page tree.'));
+      else pages.arrive(n);
+    }
+    await opening;
+    expect(pageNumbers(tool)).toEqual(kept);
+    expect(tool.state.toast).toEqual({ msg: "Couldn't open report.pdf: Bad page tree.", error: true });
+    expect(tool.state.items.map((i) => i.id)).toEqual(['a']);
+    expect(tool.state.undoStack).toHaveLength(1);
+    expect(tool.state.busy).toBe('');
+    expect(destroyed).toHaveLength(0);
+  });
+
+  it('shows nothing and frees the document when page 1 fails, whatever the others do', async () => {
+    const pages = heldPages();
+    const { tool, destroyed } = makeTool({ pages: 3, pageAt: pages.pageAt });
+    const opening = tool.openDocument(file());
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
+    pages.arrive(2);
+    pages.fail(1, new Error('Bad page tree.'));
+    // A later failure has nobody left to hear it, and must not surface as unhandled.
+    pages.fail(3, new Error('Also bad.'));
+    await opening;
+    expect(tool.state.document).toBeNull();
+    expect(tool.state.toast).toEqual({ msg: "Couldn't open report.pdf: Bad page tree.", error: true });
+    expect(destroyed).toHaveLength(1);
+    expect(tool.state.busy).toBe('');
+  });
+
+  it.each([
+    ['arrive', (pages: ReturnType<typeof heldPages>) => [2, 3].forEach((n) => pages.arrive(n))],
+    ['fail as the freed document\'s do', (pages: ReturnType<typeof heldPages>) => [2, 3].forEach((n) => pages.fail(n, new Error('Transport destroyed')))],
+  ])('when the tab closes between page 1 and the rest, the rest %s quietly', async (_, settle) => {
+    const pages = heldPages();
+    const { tool, calls, destroyed } = makeTool({ pages: 3, pageAt: pages.pageAt });
+    const opening = tool.openDocument(file());
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
+    pages.arrive(1);
+    await shown(tool);
+    const seen = calls.length;
+    const atClose = tool.state;
+    tool.dispose();
+    expect(destroyed).toHaveLength(1);
+    settle(pages);
+    await opening;
+    expect(calls).toHaveLength(seen);
+    expect(tool.state).toBe(atClose);
+    expect(destroyed).toHaveLength(1);
+  });
+
+  it('fails a document without pages the way it always did', async () => {
+    const { tool, destroyed } = makeTool({ pages: 0 });
+    await tool.openDocument(file('empty.pdf'));
+    expect(tool.state.document).toBeNull();
+    expect(tool.state.toast).toEqual({ msg: "Couldn't open empty.pdf: The PDF has no pages.", error: true });
+    expect(destroyed).toHaveLength(1);
   });
 });
 

@@ -126,11 +126,14 @@ export class ToolController {
     try {
       pdf = await this.load(file);
       if (!pdf) return;
-      const count = pdf.pageCount;
       const loaded = pdf;
-      const pages = await Promise.all(Array.from({ length: count }, (_, i) => loaded.pageAt(i + 1)));
-      const first = pages[0];
-      if (!first) throw new Error('The PDF has no pages.');
+      if (loaded.pageCount < 1) throw new Error('The PDF has no pages.');
+      // Every handle is asked for at once, but page 1 shows as soon as its own arrives: on a
+      // long document waiting for all of them would hold back the first paint.
+      const requests = Array.from({ length: loaded.pageCount }, (_, i) => loaded.pageAt(i + 1));
+      // A handle may fail while an earlier one is still awaited, or after the open gave up.
+      for (const request of requests) request.catch(() => {});
+      const first = await requests[0]!;
       const zoom = fitZoom(this.services.pageWidth(first), this.areaWidth());
       // The tab closed while this loaded: nothing is left to show it in.
       if (this.disposed) {
@@ -146,15 +149,40 @@ export class ToolController {
         this.callbacks().onOpenInNewTab(file);
         return;
       }
-      const document: LoadedDocument = { ...file, pdf, pages };
+      const document: LoadedDocument = { ...file, pdf, pages: [first] };
       pdf = null;
       this.set(doc.documentOpened(this.current, document, zoom));
+      await this.joinPages(file, document, requests.slice(1));
     } catch (failure) {
       if (pdf) void pdf.destroy().catch(() => {});
       this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure)}`, true);
     } finally {
       this.setBusy('');
     }
+  }
+
+  /**
+   * The rest of the page handles join the shown document together, in page order. When one
+   * fails, the pages before it join and the error is shown, but the document stays open:
+   * the user may already be working on page 1, and the file's bytes (which saving writes
+   * from) are whole. The pages after a failed one can't be shown, as page views stand
+   * at their page's index.
+   */
+  private async joinPages(file: FileRecord, document: LoadedDocument, requests: Array<Promise<PdfPage>>): Promise<void> {
+    const pages: PdfPage[] = [];
+    let failure: { reason: unknown } | null = null;
+    for (const request of requests) {
+      try {
+        pages.push(await request);
+      } catch (reason) {
+        failure = { reason };
+        break;
+      }
+    }
+    // The tab closed (and freed the document) meanwhile: nothing is left to join or tell.
+    if (this.disposed || this.current.document !== document) return;
+    this.set(doc.pagesJoined(this.current, document, pages));
+    if (failure) this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure.reason)}`, true);
   }
 
   /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */

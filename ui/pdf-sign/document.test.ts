@@ -6,6 +6,7 @@ import {
   documentOpened,
   dropTarget,
   initialState,
+  pagesJoined,
   pushUndo,
   recordRuns,
   selectedItem,
@@ -16,6 +17,7 @@ import {
   type DocumentState,
   type LoadedDocument,
 } from './document';
+import type { PdfPage } from './engine';
 import type { ImageItem, OverlayItem, TextItem, TextRun } from './types';
 
 function text(id: string, x = 10, y = 20): TextItem {
@@ -144,6 +146,36 @@ describe('opening a document', () => {
     expect(opened.runsByPage.size).toBe(0);
     expect(titleOf(opened)).toBe('report.pdf');
     expect(titleOf(initialState())).toBe('PDF Sign & Fill');
+  });
+});
+
+describe('pagesJoined', () => {
+  const page = (n: number) => ({ pageNumber: n }) as PdfPage;
+
+  it('extends the open document\'s pages and leaves the work on them alone', () => {
+    const first = page(1);
+    const shown = { ...fakeDocument, pages: [first] };
+    const before = changeItems(documentOpened(initialState(), shown, 1.2), [text('a')]);
+    const working = { ...before, selection: 'a', editing: 'a', mode: { kind: 'select' as const }, zoom: 0.8 };
+    const joined = pagesJoined(working, shown, [page(2), page(3)]);
+    expect(joined.document?.pages.map((p) => p.pageNumber)).toEqual([1, 2, 3]);
+    expect(joined.document?.pages[0]).toBe(first);
+    expect(joined.document).toMatchObject({ name: 'report.pdf', pdf: shown.pdf, bytes: shown.bytes });
+    const { document: _joined, ...rest } = joined;
+    const { document: _working, ...restBefore } = working;
+    expect(rest).toEqual(restBefore);
+    expect(joined.items).toBe(working.items);
+    expect(joined.undoStack).toBe(working.undoStack);
+    // The shown record is a value like the item lists: it is not changed in place.
+    expect(shown.pages).toEqual([first]);
+  });
+
+  it.each([
+    ['no document is open', initialState(), [page(2)]],
+    ['another document is open', documentOpened(initialState(), { ...fakeDocument }, 1), [page(2)]],
+    ['nothing joins', documentOpened(initialState(), fakeDocument, 1), []],
+  ])('changes nothing when %s', (_, state, pages) => {
+    expect(pagesJoined(state, fakeDocument, pages)).toBe(state);
   });
 });
 

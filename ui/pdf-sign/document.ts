@@ -135,6 +135,17 @@ export function documentOpened(state: DocumentState, document: LoadedDocument, z
   };
 }
 
+/**
+ * Page handles that arrived after the document was first shown join the end of its page
+ * list. Nothing else changes: the user may already have placed items and built up history
+ * on the pages shown. Only while that same document is open; otherwise the state is
+ * returned as it was.
+ */
+export function pagesJoined(state: DocumentState, document: LoadedDocument, pages: readonly PdfPage[]): DocumentState {
+  if (state.document !== document || pages.length === 0) return state;
+  return { ...state, document: { ...document, pages: [...document.pages, ...pages] } };
+}
+
 /** The pointer over a page, by mode. */
 export function cursorFor(mode: Mode): string {
   switch (mode.kind) {
