@@ -239,7 +239,9 @@ describe('a long document', () => {
         await new Promise((r) => setTimeout(r, 0));
       }
     });
-    expect(await rendered()).toEqual(shown);
+    // Nothing shown before was released; a neighbour whose render was still under way
+    // may have finished meanwhile.
+    expect(await rendered()).toEqual(expect.arrayContaining(shown));
     await page.evaluate(() => window.pv.hide(false));
     await page.evaluate(() => window.pv.setScale(1));
     await page.waitForFunction(() => window.pv.bitmaps()[0]![0] === 595);
