@@ -254,7 +254,6 @@ std::string GtkShell::application_id(const Config& config)
 
 int GtkShell::run(std::vector<std::string> args)
 {
-    (void)args;
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     // Under automation every run is its own instance, so a test never hands over to a stray
     // app, unless the test asks for a named group to check hand-over itself.
@@ -617,8 +616,7 @@ void GtkShell::dispatch(std::unique_ptr<PendingCall> call)
 {
     // The request is finished once, by the first reply; replies after shutdown are dropped.
     auto request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(call->request));
-    GObjectPtr<GCancellable> cancellable = std::move(call->cancellable);
-    auto shared_cancellable = std::make_shared<GObjectPtr<GCancellable>>(std::move(cancellable));
+    auto shared_cancellable = std::make_shared<GObjectPtr<GCancellable>>(std::move(call->cancellable));
     ReplyFn reply = [request, shared_cancellable](Reply value) {
         if (!*request)
             return;

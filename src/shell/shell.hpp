@@ -26,7 +26,6 @@ public:
     void set(std::string name, std::string value);
     // The first value stored under the name, if any.
     [[nodiscard]] const std::string* find(std::string_view name) const;
-    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> m_entries;
@@ -37,8 +36,6 @@ struct Request {
     std::string command;
     std::variant<Json, Bytes> body;
     Headers headers;
-
-    [[nodiscard]] bool has_raw_body() const { return std::holds_alternative<Bytes>(body); }
 };
 
 struct JsonReply {
