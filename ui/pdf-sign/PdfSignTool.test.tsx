@@ -3,11 +3,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { ToolFeatures, ToolServices } from './controller';
-import type { PdfDocument, PdfPage } from './engine';
+import type { PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord, ToolProps } from './toolProps';
 
 // The real page view needs a PDF engine and layout; a stand-in shows what it was given.
-vi.mock('./PageView', () => ({
+vi.mock('./view/PageView', () => ({
   PageView: (p: { index: number; scale: number; cursor: string }) => (
     <div class="page" data-page={p.index} data-scale={p.scale} data-cursor={p.cursor} />
   ),

@@ -2,13 +2,13 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
-import { cursorFor, type Mode } from './document';
+import { cursorFor, type Mode } from './document/document';
 import { isFieldTarget } from './keys';
-import { PageView } from './PageView';
+import { PageView } from './view/PageView';
 import { realServices } from './services';
 import { Toast } from './Toast';
 import type { ToolProps } from './toolProps';
-import { displayScale, stepZoom, wheelZoom, zoomLabel } from './zoom';
+import { displayScale, stepZoom, wheelZoom, zoomLabel } from './view/zoom';
 import './pdfsign.css';
 
 const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key: string }> = [

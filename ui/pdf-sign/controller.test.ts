@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToolController, type ToolCallbacks, type ToolFeatures, type ToolServices } from './controller';
-import type { PdfDocument, PdfPage } from './engine';
+import type { PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord } from './toolProps';
 import type { TextItem } from './types';
 

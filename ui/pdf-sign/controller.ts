@@ -1,13 +1,13 @@
 // One tool instance's state and the operations on it. The view subscribes and redraws;
 // everything else (page views, items, the text panel, saving, the library) acts through
 // these operations, so undo and the dirty flag follow every change.
-import * as doc from './document';
-import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './document';
+import * as doc from './document/document';
+import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './document/document';
 import { keyAction, type KeyPress } from './keys';
 import type { FileRecord, ToolInitial } from './toolProps';
-import type { PdfDocument, PdfPage } from './engine';
+import type { PdfDocument, PdfPage } from './engine/engine';
 import type { OverlayItem, TextRun } from './types';
-import { fitZoom } from './zoom';
+import { fitZoom } from './view/zoom';
 
 /** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
 export interface ToolServices {

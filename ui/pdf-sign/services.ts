@@ -1,6 +1,6 @@
 // The tool's services over the real host bridge and PDF engine.
 import { listInstalledFonts, openFileDialog, promptDialog, readHostFile, revealInFolder } from '../bridge';
-import { isPasswordError, loadDocument, viewport } from './engine';
+import { isPasswordError, loadDocument, viewport } from './engine/engine';
 import type { ToolServices } from './controller';
 
 export const realServices: ToolServices = {

@@ -1,6 +1,6 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { renderPage, viewport, type PdfPage, type RenderTask } from './engine';
+import { renderPage, viewport, type PdfPage, type RenderTask } from '../engine/engine';
 import {
   bitmapSize,
   boxSize,
@@ -10,8 +10,8 @@ import {
   renderResolution,
   toPagePoint,
 } from './pageGeometry';
-import { extractRuns } from './runs';
-import type { TextRun } from './types';
+import { extractRuns } from '../fonts/runs';
+import type { TextRun } from '../types';
 
 /** The drag data type of a signature library entry; its data is the entry's id. */
 export const SIG_DRAG_TYPE = 'application/x-sig';
