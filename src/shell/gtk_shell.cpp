@@ -274,13 +274,17 @@ int GtkShell::run(std::vector<std::string> args)
         g_clear_error(&error);
         fatal(fmt::format("error while building the application: {}", detail));
     }
+    // Only valid while registered: once g_application_run() returns, GLib answers FALSE
+    // (with a critical warning), which would make a later launch look like the app exiting.
+    const bool remote = g_application_get_is_remote(G_APPLICATION(m_app.get()));
 
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(args.size()), argv.data());
-    if (!g_application_get_is_remote(G_APPLICATION(m_app.get())) && m_run_event)
+    // A later launch only handed its command line over: nothing of this app ran here.
+    if (!remote && m_run_event)
         m_run_event(RunEvent::Exit);
     g_cancellable_cancel(m_cancellable.get());
     return status;

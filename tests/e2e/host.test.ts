@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { AppSession, PageError, secondLaunch, uniqueInstance, waitFor } from './app';
+import { join, resolve } from 'node:path';
+import { AppSession, PageError, buildDir, closeWindowTitled, runToExit, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const work = mkdtempSync(join(tmpdir(), 'quiverly-host-'));
 const oddFolder = join(work, 'Ünïcödé folder #1 %41');
@@ -181,5 +181,33 @@ describe('closing the window', () => {
     } finally {
       await app.close();
     }
+  });
+});
+
+describe('the Exit run event', () => {
+  // The real shell with a recorder on its run events (tests/e2e/tools/run-event-probe.cpp).
+  const probe = resolve(buildDir, 'tests/host/run-event-probe');
+
+  it('never fires in a later launch that hands over, and fires once when the first instance ends', async () => {
+    const instance = uniqueInstance();
+    const app = await AppSession.launch({ instance });
+    try {
+      await app.recordEvents();
+      const later = await runToExit(probe, [`--instance=${instance}`, startupPdf]);
+      expect(later.code).toBe(0);
+      expect(later.stdout).toBe('');
+      expect(later.stderr).not.toMatch(/CRITICAL|WARNING/);
+      // It did reach the running app.
+      await waitFor(async () => (await app.events()).length > 0, 'the hand-over');
+    } finally {
+      await app.close();
+    }
+
+    // The same probe as a first instance: its window closes, the app ends, Exit fires.
+    const alone = await runToExit(probe, [`--instance=${uniqueInstance()}`], undefined, () =>
+      waitFor(() => closeWindowTitled('Quiverly'), "the probe's window"),
+    );
+    expect(alone.code).toBe(0);
+    expect(alone.stdout).toBe('run-event exit\n');
   });
 });
