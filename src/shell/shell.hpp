@@ -1,5 +1,5 @@
 // The web-view shell as the rest of the host sees it: plain C++, no GTK or WebKit.
-// One implementation lives in shell_gtk; tests drive the pieces above it directly.
+// One implementation lives in the gtk_*.cpp files; tests drive the pieces above it directly.
 #pragma once
 
 #include <cstdint>
@@ -116,7 +116,7 @@ public:
     virtual int run(std::vector<std::string> args) = 0;
 };
 
-// The GTK and WebKitGTK shell (defined in shell_gtk).
+// The GTK and WebKitGTK shell (gtk_shell.cpp).
 std::unique_ptr<Shell> create_shell(Config);
 
 }  // namespace quiverly::shell
