@@ -8,6 +8,20 @@
 
 namespace quiverly::shell::gtk {
 
+namespace {
+
+// The page gets paths as JSON text, so a name that isn't UTF-8 can't travel exactly: turned
+// into U+FFFD it would name another file, and writing to it would make a new one.
+Reply chosen_path(const char* file)
+{
+    if (g_utf8_validate(file, -1, nullptr))
+        return JsonReply{std::string(file)};
+    std::unique_ptr<gchar, decltype(&g_free)> shown(g_filename_display_name(file), g_free);
+    return ErrorReply{fmt::format("{}: the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again", shown.get())};
+}
+
+}  // namespace
+
 void GtkShell::open_external(const std::string& uri)
 {
     GError* error = nullptr;
@@ -28,37 +42,31 @@ void GtkShell::reveal_fallback(const std::string& path)
     }
 }
 
-void GtkShell::file_dialog(bool save, const Json& args, ReplyFn reply)
+void GtkShell::file_dialog(bool save, const DialogArgs& args, ReplyFn reply)
 {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(save ? "Save" : "Open", m_window ? GTK_WINDOW(m_window) : nullptr,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
-        for (const auto& filter : *filters) {
-            if (!filter.is_object())
-                continue;
-            GtkFileFilter* file_filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(file_filter, filter.value("name", std::string("Files")).c_str());
-            for (const auto& ext : filter.value("extensions", Json::array())) {
-                if (!ext.is_string())
-                    continue;
-                // Extensions match in any letter case: "*.[pP][dD][fF]".
-                std::string pattern = "*.";
-                for (char c : ext.get<std::string>()) {
-                    if (g_ascii_isalpha(c))
-                        pattern += fmt::format("[{}{}]", g_ascii_tolower(c), g_ascii_toupper(c));
-                    else
-                        pattern.push_back(c);
-                }
-                gtk_file_filter_add_pattern(file_filter, pattern.c_str());
+    for (const auto& filter : args.filters) {
+        GtkFileFilter* file_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(file_filter, filter.name.c_str());
+        for (const auto& ext : filter.extensions) {
+            // Extensions match in any letter case: "*.[pP][dD][fF]".
+            std::string pattern = "*.";
+            for (char c : ext) {
+                if (g_ascii_isalpha(c))
+                    pattern += fmt::format("[{}{}]", g_ascii_tolower(c), g_ascii_toupper(c));
+                else
+                    pattern.push_back(c);
             }
-            gtk_file_chooser_add_filter(chooser, file_filter);
+            gtk_file_filter_add_pattern(file_filter, pattern.c_str());
         }
+        gtk_file_chooser_add_filter(chooser, file_filter);
     }
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        std::string default_path = args.value("defaultPath", std::string());
+        std::string default_path = args.default_path.value_or("");
         auto slash = default_path.find_last_of('/');
         if (slash != std::string::npos) {
             gtk_file_chooser_set_current_folder(chooser, slash == 0 ? "/" : default_path.substr(0, slash).c_str());
@@ -70,14 +78,15 @@ void GtkShell::file_dialog(bool save, const Json& args, ReplyFn reply)
     auto* pending = new ReplyFn(std::move(reply));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         std::unique_ptr<ReplyFn> done(static_cast<ReplyFn*>(data));
-        Json path = nullptr;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-                path = std::string(file);
-                g_free(file);
+        guarded("the file dialog's answer", [&] {
+            Reply answer = JsonReply{nullptr};
+            if (response == GTK_RESPONSE_ACCEPT) {
+                std::unique_ptr<gchar, decltype(&g_free)> file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native)), g_free);
+                if (file)
+                    answer = chosen_path(file.get());
             }
-        }
-        (*done)(JsonReply{std::move(path)});
+            (*done)(std::move(answer));
+        });
         g_object_unref(native);
     }),
         pending);
@@ -120,7 +129,7 @@ void GtkShell::reveal(const std::string& path, ReplyFn reply)
             bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
             g_clear_error(&error);
             if (!cancelled)
-                state->second->reveal_fallback(state->first);
+                guarded("showing a file in its folder", [&] { state->second->reveal_fallback(state->first); });
         },
         state);
     g_object_unref(bus);

@@ -26,6 +26,7 @@ std::string GtkShell::application_id(const Config& config)
 
 int GtkShell::run(std::vector<std::string> args)
 {
+    set_main_thread();
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     // Under automation every run is its own instance, so a test never hands over to a stray
     // app, unless the test asks for a named group to check hand-over itself.
@@ -36,9 +37,11 @@ int GtkShell::run(std::vector<std::string> args)
     g_set_application_name(m_config.product_name.c_str());
     gtk_window_set_default_icon_name(m_config.app_id.c_str());
 
-    g_signal_connect_swapped(m_app.get(), "startup", G_CALLBACK(+[](GtkShell* self) { self->startup(); }), this);
-    g_signal_connect_swapped(m_app.get(), "command-line",
-        G_CALLBACK(+[](GtkShell* self, GApplicationCommandLine* command_line) { return self->command_line(command_line); }), this);
+    g_signal_connect_swapped(m_app.get(), "startup", G_CALLBACK(+[](GtkShell* self) { guarded("starting up", [&] { self->startup(); }); }), this);
+    g_signal_connect_swapped(m_app.get(), "command-line", G_CALLBACK(+[](GtkShell* self, GApplicationCommandLine* command_line) {
+        return guarded("taking a command line", 0, [&] { return self->command_line(command_line); });
+    }),
+        this);
 
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(m_app.get()), nullptr, &error)) {

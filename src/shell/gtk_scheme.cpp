@@ -2,6 +2,7 @@
 // calls to the command handler and to the shell's own operations.
 #include "shell/gtk_shell.hpp"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <memory>
 #include <utility>
@@ -93,7 +94,76 @@ std::string uri_unescape(std::string_view text)
     return out ? std::string(out.get()) : std::string(text);
 }
 
+// The one finish of a page call. The first reply wins and later ones are dropped; a reply
+// may be made on any thread and is carried to the main thread, where WebKit takes it. The
+// request is only ever touched there.
+class CallFinish {
+public:
+    CallFinish(GObjectPtr<WebKitURISchemeRequest> request, GObjectPtr<GCancellable> cancellable)
+        : m_request(std::move(request)), m_cancellable(std::move(cancellable))
+    {
+    }
+    CallFinish(const CallFinish&) = delete;
+    CallFinish& operator=(const CallFinish&) = delete;
+    ~CallFinish()
+    {
+        // Never answered (a command dropped its reply): let go of the request on the main thread.
+        if (m_request && std::this_thread::get_id() != main_thread)
+            post_to_main([request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(m_request))] { request->reset(); });
+    }
+
+    void finish(Reply value)
+    {
+        if (m_answered.exchange(true))
+            return;
+        if (std::this_thread::get_id() == main_thread) {
+            finish_now(std::move(value));
+            return;
+        }
+        // Ownership goes with the task, so this object may die on the other thread.
+        auto request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(m_request));
+        auto cancellable = std::make_shared<GObjectPtr<GCancellable>>(std::move(m_cancellable));
+        post_to_main([request, cancellable, value = std::move(value)]() mutable { finish_request(*request, *cancellable, std::move(value)); });
+    }
+
+    static inline std::thread::id main_thread;
+
+private:
+    void finish_now(Reply value) { finish_request(m_request, m_cancellable, std::move(value)); }
+    static void finish_request(GObjectPtr<WebKitURISchemeRequest>& request, GObjectPtr<GCancellable>& cancellable, Reply value)
+    {
+        // Replies after shutdown are dropped.
+        if (request && !g_cancellable_is_cancelled(cancellable.get()))
+            finish_reply(request.get(), std::move(value));
+        request.reset();
+    }
+
+    GObjectPtr<WebKitURISchemeRequest> m_request;
+    GObjectPtr<GCancellable> m_cancellable;
+    std::atomic<bool> m_answered = false;
+};
+
+ReplyFn make_reply(GObjectPtr<WebKitURISchemeRequest> request, GObjectPtr<GCancellable> cancellable)
+{
+    auto finish = std::make_shared<CallFinish>(std::move(request), std::move(cancellable));
+    return [finish](Reply value) { finish->finish(std::move(value)); };
+}
+
 }  // namespace
+
+void set_main_thread() { CallFinish::main_thread = std::this_thread::get_id(); }
+
+void post_to_main(std::function<void()> task)
+{
+    auto* owned = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            guarded("a task on the main thread", [&] { (*static_cast<std::function<void()>*>(data))(); });
+            return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 std::optional<std::string> app_path(std::string_view uri)
 {
@@ -114,6 +184,15 @@ bool GtkShell::request_is_trusted(WebKitURISchemeRequest* request) const
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request)
+{
+    try {
+        serve_request(request);
+    } catch (const std::exception& failure) {
+        guarded("answering a page request", [&] { finish_text(request, 500, "text/plain; charset=utf-8", failure.what()); });
+    }
+}
+
+void GtkShell::serve_request(WebKitURISchemeRequest* request)
 {
     auto path = app_path(webkit_uri_scheme_request_get_uri(request));
     if (!path) {
@@ -179,105 +258,109 @@ void GtkShell::body_chunk_read(GObject* source, GAsyncResult* result, gpointer d
     GError* error = nullptr;
     GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
     if (chunk == nullptr) {
-        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            finish_text(call->request.get(), 400, "application/json", to_js(Json(fmt::format("could not read the request: {}", error->message))));
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            std::string message = fmt::format("could not read the request: {}", error->message);
+            guarded("answering a page call", [&] { finish_text(call->request.get(), 400, "application/json", to_js(Json(message))); });
+        }
         g_clear_error(&error);
         return;
     }
     gsize size = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
-    if (size == 0) {
-        g_bytes_unref(chunk);
-        GtkShell* shell = call->shell;
-        shell->dispatch(std::move(call));
-        return;
-    }
-    call->body.insert(call->body.end(), bytes, bytes + size);
-    g_bytes_unref(chunk);
     GtkShell* shell = call->shell;
-    shell->read_body(std::move(call));
+    try {
+        if (size == 0) {
+            g_bytes_unref(chunk);
+            shell->dispatch(std::move(call));
+            return;
+        }
+        call->body.insert(call->body.end(), bytes, bytes + size);
+        g_bytes_unref(chunk);
+        shell->read_body(std::move(call));
+    } catch (const std::exception& failure) {
+        // Out of memory for the body, most likely: the call fails, the app goes on.
+        if (call && call->request) {
+            std::string message = fmt::format("could not take the request: {}", failure.what());
+            guarded("answering a page call", [&] { finish_text(call->request.get(), 500, "application/json", to_js(Json(message))); });
+        }
+    }
 }
 
 void GtkShell::dispatch(std::unique_ptr<PendingCall> call)
 {
-    // The request is finished once, by the first reply; replies after shutdown are dropped.
-    auto request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(call->request));
-    auto shared_cancellable = std::make_shared<GObjectPtr<GCancellable>>(std::move(call->cancellable));
-    ReplyFn reply = [request, shared_cancellable](Reply value) {
-        if (!*request)
-            return;
-        if (!g_cancellable_is_cancelled(shared_cancellable->get()))
-            finish_reply(request->get(), std::move(value));
-        request->reset();
-    };
-
-    SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(request->get());
+    SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(call->request.get());
     std::string content_type;
     if (soup_headers) {
         const char* type = soup_message_headers_get_content_type(soup_headers, nullptr);
         content_type = type ? type : "";
     }
+    ReplyFn reply = make_reply(std::move(call->request), std::move(call->cancellable));
 
+    Request request;
+    request.command = call->name;
     if (call->shell_op) {
         Json args = Json::parse(call->body.begin(), call->body.end(), nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
-            reply(ErrorReply{fmt::format("invalid arguments for {}", call->name)});
-            return;
+        if (args.is_discarded() || !args.is_object())
+            return reply(ErrorReply{fmt::format("invalid args for command `{}`: the body is not a JSON object", call->name)});
+        request.body = std::move(args);
+        try {
+            shell_operation(std::move(request), reply);
+        } catch (const std::exception& error) {
+            reply(ErrorReply{fmt::format("{} failed: {}", call->name, error.what())});
         }
-        shell_operation(call->name, args, reply);
         return;
     }
 
-    Request page_request;
-    page_request.command = call->name;
     if (soup_headers) {
         SoupMessageHeadersIter iter;
         soup_message_headers_iter_init(&iter, soup_headers);
         const char* name = nullptr;
         const char* value = nullptr;
         while (soup_message_headers_iter_next(&iter, &name, &value))
-            page_request.headers.set(name, value);
+            request.headers.set(name, value);
     }
     if (content_type == "application/json") {
         Json args = call->body.empty() ? Json::object() : Json::parse(call->body.begin(), call->body.end(), nullptr, false);
-        if (args.is_discarded()) {
-            reply(ErrorReply{fmt::format("invalid args for command `{}`: the body is not JSON", call->name)});
-            return;
-        }
-        page_request.body = std::move(args);
+        if (args.is_discarded())
+            return reply(ErrorReply{fmt::format("invalid args for command `{}`: the body is not JSON", call->name)});
+        request.body = std::move(args);
     } else {
-        page_request.body = std::move(call->body);
+        request.body = std::move(call->body);
     }
-    std::string name = page_request.command;
-    if (!m_handler || m_handler(std::move(page_request), reply) == Dispatch::Unknown)
-        reply(ErrorReply{unknown_command_message(name)});
+    // A command that throws has failed: the page hears so, and the exception goes no further.
+    try {
+        if (!m_handler || m_handler(std::move(request), reply) == Dispatch::Unknown)
+            reply(ErrorReply{unknown_command_message(call->name)});
+    } catch (const std::exception& error) {
+        reply(ErrorReply{fmt::format("{} failed: {}", call->name, error.what())});
+    }
 }
 
-void GtkShell::shell_operation(const std::string& op, const Json& args, ReplyFn reply)
+void GtkShell::shell_operation(Request&& request, const ReplyFn& reply)
 {
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = args.find(key);
-        if (it == args.end() || !it->is_string())
-            return std::nullopt;
-        return it->get<std::string>();
-    };
+    const std::string& op = request.command;
     if (op == "open_dialog" || op == "save_dialog") {
-        file_dialog(op == "save_dialog", args, std::move(reply));
+        auto args = dialog_args(request);
+        if (!args)
+            return reply(ErrorReply{args.error()});
+        file_dialog(op == "save_dialog", *args, reply);
     } else if (op == "reveal") {
-        auto path = text("path");
+        auto path = path_arg(request, "path");
         if (!path)
-            return reply(ErrorReply{"reveal needs a path"});
-        reveal(*path, std::move(reply));
+            return reply(ErrorReply{path.error()});
+        reveal(*path, reply);
     } else if (op == "open_url") {
-        auto url = text("url");
-        if (!url || !(url->starts_with("https://") || url->starts_with("http://") || url->starts_with("mailto:")))
+        auto url = string_arg(request, "url");
+        if (!url)
+            return reply(ErrorReply{url.error()});
+        if (!(url->starts_with("https://") || url->starts_with("http://") || url->starts_with("mailto:")))
             return reply(ErrorReply{"only web and mail addresses can be opened"});
         open_external(*url);
         reply(JsonReply{nullptr});
     } else if (op == "close_window") {
         reply(JsonReply{nullptr});
         // After the reply has gone out: destroying the view cancels what it still loads.
-        g_idle_add_once([](gpointer data) { static_cast<GtkShell*>(data)->close_for_good(); }, this);
+        g_idle_add_once([](gpointer data) { guarded("closing the window", [&] { static_cast<GtkShell*>(data)->close_for_good(); }); }, this);
     } else {
         reply(ErrorReply{unknown_command_message(op)});
     }

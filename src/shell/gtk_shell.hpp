@@ -12,10 +12,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/gobject_ptr.hpp"
@@ -43,6 +47,38 @@ std::string to_js(const Json& value);
 
 // The path part of an app://localhost/… address, or nothing for any other address (gtk_scheme.cpp).
 std::optional<std::string> app_path(std::string_view uri);
+
+// Runs `body` for a callback from GTK, GLib or WebKit, whose C code a C++ exception must
+// never cross: a failure is written to standard error and the callback goes on as if
+// `body` had returned `fallback`.
+template<typename R, typename F>
+R guarded(const char* what, R fallback, F&& body) noexcept
+{
+    try {
+        return std::forward<F>(body)();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Quiverly: %s failed: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Quiverly: %s failed\n", what);
+    }
+    return fallback;
+}
+
+template<typename F>
+void guarded(const char* what, F&& body) noexcept
+{
+    guarded(what, 0, [&] {
+        std::forward<F>(body)();
+        return 0;
+    });
+}
+
+// Marks the calling thread as the main one, which runs the loop (gtk_scheme.cpp).
+void set_main_thread();
+
+// Runs `task` on the main thread's loop, after what is queued there already; tasks posted
+// from one thread run in the order they were posted. Callable from any thread.
+void post_to_main(std::function<void()> task);
 
 class GtkShell;
 
@@ -91,15 +127,16 @@ private:
 
     // The app:// scheme (gtk_scheme.cpp).
     void serve(WebKitURISchemeRequest* request);
+    void serve_request(WebKitURISchemeRequest* request);
     void serve_page_file(WebKitURISchemeRequest* request, const std::string& path);
     bool request_is_trusted(WebKitURISchemeRequest* request) const;
     void read_body(std::unique_ptr<PendingCall> call);
     static void body_chunk_read(GObject* source, GAsyncResult* result, gpointer data);
     void dispatch(std::unique_ptr<PendingCall> call);
-    void shell_operation(const std::string& op, const Json& args, ReplyFn reply);
+    void shell_operation(Request&& request, const ReplyFn& reply);
 
     // Dialogs and the desktop (gtk_dialogs.cpp).
-    void file_dialog(bool save, const Json& args, ReplyFn reply);
+    void file_dialog(bool save, const DialogArgs& args, ReplyFn reply);
     void reveal(const std::string& path, ReplyFn reply);
     void reveal_fallback(const std::string& path);
     void open_external(const std::string& uri);

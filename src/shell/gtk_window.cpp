@@ -14,7 +14,14 @@ WebKitWebView* GtkShell::create_view(bool automation)
     g_object_unref(settings);
 
     g_signal_connect_swapped(view, "decide-policy",
-        G_CALLBACK(+[](GtkShell* self, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) { return self->decide_policy(decision, type); }),
+        G_CALLBACK(+[](GtkShell* self, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+            auto decided = guarded("deciding on a navigation", std::optional<gboolean>(), [&] { return std::optional(self->decide_policy(decision, type)); });
+            if (decided)
+                return *decided;
+            // Undecided: the page stays where it is.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }),
         this);
     // New windows are refused; links meant for one open in the system browser (decide-policy).
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; }), nullptr);
@@ -24,7 +31,7 @@ WebKitWebView* GtkShell::create_view(bool automation)
         return FALSE;
     }),
         this);
-    g_signal_connect_swapped(view, "close", G_CALLBACK(+[](GtkShell* self) { self->close_for_good(); }), this);
+    g_signal_connect_swapped(view, "close", G_CALLBACK(+[](GtkShell* self) { guarded("closing the window", [&] { self->close_for_good(); }); }), this);
     g_signal_connect_swapped(view, "web-process-terminated", G_CALLBACK(+[](GtkShell* self, WebKitWebProcessTerminationReason reason) {
         std::fprintf(stderr, "Quiverly: the page's process ended (%s); reloading\n",
             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");

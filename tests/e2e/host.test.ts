@@ -27,6 +27,16 @@ function invoke(app: AppSession, command: string, args: unknown = {}, headers: R
   );
 }
 
+/** Calls one of the shell's own operations (dialogs, reveal) from inside the page. */
+function shellOp(app: AppSession, op: string, args: unknown) {
+  return app.run<unknown>(
+    `const response = await fetch('/__shell/' + arguments[0], { method: 'POST', body: JSON.stringify(arguments[1]), headers: { 'Content-Type': 'application/json' } });
+     if (!response.ok) throw await response.json();
+     return await response.json();`,
+    [op, args],
+  );
+}
+
 async function rejection(promise: Promise<unknown>): Promise<string> {
   try {
     await promise;
@@ -102,6 +112,14 @@ describe('the host with a first launch given a PDF', () => {
     ['write_file without the header', () => invoke(app, 'write_file', undefined, {}, [1]), 'missing path header'],
     ['a header byte outside visible ASCII', () => invoke(app, 'write_file', undefined, { path: '/tmp/\u00e9.pdf' }, [1]), 'failed to convert header to a str'],
     ['invalid UTF-8 after decoding', () => invoke(app, 'write_file', undefined, { path: '/tmp/%FF.pdf' }, [1]), 'invalid utf-8 sequence of 1 bytes from index 5'],
+    ['a NUL character in a path', () => invoke(app, 'read_file', { path: `${startupPdf}\u0000x` }), 'invalid args `path` for command `read_file`: a path can\'t contain a NUL character'],
+    [
+      'a mistyped shell argument',
+      () => shellOp(app, 'save_dialog', { defaultPath: 5 }),
+      'invalid args `defaultPath` for command `save_dialog`: invalid type: number, expected a string',
+    ],
+    ['a mistyped dialog filter', () => shellOp(app, 'open_dialog', { filters: 'pdf' }), 'invalid args `filters` for command `open_dialog`: invalid type: string, expected a list of {name, extensions}'],
+    ['a reveal without a path', () => shellOp(app, 'reveal', {}), 'invalid args `path` for command `reveal`: missing required key path'],
   ])('refuses %s with its own message', async (_what, call, message) => {
     expect(await rejection(call())).toBe(message);
   });
