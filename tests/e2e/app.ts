@@ -220,12 +220,7 @@ export class AppSession {
 
   /** Closes the window as its title-bar button would; the page may still hold it. */
   async requestWindowClose(): Promise<void> {
-    const code = await new Promise<number | null>((done, reject) => {
-      const child = spawn(wmClose, ['Quiverly'], { stdio: 'ignore' });
-      child.on('error', reject);
-      child.on('exit', done);
-    });
-    if (code !== 0) throw new Error(`could not send a close to the window (wm-close exited ${code})`);
+    if (!(await closeWindowTitled('Quiverly'))) throw new Error('could not send a close to the window (no window titled Quiverly)');
   }
 
   /** True while the app's page still answers. */
@@ -250,20 +245,52 @@ export class AppSession {
 
 export class PageError extends Error {}
 
-/** Starts a later launch of the app (no automation) and resolves with its exit code. */
-export function secondLaunch(instance: string, args: string[], cwd = repoRoot): Promise<number | null> {
-  return new Promise((resolveCode, reject) => {
-    const child = spawn(appBinary, [`--instance=${instance}`, ...args], { cwd, stdio: 'ignore', env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
+export interface Finished {
+  code: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+/**
+ * Runs a program to its end (no automation) and resolves with its exit code and output.
+ * `whileRunning` is called once it has started (to close its window, say).
+ */
+export function runToExit(binary: string, args: string[], cwd = repoRoot, whileRunning?: () => Promise<void>, timeoutMs = 15_000): Promise<Finished> {
+  return new Promise((resolveRun, reject) => {
+    const child = spawn(binary, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
+    let stdout = '';
+    let stderr = '';
+    child.stdout?.on('data', (d: Buffer) => (stdout += d.toString()));
+    child.stderr?.on('data', (d: Buffer) => (stderr += d.toString()));
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error('the later launch did not exit'));
-    }, 15_000);
+      reject(new Error(`${binary} did not exit\n${stderr}`));
+    }, timeoutMs);
     child.on('error', reject);
-    child.on('exit', (code) => {
+    child.on('close', (code) => {
       clearTimeout(timer);
-      resolveCode(code);
+      resolveRun({ code, stdout, stderr });
+    });
+    whileRunning?.().catch((error: unknown) => {
+      child.kill('SIGKILL');
+      reject(error instanceof Error ? error : new Error(String(error)));
     });
   });
+}
+
+/** Starts a later launch of the app (no automation) and resolves with its exit code. */
+export async function secondLaunch(instance: string, args: string[], cwd = repoRoot): Promise<number | null> {
+  return (await runToExit(appBinary, [`--instance=${instance}`, ...args], cwd)).code;
+}
+
+/** Closes a mapped top-level window by its title as a window manager would; false when there is none. */
+export async function closeWindowTitled(title: string): Promise<boolean> {
+  const code = await new Promise<number | null>((done, reject) => {
+    const child = spawn(wmClose, [title], { stdio: 'ignore' });
+    child.on('error', reject);
+    child.on('exit', done);
+  });
+  return code === 0;
 }
 
 /** A name for a single-instance group that no other run shares. */
