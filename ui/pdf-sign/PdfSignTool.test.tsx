@@ -37,6 +37,7 @@ function services(pages = 2): ToolServices {
       ({ pageCount: pages, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
     isPasswordError: () => false,
     pageWidth: () => 612,
+    pageSize: () => ({ width: 612, height: 792 }),
   };
 }
 
