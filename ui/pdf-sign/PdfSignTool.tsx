@@ -2,9 +2,10 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
-import { cursorFor, type Mode } from './document/document';
+import { cursorFor, selectedItem, type Mode } from './document/document';
 import { ItemView } from './items/ItemView';
 import { isFieldTarget } from './keys';
+import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
 import { Toast } from './Toast';
@@ -103,6 +104,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const scale = displayScale(state.zoom);
   const cursor = cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
+  const selected = selectedItem(state);
 
   const onDragOver = (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
     const types = event.dataTransfer?.types;
@@ -167,6 +169,9 @@ export function PdfSignTool(props: PdfSignToolProps) {
               ))}
             </div>
           </section>
+          {selected?.kind === 'text' && (
+            <TextPanel item={selected} fonts={state.fonts} onChange={(changes) => tool.updateItem(selected.id, changes)} />
+          )}
           <section class="sigs">
             <h3>Signatures &amp; images</h3>
           </section>
