@@ -71,6 +71,9 @@ export interface LaunchOptions {
 }
 
 type ElementRef = string;
+
+/** One step of `mouse`. */
+export type MouseStep = { move: [number, number]; duration?: number } | { button: 'pointerDown' | 'pointerUp' };
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class AppSession {
@@ -180,6 +183,30 @@ export class AppSession {
     const down = chord.map((value) => ({ type: 'keyDown', value }));
     const up = [...chord].reverse().map((value) => ({ type: 'keyUp', value }));
     await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+    await this.call('DELETE', '/actions');
+  }
+
+  /** Types text on the focused element, one key at a time. */
+  async typeText(text: string): Promise<void> {
+    const actions = [...text].flatMap((value) => [
+      { type: 'keyDown', value },
+      { type: 'keyUp', value },
+    ]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
+  /**
+   * Drives the mouse: moves to window (viewport) pixels, presses and releases the primary
+   * button. A move with a duration passes through the points between.
+   */
+  async mouse(steps: MouseStep[]): Promise<void> {
+    const actions = steps.map((step) =>
+      'move' in step
+        ? { type: 'pointerMove', origin: 'viewport', x: Math.round(step.move[0]), y: Math.round(step.move[1]), duration: step.duration ?? 0 }
+        : { type: step.button, button: 0 },
+    );
+    await this.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
     await this.call('DELETE', '/actions');
   }
 
