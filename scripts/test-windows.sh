@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The host's plain libraries as Windows programs: installs Debian's MinGW-w64 and Wine when
 # missing, cross-builds the libraries and their unit tests, and runs the tests under Wine.
-# Build folder: QUIVERLY_WINDOWS_BUILD_DIR (default build-windows); GoogleTest is built
-# into it once and reused. Each run gets a fresh Wine prefix in a temporary folder.
+# Build folder: QUIVERLY_WINDOWS_BUILD_DIR (default: the main build folder's name with
+# "-windows", so build-windows); GoogleTest is built into it once and reused. Each run gets a
+# fresh Wine prefix in a temporary folder. The last line gives the times, also kept in
+# <build folder>/times.txt for scripts/test.sh's summary.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-build_dir=${QUIVERLY_WINDOWS_BUILD_DIR:-build-windows}
+main_build_dir=${QUIVERLY_BUILD_DIR:-build}
+build_dir=${QUIVERLY_WINDOWS_BUILD_DIR:-${main_build_dir%/}-windows}
+mkdir -p "$build_dir"
+rm -f "$build_dir/times.txt"
 
 scripts/install-deps.sh --windows || { echo "Installing the Windows build's dependencies failed." >&2; exit 1; }
 
@@ -17,7 +22,7 @@ cmake --no-warn-unused-cli -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/min
 built=$?
 build_seconds=$((SECONDS - start))
 if [ "$built" -ne 0 ]; then
-  echo "The Windows build failed (${build_seconds} s)." >&2
+  echo "cross-build ${build_seconds} s (failed)" | tee "$build_dir/times.txt" >&2
   exit 1
 fi
 
@@ -25,26 +30,30 @@ fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
 
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/quiverly-wine.XXXXXX")"
-export WINEPREFIX WINEDEBUG=-all
+# The prefix and Wine's own temporary files (its server's socket folder) in one folder that
+# goes when the run ends.
+wine_root="$(mktemp -d "${TMPDIR:-/tmp}/quiverly-wine.XXXXXX")"
+mkdir -p "$wine_root/prefix" "$wine_root/tmp"
+export WINEPREFIX="$wine_root/prefix" TMPDIR="$wine_root/tmp" WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or a browser engine, and asking for them stalls.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   "$wineserver" -k 2>/dev/null
   "$wineserver" -w 2>/dev/null
-  rm -rf "$WINEPREFIX"
+  rm -rf "$wine_root"
 }
 trap cleanup EXIT
 
 start=$SECONDS
 echo "Preparing a Wine prefix in $WINEPREFIX"
-"$wine" wineboot --init >/dev/null 2>&1
+"$wine" wineboot --init >/dev/null 2>&1 || echo "wineboot failed; the first test will set the prefix up"
 prefix_seconds=$((SECONDS - start))
 
 start=$SECONDS
-ctest --test-dir "$build_dir" --verbose
+# A hung Wine must not hold CI for its whole time.
+ctest --test-dir "$build_dir" --verbose --timeout 300
 tested=$?
 test_seconds=$((SECONDS - start))
 
-echo "Windows build ${build_seconds} s, Wine prefix ${prefix_seconds} s, tests under Wine ${test_seconds} s"
+echo "cross-build ${build_seconds} s, Wine prefix ${prefix_seconds} s, tests under Wine ${test_seconds} s" | tee "$build_dir/times.txt"
 exit "$tested"

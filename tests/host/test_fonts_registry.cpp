@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <ostream>
 #include <latch>
 #include <string>
@@ -31,8 +30,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-constexpr wchar_t hkcu_fonts[] = L"HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
-constexpr wchar_t hklm_fonts[] = L"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+constexpr wchar_t fonts_subkey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 
 // Runs reg.exe with the arguments (no shell in between, so "&" and "%" reach it as they are)
 // and tells whether it succeeded. Its messages go nowhere.
@@ -62,23 +60,20 @@ bool reg(const std::wstring& arguments) {
 std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 struct Value {
-  const wchar_t* key;
+  HKEY root;
   std::wstring name;
   const wchar_t* type;
   std::wstring data;
 };
 
 bool add(const Value& value) {
-  return reg(L"add " + quoted(value.key) + L" /v " + quoted(value.name) + L" /t " + value.type + L" /d " +
+  const std::wstring key = (value.root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + std::wstring(fonts_subkey);
+  return reg(L"add " + quoted(key) + L" /v " + quoted(value.name) + L" /t " + value.type + L" /d " +
              quoted(value.data) + L" /f");
 }
 
 // Cleaning up needs no second tool: the registry call is quicker than starting reg.exe again.
-void remove(const Value& value) {
-  const bool machine = std::wstring_view(value.key).starts_with(L"HKLM");
-  const wchar_t* subkey = std::wcschr(value.key, L'\\') + 1;
-  RegDeleteKeyValueW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, subkey, value.name.c_str());
-}
+void remove(const Value& value) { RegDeleteKeyValueW(value.root, fonts_subkey, value.name.c_str()); }
 
 std::string utf8(const std::wstring& text) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size())).value();
@@ -88,24 +83,29 @@ std::string utf8(const std::wstring& text) {
 const std::wstring long_family = L"Quiverly Test Long " + std::wstring(300, L'N');
 const std::wstring long_path = L"C:\\" + std::wstring(700, L'd') + L"\\long.ttf";
 
+const std::wstring broken_name = L"Quiverly Test Broken \xD800 (TrueType)";
+
 const std::vector<Value> user_values = {
-    {hkcu_fonts, L"Quiverly Test Sans (TrueType)", L"REG_SZ", L"QuiverlyTestSans.ttf"},
-    {hkcu_fonts, L"Quiverly Test Sans Bold (TrueType)", L"REG_SZ",
+    {HKEY_CURRENT_USER, L"Quiverly Test Sans (TrueType)", L"REG_SZ", L"QuiverlyTestSans.ttf"},
+    {HKEY_CURRENT_USER, L"Quiverly Test Sans Bold (TrueType)", L"REG_SZ",
      L"C:\\Users\\Test\\AppData\\Local\\Microsoft\\Windows\\Fonts\\QuiverlyTestSans-Bold.ttf"},
-    {hkcu_fonts, L"Quiverly Test Sans Bold Italic (OpenType)", L"REG_SZ", L"QuiverlyTestSans-BoldItalic.OTF"},
-    {hkcu_fonts, L"Quiverly T\u00EBst \u00DCn\u00EFcode (TrueType)", L"REG_SZ", L"Z\u00FCrich \u00C4.ttf"},
-    {hkcu_fonts, L"Quiverly Test Expand (TrueType)", L"REG_EXPAND_SZ", L"%WINDIR%\\Fonts\\expand.ttf"},
-    {hkcu_fonts, long_family + L" (TrueType)", L"REG_SZ", long_path},
-    {hkcu_fonts, L"Quiverly Test Order (TrueType)", L"REG_SZ", L"hkcu-order.ttf"},
+    {HKEY_CURRENT_USER, L"Quiverly Test Sans Bold Italic (OpenType)", L"REG_SZ", L"QuiverlyTestSans-BoldItalic.OTF"},
+    {HKEY_CURRENT_USER, L"Quiverly T\u00EBst \u00DCn\u00EFcode (TrueType)", L"REG_SZ", L"Z\u00FCrich \u00C4.ttf"},
+    {HKEY_CURRENT_USER, L"Quiverly Test Expand (TrueType)", L"REG_EXPAND_SZ", L"%WINDIR%\\Fonts\\expand.ttf"},
+    {HKEY_CURRENT_USER, long_family + L" (TrueType)", L"REG_SZ", long_path},
+    {HKEY_CURRENT_USER, L"Quiverly Test Order (TrueType)", L"REG_SZ", L"hkcu-order.ttf"},
     // Left out: several faces in one value, a collection, a bitmap font, a number.
-    {hkcu_fonts, L"Quiverly Test Pair & Other (TrueType)", L"REG_SZ", L"pair.ttf"},
-    {hkcu_fonts, L"Quiverly Test Collection (TrueType)", L"REG_SZ", L"collection.ttc"},
-    {hkcu_fonts, L"Quiverly Test Bitmap", L"REG_SZ", L"bitmap.fon"},
-    {hkcu_fonts, L"Quiverly Test Number (TrueType)", L"REG_DWORD", L"7"},
+    {HKEY_CURRENT_USER, L"Quiverly Test Pair & Other (TrueType)", L"REG_SZ", L"pair.ttf"},
+    {HKEY_CURRENT_USER, L"Quiverly Test Collection (TrueType)", L"REG_SZ", L"collection.ttc"},
+    {HKEY_CURRENT_USER, L"Quiverly Test Bitmap", L"REG_SZ", L"bitmap.fon"},
+    {HKEY_CURRENT_USER, L"Quiverly Test Number (TrueType)", L"REG_DWORD", L"7"},
+    // A name that is not valid UTF-16 (an unpaired surrogate): skipped, and the values after
+    // it are still read.
+    {HKEY_CURRENT_USER, broken_name, L"REG_SZ", L"broken.ttf"},
 };
 // The same family under the machine's key, which is read first.
-const Value machine_value = {hklm_fonts, L"Quiverly Test Order (TrueType)", L"REG_SZ", L"hklm-order.ttf"};
-const Value late_value = {hkcu_fonts, L"Quiverly Test Late (TrueType)", L"REG_SZ", L"late.ttf"};
+const Value machine_value = {HKEY_LOCAL_MACHINE, L"Quiverly Test Order (TrueType)", L"REG_SZ", L"hklm-order.ttf"};
+const Value late_value = {HKEY_CURRENT_USER, L"Quiverly Test Late (TrueType)", L"REG_SZ", L"late.ttf"};
 
 std::string fonts_folder() {
   std::wstring windir(MAX_PATH, L'\0');
@@ -168,6 +168,9 @@ TEST_F(RegistryCatalogue, TurnsTheUsersValuesIntoEntries) {
   };
   if (added_machine_value) expected.push_back({"Quiverly Test Order", folder + "\\hklm-order.ttf", false, false});
   EXPECT_THAT(our_entries(), UnorderedElementsAreArray(expected));
+  // The broken name is there, so it was skipped rather than never added.
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, fonts_subkey, broken_name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
 }
 
 TEST_F(RegistryCatalogue, ReadsTheMachinesValuesBeforeTheUsers) {
