@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
+// The header rules that give write_file its path live in the plain rules library.
 #include "lib/path_header.hpp"
 
 namespace quiverly::files {
