@@ -6,6 +6,8 @@ import { cursorFor, type Mode } from './document/document';
 import { isFieldTarget } from './keys';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
+import { pageSignatures } from './signatures/page';
+import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
 import type { ToolProps } from './toolProps';
 import { displayScale, stepZoom, wheelZoom, zoomLabel } from './view/zoom';
@@ -18,7 +20,10 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
 ];
 
 /** The operations saving, the signature library and item editing bring to every tab. */
-const builtInFeatures: ToolFeatures = {};
+const builtInFeatures: ToolFeatures = {
+  signatures: pageSignatures,
+  addSignature: (tool, file) => pageSignatures.add(tool, file),
+};
 
 interface PdfSignToolProps extends ToolProps {
   /** Stand-ins for the host bridge and engine, for tests. */
@@ -144,9 +149,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
               ))}
             </div>
           </section>
-          <section class="sigs">
-            <h3>Signatures &amp; images</h3>
-          </section>
+          <SignatureSection tool={tool} signatures={tool.features.signatures} />
           <div class="help">
             <p>
               <b>Text:</b> click the page and type. It copies the font of the nearest text.

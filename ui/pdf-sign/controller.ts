@@ -6,7 +6,8 @@ import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './
 import { keyAction, type KeyPress } from './keys';
 import type { FileRecord, ToolInitial } from './toolProps';
 import type { PdfDocument, PdfPage } from './engine/engine';
-import type { OverlayItem, TextRun } from './types';
+import type { OverlayItem, SignatureEntry, TextRun } from './types';
+import type { Signatures } from './signatures/signatures';
 import { fitZoom } from './view/zoom';
 
 /** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
@@ -36,6 +37,8 @@ export interface ToolCallbacks {
 export interface ToolFeatures {
   savePdf?: (tool: ToolController) => void | Promise<void>;
   addSignature?: (tool: ToolController, file: FileRecord) => void | Promise<void>;
+  /** The signature library every tab shares, and what its sidebar section does. */
+  signatures?: Signatures;
   /** A primary-button press on a blank spot of a page, in a mode other than "select". */
   pressBlankPage?: (tool: ToolController, press: PointerEvent, page: number, x: number, y: number) => void;
   /** A library entry dropped on a page. */
@@ -51,6 +54,7 @@ export class ToolController {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private reported: { title: string; dirty: boolean } | null = null;
   private disposed = false;
+  private stopLibrary: (() => void) | null = null;
 
   constructor(
     private readonly services: ToolServices,
@@ -94,6 +98,7 @@ export class ToolController {
   /** Start of an instance: title and dirty once, installed fonts, then the initial document. */
   async start(initial: ToolInitial): Promise<void> {
     this.report();
+    this.stopLibrary = this.features.signatures?.attach(this) ?? null;
     void this.services.listInstalledFonts().then(
       (fonts) => this.update({ fonts: Array.isArray(fonts) ? fonts : [] }),
       () => {
@@ -265,6 +270,10 @@ export class ToolController {
     this.update({ editing: null });
   }
 
+  setLibrary(library: SignatureEntry[]): void {
+    this.update({ library });
+  }
+
   setZoom(zoom: number): void {
     this.update({ zoom });
   }
@@ -375,6 +384,7 @@ export class ToolController {
   /** The instance is going away with its tab: no timer may outlive it. */
   dispose(): void {
     this.disposed = true;
+    this.stopLibrary?.();
     if (this.toastTimer !== null) clearTimeout(this.toastTimer);
     this.toastTimer = null;
     this.listeners.clear();
