@@ -21,6 +21,7 @@ const services: ToolServices = {
   loadDocument: async () => ({}) as PdfDocument,
   isPasswordError: () => false,
   pageWidth: () => 612,
+  pageSize: () => ({ width: 612, height: 792 }),
 };
 
 let host: HTMLDivElement | null = null;

@@ -20,6 +20,7 @@ function toolServices(): ToolServices {
     loadDocument: async () => ({}) as PdfDocument,
     isPasswordError: () => false,
     pageWidth: () => 612,
+    pageSize: () => ({ width: 612, height: 792 }),
   };
 }
 
