@@ -1,7 +1,9 @@
 // The signature library in the real app: adding a scanned picture through the dialog and a
-// PDF by a drop, refusals, removal, two tabs adding at once, and the library kept across a
-// restart in the web view's local storage.
+// PDF by a drop, refusals, removal, two tabs adding at once, the library kept across a
+// restart in the web view's local storage, and signatures placed on rotated pages by a click
+// and by a drag.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +14,8 @@ const work = mkdtempSync(join(tmpdir(), 'quiverly-signatures-'));
 const scanPath = join(work, 'scanned signature.png');
 writeFileSync(scanPath, scannedSignature());
 const encryptedBytes = [...readFileSync(join(repoRoot, 'tests/fixtures/pdf/encrypted.pdf'))];
+// Four 300 × 200-point pages stored with rotations 0, 90, 180 and 270.
+const rotationsBytes = [...readFileSync(join(repoRoot, 'tests/fixtures/pdf/rotations.pdf'))];
 // One data folder for every launch here, so a restart finds what the run before stored.
 const dataHome = join(work, 'data');
 
@@ -68,6 +72,14 @@ async function openEmptyToolTab(app: AppSession): Promise<void> {
   await waitFor(() => app.execute<boolean>(`return !!document.querySelector('.pane:not([hidden]) .home .tile')`), 'the home page');
   await app.execute(`document.querySelector('.pane:not([hidden]) .home .tile:not(.soon)').click()`);
   await waitFor(async () => (await app.execute<number>(`return document.querySelectorAll('.pane .pdfsign').length`)) === before + 1, 'a new tool tab');
+}
+
+/** Answers the modal question shown (or about to be), returns its text once it is gone. */
+async function answer(app: AppSession, yes: boolean): Promise<string> {
+  const text = await waitFor(() => app.alertText(), 'the question');
+  await (yes ? app.acceptAlert() : app.dismissAlert());
+  await waitFor(() => app.alertText().then(() => false, () => true), 'the question to close');
+  return text;
 }
 
 function launch(): Promise<AppSession> {
@@ -163,12 +175,10 @@ describe('the signature library', () => {
     const stored = (await library(app)).stored;
     const clickRemove = () => app.execute(`${TOOL} tool.querySelectorAll('.sigs .sig')[1].querySelector('.x').click()`);
     await clickRemove();
-    expect(await waitFor(() => app.alertText(), 'the question')).toBe('Remove this signature from the library?');
-    await app.dismissAlert();
+    expect(await answer(app, false)).toBe('Remove this signature from the library?');
     expect((await library(app)).stored).toEqual(stored);
     await clickRemove();
-    await waitFor(() => app.alertText(), 'the question again');
-    await app.acceptAlert();
+    await answer(app, true);
     const after = await waitFor(async () => {
       const l = await library(app);
       return l.stored.length === 1 ? l : undefined;
@@ -205,8 +215,136 @@ describe('after a restart', () => {
     const stored = await app.execute<Library['stored']>(`return JSON.parse(localStorage.getItem('quiverly.signatures.v1') || 'null')`);
     expect(stored).toHaveLength(3);
     await openEmptyToolTab(app);
-    const l = await library(app);
+    const l = await waitFor(async () => {
+      const shown = await library(app);
+      return shown.tiles.length > 0 ? shown : undefined;
+    }, 'the tiles');
     expect(l.tiles.map((t) => t.src)).toEqual(stored.map((e) => e.src));
     expect(l.stored).toEqual(stored);
+  });
+});
+
+interface Placed {
+  items: Array<{ page: number; kind: string; src: string; x: number; y: number; w: number; h: number }>;
+  selection: string | null;
+  mode: string;
+  dirty: boolean;
+  undo: number;
+  /** Image items drawn on each page's overlay. */
+  drawn: Array<{ page: number; src: string }>;
+}
+
+function placed(app: AppSession): Promise<Placed> {
+  return app.execute<Placed>(`${TOOL}
+    const state = tool.quiverlyTool.state;
+    return {
+      items: state.items.map((i) => ({ page: i.page, kind: i.kind, src: i.src, x: i.x, y: i.y, w: i.w, h: i.h })),
+      selection: state.selection,
+      mode: state.mode.kind,
+      dirty: state.dirty,
+      undo: state.undoStack.length,
+      drawn: [...tool.querySelectorAll('.page')].flatMap((p) =>
+        [...p.querySelectorAll('.overlay .item.image img')].map((img) => ({ page: Number(p.dataset.page), src: img.getAttribute('src') }))),
+    };`);
+}
+
+/** The centre of page `index` in window pixels, scrolled into view, and its size on screen. */
+function pageBox(app: AppSession, index: number): Promise<{ x: number; y: number; width: number; height: number; scale: number }> {
+  return app.execute(`${TOOL}
+    const page = tool.querySelector('.page[data-page="' + arguments[0] + '"]');
+    page.scrollIntoView({ block: 'center' });
+    const r = page.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, width: r.width, height: r.height, scale: tool.quiverlyTool.state.zoom * 96 / 72 };`, [index]);
+}
+
+/**
+ * Drags with the X pointer from one window point to another, so the web view runs its own
+ * drag and drop (WebDriver's pointer actions don't start one).
+ */
+async function nativeDrag(app: AppSession, from: { x: number; y: number }, to: { x: number; y: number }): Promise<void> {
+  const origin = await app.execute<{ x: number; y: number }>('return { x: window.screenX, y: window.screenY + window.outerHeight - window.innerHeight }');
+  const at = (p: { x: number; y: number }) => [String(Math.round(origin.x + p.x)), String(Math.round(origin.y + p.y))];
+  execFileSync('xdotool', ['mousemove', '--sync', ...at(from)]);
+  execFileSync('xdotool', ['mousedown', '1']);
+  const steps = 20;
+  for (let i = 1; i <= steps; i++) {
+    execFileSync('xdotool', ['mousemove', '--sync', ...at({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps })]);
+  }
+  execFileSync('xdotool', ['mouseup', '1']);
+}
+
+describe('placing signatures', () => {
+  let app: AppSession;
+  let entries: Library['stored'];
+
+  beforeAll(async () => {
+    app = await AppSession.launch();
+    await openEmptyToolTab(app);
+    await dropFile(app, '.sigs', 'scan.png', [...scannedSignature()]);
+    await waitFor(async () => (await library(app)).stored?.length === 1, 'the scanned signature');
+    await dropFile(app, '.sigs', 'signature.pdf', [...(await pdfSignature())]);
+    await waitFor(async () => (await library(app)).stored?.length === 2, 'the PDF signature');
+    entries = (await library(app)).stored;
+    await dropFile(app, '.dropzone', 'rotations.pdf', rotationsBytes);
+    await waitFor(async () => (await app.execute<number>(`${TOOL} return tool.querySelectorAll('.page').length`)) === 4, 'the rotated pages');
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('places the armed entry 150 points wide, centred on a click on a page turned by 90', async () => {
+    await app.execute(`${TOOL} tool.querySelectorAll('.sigs .sig')[0].click()`);
+    expect(await app.execute(`${TOOL} return getComputedStyle(tool.querySelector('.page .overlay')).cursor`)).toBe('copy');
+    const box = await pageBox(app, 1);
+    // Shown 200 × 300 points; the click lands 40 points left of the centre, at (60, 150).
+    expect(box.width / box.scale).toBeCloseTo(200, 1);
+    await app.mouse([{ move: [box.x - 40 * box.scale, box.y] }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
+    const after = await waitFor(async () => {
+      const p = await placed(app);
+      return p.items.length === 1 ? p : undefined;
+    }, 'the placed signature');
+    const item = after.items[0]!;
+    const h = (150 * entries[0]!.h) / entries[0]!.w;
+    expect(item).toMatchObject({ page: 1, kind: 'image', src: entries[0]!.src, w: 150 });
+    expect(item.h).toBeCloseTo(h, 6);
+    // Centred on the click, then kept on the page: x = clamp(60 − 75, 0, 50) = 0.
+    expect(item.x).toBe(0);
+    expect(item.y).toBeCloseTo(150 - h / 2, 0);
+    expect(after).toMatchObject({ mode: 'select', dirty: true, undo: 1 });
+    expect(after.drawn).toEqual([{ page: 1, src: entries[0]!.src }]);
+  });
+
+  it('places an entry dragged from its tile onto a page, wholly on the page at a corner', async () => {
+    const box = await pageBox(app, 3);
+    const tile = await app.execute<{ x: number; y: number }>(`${TOOL}
+      const r = tool.querySelectorAll('.sigs .sig')[1].getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+    // A real drag with the system's pointer, from the tile to the bottom-right corner of the
+    // page turned by 270 (shown 200 × 300 points).
+    await nativeDrag(app, tile, { x: box.x + box.width / 2 - 1, y: box.y + box.height / 2 - 1 });
+    const after = await waitFor(async () => {
+      const p = await placed(app);
+      return p.items.length === 2 ? p : undefined;
+    }, 'the dropped signature');
+    const item = after.items[1]!;
+    const h = (150 * entries[1]!.h) / entries[1]!.w;
+    expect(item).toMatchObject({ page: 3, kind: 'image', src: entries[1]!.src, w: 150, x: 50 });
+    expect(item.h).toBeCloseTo(h, 6);
+    expect(item.y).toBeCloseTo(300 - h, 6);
+    expect(after).toMatchObject({ mode: 'select', undo: 2 });
+  });
+
+  it('keeps the placed pictures when their entries leave the library', async () => {
+    for (let left = 2; left > 0; left--) {
+      await app.execute(`${TOOL} tool.querySelector('.sigs .sig .x').click()`);
+      await answer(app, true);
+      await waitFor(async () => (await library(app)).stored.length === left - 1, 'the removal');
+    }
+    const after = await placed(app);
+    expect(after.items.map((i) => i.src)).toEqual([entries[0]!.src, entries[1]!.src]);
+    expect(after.drawn).toEqual([
+      { page: 1, src: entries[0]!.src },
+      { page: 3, src: entries[1]!.src },
+    ]);
   });
 });

@@ -2,6 +2,7 @@ import type { JSX } from 'preact';
 import type { SignatureEntry } from '../types';
 import { SIG_DRAG_TYPE } from '../view/PageView';
 import type { Signatures, SignatureTool } from './signatures';
+import './signatures.css';
 
 interface SignatureSectionProps {
   tool: SignatureTool;
