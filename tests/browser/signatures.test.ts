@@ -214,6 +214,36 @@ describe('pictures', () => {
     expect(refused).toMatchObject({ ok: false, message: 'This picture is too large to clean up (30000 × 30000 pixels). Pictures of up to 50 megapixels can be added.' });
   });
 
+  it('gives up a clean-up that passes its deadline, and ends its worker', async () => {
+    const got = await page.evaluate(async () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 3000;
+      canvas.height = 2000;
+      const ctx = canvas.getContext('2d')!;
+      ctx.fillStyle = '#eeeeee';
+      ctx.fillRect(0, 0, 3000, 2000);
+      ctx.fillStyle = '#000';
+      ctx.fillRect(100, 100, 2000, 300);
+      const blob = await new Promise<Blob>((r) => canvas.toBlob((b) => r(b!), 'image/png'));
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      const terminated: string[] = [];
+      const terminate = Worker.prototype.terminate;
+      Worker.prototype.terminate = function (this: Worker) {
+        terminated.push('worker');
+        terminate.call(this);
+      };
+      try {
+        await window.signatures.cleanSignature('slow.png', bytes, 1);
+        return ['added', terminated];
+      } catch (failure) {
+        return [(failure as Error).message, terminated];
+      } finally {
+        Worker.prototype.terminate = terminate;
+      }
+    });
+    expect(got).toEqual(['Cleaning up this file took too long.', ['worker']]);
+  });
+
   it('cleans up on the page itself where there are no workers', async () => {
     const got = await page.evaluate(async () => {
       const canvas = document.createElement('canvas');

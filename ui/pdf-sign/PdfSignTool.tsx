@@ -25,7 +25,7 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
 /** The operations saving, the signature library and item editing bring to every tab. */
 const builtInFeatures: ToolFeatures = {
   signatures: pageSignatures,
-  addSignature: (tool, file) => pageSignatures.add(tool, file),
+  addSignature: (tool, file) => pageSignatures.addSignature(tool, file),
 };
 
 /** Under WebDriver the tool's root element carries its controller, for end-to-end tests. */

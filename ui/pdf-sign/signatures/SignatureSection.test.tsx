@@ -62,7 +62,7 @@ async function mount(entries: SignatureEntry[], overrides: Partial<SignatureServ
         onDirty={() => {}}
         onOpenInNewTab={() => {}}
         services={services}
-        features={{ signatures, addSignature: (tool, file) => signatures.add(tool, file) }}
+        features={{ signatures, addSignature: (tool, file) => signatures.addSignature(tool, file) }}
       />,
       host!,
     );

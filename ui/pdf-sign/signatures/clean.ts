@@ -93,6 +93,7 @@ function startWorker(): Worker | null {
  * is then still the caller's). Ending the worker afterwards gives its memory back at once.
  */
 function cleanInWorker(source: SignatureSource, signal: AbortSignal): Promise<CleanedPicture | null> {
+  if (signal.aborted) return Promise.reject(signal.reason);
   const worker = startWorker();
   if (!worker) return Promise.resolve(null);
   return new Promise((resolve, reject) => {

@@ -53,7 +53,7 @@ function setup(overrides: Partial<SignatureServices> = {}, quota = Infinity) {
   const newTool = async () => {
     const tool = new ToolController(toolServices(), () => ({ onTitle() {}, onDirty() {}, onOpenInNewTab() {} }), () => 1000, {
       signatures,
-      addSignature: (t, f) => signatures.add(t, f),
+      addSignature: (t, f) => signatures.addSignature(t, f),
     });
     tools.push(tool);
     await tool.start(undefined);
@@ -105,7 +105,7 @@ describe('adding a signature', () => {
     services.library.add(entry('old'));
     const before = data.get(LIBRARY_KEY);
     const tool = await newTool();
-    await signatures.add(tool, file('a-rather-long-file-name-for-a-signature.png'));
+    await signatures.addSignature(tool, file('a-rather-long-file-name-for-a-signature.png'));
     expect(tool.state.library.map((e) => e.id)).toEqual(['old', 'aratherlongfilenameforasignaturepng']);
     expect(tool.state.mode.kind).toBe('image');
     expect(tool.state.toast?.error).toBe(true);
@@ -157,13 +157,13 @@ describe('one library for every tab', () => {
     const one = await newTool();
     expect(stored()).toEqual([]);
     const two = await newTool();
-    await signatures.add(one, file('a.png'));
+    await signatures.addSignature(one, file('a.png'));
     expect(two.state.library).toEqual([entry('apng')]);
     // The tab that added arms it; the other keeps its own mode.
     expect(one.state.mode.kind).toBe('image');
     expect(two.state.mode.kind).toBe('text');
     two.dispose();
-    await signatures.add(one, file('b.png'));
+    await signatures.addSignature(one, file('b.png'));
     expect(two.state.library).toEqual([entry('apng')]);
     expect(one.state.library.map((e) => e.id)).toEqual(['apng', 'bpng']);
     one.dispose();
@@ -192,8 +192,8 @@ describe('removing a signature', () => {
     const { newTool, signatures, stored } = setup({ confirm });
     const one = await newTool();
     const two = await newTool();
-    await signatures.add(one, file('a.png'));
-    await signatures.add(one, file('b.png'));
+    await signatures.addSignature(one, file('a.png'));
+    await signatures.addSignature(one, file('b.png'));
     signatures.arm(two, one.state.library[0]!);
     expect(two.state.mode).toEqual({ kind: 'image', sig: entry('apng') });
 

@@ -45,7 +45,7 @@ export class Signatures {
   }
 
   /** Cleans a file up, adds it to the library and arms it. */
-  async add(tool: SignatureTool, file: FileRecord): Promise<void> {
+  async addSignature(tool: SignatureTool, file: FileRecord): Promise<void> {
     tool.setBusy(CLEANING);
     try {
       const entry = await this.services.clean(file.name, file.bytes);
@@ -74,7 +74,7 @@ export class Signatures {
       tool.showToast(failureText(failure), true);
       return;
     }
-    if (file) await this.add(tool, file);
+    if (file) await this.addSignature(tool, file);
   }
 
   /** A click on a tile: a click on a page places this entry next. */
