@@ -222,6 +222,35 @@ describe('after a restart', () => {
     expect(l.tiles.map((t) => t.src)).toEqual(stored.map((e) => e.src));
     expect(l.stored).toEqual(stored);
   });
+
+  it('says so when storage is full, keeps the new entry for now and what was stored as it was', async () => {
+    const before = (await library(app)).stored;
+    // Another key takes all the room the web view gives this origin, to within a kilobyte.
+    await app.execute(`
+      let fits = 0, fails = 64 * 1024 * 1024;
+      while (fails - fits > 1024) {
+        const n = Math.floor((fits + fails) / 2);
+        try { localStorage.setItem('filler', 'x'.repeat(n)); fits = n; } catch { fails = n; }
+      }
+      localStorage.setItem('filler', 'x'.repeat(fits));`);
+    await dropFile(app, '.sigs', 'scan.png', [...scannedSignature()]);
+    const full = await afterAdding(app, 'the addition with storage full');
+    expect(full.toastError).toBe(true);
+    expect(full.toast).toMatch(/^Signature added, but the library couldn't be stored \(.+\), so it will be gone after a restart\./);
+    expect(full.tiles).toHaveLength(before.length + 1);
+    expect(full.tiles[before.length]!.armed).toBe(true);
+    expect(full.stored).toEqual(before);
+    // With room again, the next change stores the whole list.
+    await app.execute(`localStorage.removeItem('filler')`);
+    await app.execute(`${TOOL} tool.querySelectorAll('.sigs .sig')[0].querySelector('.x').click()`);
+    await answer(app, true);
+    const after = await waitFor(async () => {
+      const l = await library(app);
+      return l.stored.length === before.length ? l : undefined;
+    }, 'the list stored again');
+    expect(after.stored.map((e) => e.src)).toEqual(after.tiles.map((t) => t.src));
+    expect(after.stored.slice(0, -1)).toEqual(before.slice(1));
+  });
 });
 
 interface Placed {
