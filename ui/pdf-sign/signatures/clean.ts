@@ -53,6 +53,9 @@ async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<
     // 2400 × (2400 / 612) is 2400.0000000000005 in floating point; the page is 2400 pixels wide.
     canvas.width = Math.ceil(vp.width - 1e-6);
     canvas.height = Math.ceil(vp.height - 1e-6);
+    // Drawn in plain memory, where its pixels are going: a canvas on the GPU would have to be
+    // read back, and setting one up this large holds the page's thread.
+    canvas.getContext('2d', { willReadFrequently: true });
     const task = renderPage(page, canvas, vp, '#ffffff');
     const stop = () => task.cancel();
     signal.addEventListener('abort', stop, { once: true });
