@@ -8,6 +8,8 @@ import { isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
+import { pageSignatures } from './signatures/page';
+import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
 import type { ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
@@ -21,7 +23,10 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
 ];
 
 /** The operations saving, the signature library and item editing bring to every tab. */
-const builtInFeatures: ToolFeatures = {};
+const builtInFeatures: ToolFeatures = {
+  signatures: pageSignatures,
+  addSignature: (tool, file) => pageSignatures.addSignature(tool, file),
+};
 
 /** Under WebDriver the tool's root element carries its controller, for end-to-end tests. */
 export interface ToolElement extends HTMLDivElement {
@@ -172,9 +177,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
           {selected?.kind === 'text' && (
             <TextPanel item={selected} fonts={state.fonts} onChange={(changes) => tool.updateItem(selected.id, changes)} />
           )}
-          <section class="sigs">
-            <h3>Signatures &amp; images</h3>
-          </section>
+          <SignatureSection tool={tool} signatures={tool.features.signatures} />
           <div class="help">
             <p>
               <b>Text:</b> click the page and type. It copies the font of the nearest text.
