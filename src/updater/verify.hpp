@@ -1,0 +1,23 @@
+// The check a downloaded package must pass before it may be installed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quiverly::updater {
+
+// `signature` and `public_key` are Base64 texts of a .minisig file and of a minisign
+// public-key file; `announced_version` is the release document's version as given.
+std::expected<void, std::string> verify_package(std::span<const std::uint8_t> bytes, std::string_view signature, std::string_view public_key,
+    std::string_view announced_version, bool require_signed_version);
+
+// The trusted comment's "version:" field (tab-separated fields) against the announced version.
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view announced_version, bool require_signed_version);
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool valid_utf8(std::span<const std::uint8_t> bytes);
+
+}  // namespace quiverly::updater
