@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/shell.hpp"
+#include "updates/updates.hpp"
 
 namespace quiverly {
 
@@ -20,8 +21,8 @@ shell::Config app_config(std::span<const std::string> args);
 // A later launch handed over its command line: open its first PDF, bring the window up.
 void on_second_instance(shell::Shell& shell, std::span<const std::string> args, std::string_view cwd);
 
-// Every run-loop event passes here.
-void on_run_event(shell::Shell& shell, shell::RunEvent event);
+// Every run-loop event passes here; on Exit a downloaded update is installed quietly.
+void on_run_event(shell::Shell& shell, updates::Updates& updates, shell::RunEvent event);
 
 // The process entry: builds the app and runs it; returns the exit code.
 int run_app(int argc, char** argv);
