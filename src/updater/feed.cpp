@@ -3,6 +3,11 @@
 #include <memory>
 #include <mutex>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -57,6 +62,7 @@ struct Transfer {
     bool abort_on_error_status = false;
     std::uint64_t limit = 0;
     const ChunkFn* on_chunk = nullptr;
+    PackageVerifier* verifier = nullptr;
     const std::stop_token* stop = nullptr;
     CURL* curl = nullptr;
 };
@@ -87,6 +93,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return line.size();
 }
 
+// Room for the whole announced package at once. Touching a hundred megabytes of fresh
+// memory page by page costs as much as receiving it on some machines; huge pages, where
+// the system offers them on request, cut those faults by a factor of 512.
+void reserve_package(std::vector<std::uint8_t>& body, std::uint64_t size)
+{
+    body.reserve(static_cast<std::size_t>(size));
+#ifdef __linux__
+    auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto begin = (reinterpret_cast<std::uintptr_t>(body.data()) + page - 1) & ~(page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(body.data()) + body.capacity()) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
@@ -103,7 +124,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t->over_limit = true;
         return CURL_WRITEFUNC_ERROR;
     }
+    if (t->body.empty() && t->content_length)
+        reserve_package(t->body, *t->content_length);
     t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+    if (t->verifier != nullptr)
+        t->verifier->update(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
     if (t->on_chunk != nullptr)
         (*t->on_chunk)(n, t->content_length);
     return n;
@@ -148,6 +173,7 @@ struct GetOptions {
     std::uint64_t limit;
     const ChunkFn* on_chunk = nullptr;
     bool abort_on_error_status = false;
+    PackageVerifier* verifier = nullptr;
 };
 
 std::expected<Transfer, std::string> http_get(const std::string& url, const UpdaterConfig& config, const ClientOptions& options,
@@ -160,6 +186,7 @@ std::expected<Transfer, std::string> http_get(const std::string& url, const Upda
     Transfer t;
     t.limit = get.limit;
     t.on_chunk = get.on_chunk;
+    t.verifier = get.verifier;
     t.stop = &stop;
     t.curl = curl.get();
     t.abort_on_error_status = get.abort_on_error_status;
@@ -177,6 +204,8 @@ std::expected<Transfer, std::string> http_get(const std::string& url, const Upda
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Larger reads than the 16 KiB default: a 100 MB package then costs far fewer trips.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
@@ -295,13 +324,19 @@ std::expected<std::optional<AvailableUpdate>, std::string> Client::check_feed(st
 std::expected<std::vector<std::uint8_t>, std::string> Client::download_package(const AvailableUpdate& update, const ChunkFn& on_chunk,
     std::stop_token stop) const
 {
+    PackageVerifier verifier(update.signature, m_config.pubkey, update.version_text, m_config.require_signed_version);
     auto response = http_get(update.download_url, m_config, m_options,
-        {.accept = "application/octet-stream", .limit = m_options.max_package_bytes, .on_chunk = &on_chunk, .abort_on_error_status = true}, stop);
+        {.accept = "application/octet-stream",
+            .limit = m_options.max_package_bytes,
+            .on_chunk = &on_chunk,
+            .abort_on_error_status = true,
+            .verifier = &verifier},
+        stop);
     if (!response)
         return std::unexpected(response.error());
     if (response->wrong_status || response->status < 200 || response->status > 299)
         return std::unexpected(fmt::format("Download request failed with status: {}", status_text(response->status)));
-    if (auto ok = verify_package(response->body, update.signature, m_config.pubkey, update.version_text, m_config.require_signed_version); !ok)
+    if (auto ok = verifier.finish(response->body); !ok)
         return std::unexpected(ok.error());
     return std::move(response->body);
 }

@@ -116,29 +116,58 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
     return sig;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> bytes)
+Blake2b512::Blake2b512()
+{
+    static_assert(sizeof(crypto_generichash_state) <= sizeof(m_state));
+    sodium_ready();
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void Blake2b512::update(std::span<const std::uint8_t> bytes)
+{
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(m_state.data()), bytes.data(), bytes.size());
+}
+
+Digest Blake2b512::finish()
+{
+    Digest digest{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(m_state.data()), digest.data(), digest.size());
+    return digest;
+}
+
+namespace {
+
+std::expected<void, std::string> check(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message)
 {
     if (!sodium_ready())
         return std::unexpected(std::string(unsupported_algorithm));
     if (key.key_id != signature.key_id)
         return std::unexpected(std::string(unexpected_key_id));
-
-    int checked;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-        checked = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
-    } else {
-        checked = crypto_sign_verify_detached(signature.signature.data(), bytes.data(), bytes.size(), key.key.data());
-    }
-    if (checked != 0)
+    if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0)
         return std::unexpected(std::string(verification_failed));
-
     std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
     global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(), key.key.data()) != 0)
         return std::unexpected(std::string(verification_failed));
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest)
+{
+    return check(key, signature, digest);
+}
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> bytes)
+{
+    if (key.key_id != signature.key_id)
+        return std::unexpected(std::string(unexpected_key_id));
+    if (!signature.prehashed)
+        return check(key, signature, bytes);
+    Blake2b512 hash;
+    hash.update(bytes);
+    return verify_digest(key, signature, hash.finish());
 }
 
 }  // namespace quiverly::updater

@@ -39,4 +39,20 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
 // global signature over the signature and the trusted comment.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> bytes);
 
+using Digest = std::array<std::uint8_t, 64>;
+
+// The same for a prehashed ("ED") signature, given the BLAKE2b-512 digest of the bytes.
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest);
+
+// BLAKE2b-512 fed piece by piece, so a package can be hashed while it downloads.
+class Blake2b512 {
+public:
+    Blake2b512();
+    void update(std::span<const std::uint8_t> bytes);
+    Digest finish();
+
+private:
+    alignas(64) std::array<unsigned char, 384> m_state{};
+};
+
 }  // namespace quiverly::updater

@@ -98,24 +98,57 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
     return {};
 }
 
+PackageVerifier::PackageVerifier(std::string_view signature, std::string_view public_key, std::string_view announced_version, bool require_signed_version)
+    : m_announced(announced_version), m_require(require_signed_version)
+{
+    auto key_text = decode_file_text(public_key);
+    if (!key_text) {
+        m_error = key_text.error();
+        return;
+    }
+    auto key = parse_public_key(*key_text);
+    if (!key) {
+        m_error = key.error();
+        return;
+    }
+    auto sig_text = decode_file_text(signature);
+    if (!sig_text) {
+        m_error = sig_text.error();
+        return;
+    }
+    auto sig = parse_signature(*sig_text);
+    if (!sig) {
+        m_error = sig.error();
+        return;
+    }
+    m_key = *key;
+    m_signature = std::move(*sig);
+}
+
+void PackageVerifier::update(std::span<const std::uint8_t> piece)
+{
+    if (!m_error && m_signature.prehashed)
+        m_hash.update(piece);
+}
+
+std::expected<void, std::string> PackageVerifier::finish(std::span<const std::uint8_t> bytes)
+{
+    if (m_error)
+        return std::unexpected(*m_error);
+    if (m_key.key_id != m_signature.key_id)
+        return std::unexpected(std::string(unexpected_key_id));
+    auto checked = m_signature.prehashed ? verify_digest(m_key, m_signature, m_hash.finish()) : verify(m_key, m_signature, bytes);
+    if (!checked)
+        return checked;
+    return check_signed_version(m_signature.trusted_comment, m_announced, m_require);
+}
+
 std::expected<void, std::string> verify_package(std::span<const std::uint8_t> bytes, std::string_view signature, std::string_view public_key,
     std::string_view announced_version, bool require_signed_version)
 {
-    auto key_text = decode_file_text(public_key);
-    if (!key_text)
-        return std::unexpected(key_text.error());
-    auto key = parse_public_key(*key_text);
-    if (!key)
-        return std::unexpected(key.error());
-    auto sig_text = decode_file_text(signature);
-    if (!sig_text)
-        return std::unexpected(sig_text.error());
-    auto sig = parse_signature(*sig_text);
-    if (!sig)
-        return std::unexpected(sig.error());
-    if (auto ok = verify(*key, *sig, bytes); !ok)
-        return ok;
-    return check_signed_version(sig->trusted_comment, announced_version, require_signed_version);
+    PackageVerifier verifier(signature, public_key, announced_version, require_signed_version);
+    verifier.update(bytes);
+    return verifier.finish(bytes);
 }
 
 }  // namespace quiverly::updater

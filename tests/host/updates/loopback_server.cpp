@@ -93,7 +93,7 @@ std::string LoopbackServer::url(std::string_view path) const { return fmt::forma
 void LoopbackServer::set(const std::string& path, Route route)
 {
     std::lock_guard lock(m_lock);
-    m_routes[path] = std::move(route);
+    m_routes[path] = std::make_shared<const Route>(std::move(route));
 }
 
 int LoopbackServer::hits(const std::string& path) const
@@ -193,17 +193,19 @@ void LoopbackServer::serve(int fd)
         headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
     }
 
-    Route route;
+    // Shared, not copied: a benchmark's package is large.
+    std::shared_ptr<const Route> found;
     {
         std::lock_guard lock(m_lock);
         ++m_hits[path];
         m_headers[path] = headers;
-        auto it = m_routes.find(path);
-        if (it == m_routes.end())
-            route.status = 404, route.body = "not here";
-        else
-            route = it->second;
+        if (auto it = m_routes.find(path); it != m_routes.end())
+            found = it->second;
     }
+    if (!found)
+        found = std::make_shared<const Route>(Route{.status = 404, .body = "not here"});
+    const Route& route = *found;
+    std::shared_ptr<Gate> gate = route.gate;
     std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nConnection: close\r\n", route.status, reason(route.status), route.content_type);
     if (!route.location.empty())
         head += fmt::format("Location: {}\r\n", route.location);
@@ -224,12 +226,12 @@ void LoopbackServer::serve(int fd)
     std::size_t piece = route.chunk ? route.chunk : 65536;
     std::size_t half = body.size() / 2;
     for (std::size_t at = 0; at < body.size();) {
-        if (route.gate && at >= half) {
-            route.gate->pass(m_stopping);
-            route.gate.reset();
+        if (gate && at >= half) {
+            gate->pass(m_stopping);
+            gate.reset();
         }
         std::size_t n = std::min(piece, body.size() - at);
-        if (route.gate)
+        if (gate)
             n = std::min(n, half - at == 0 ? n : half - at);
         if (!write_all(ssl, body.substr(at, n)))
             break;

@@ -66,7 +66,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_lock;
-    std::map<std::string, Route> m_routes;
+    std::map<std::string, std::shared_ptr<const Route>> m_routes;
     std::map<std::string, int> m_hits;
     std::map<std::string, std::map<std::string, std::string>> m_headers;
     std::vector<std::thread> m_connections;

@@ -43,18 +43,21 @@ TEST(LinuxInstall, ReplacesTheExecutableWhole)
     fs::remove_all(dir);
 }
 
-TEST(LinuxInstall, UnwritableFolderFailsAndLeavesTheOldProgram)
+TEST(LinuxInstall, FailuresLeaveNothingBehind)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     std::string dir = quiverly::test::make_temp_dir();
-    std::string app = dir + "/quiverly";
-    fs::copy_file("/bin/false", app);
-    chmod(dir.c_str(), 0555);
-    auto result = linux_install::replace_executable(app, file_bytes("/bin/true"));
-    chmod(dir.c_str(), 0755);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(file_bytes(app), file_bytes("/bin/false"));
+    auto bytes = file_bytes("/bin/true");
+    auto missing = linux_install::replace_executable(dir + "/no such folder/quiverly", bytes);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("no such folder"), std::string::npos) << missing.error();
+
+    // A target that can't be replaced (a folder with something in it): the new copy goes.
+    fs::create_directories(dir + "/quiverly/keep");
+    auto blocked = linux_install::replace_executable(dir + "/quiverly", bytes);
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().find("(os error"), std::string::npos) << blocked.error();
+    EXPECT_TRUE(fs::is_directory(dir + "/quiverly/keep"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }
 

@@ -32,6 +32,29 @@ TEST(Verify, AcceptsPrehashedAndLegacySignaturesOfTheBytes)
     EXPECT_TRUE(check(empty, sign(empty, "timestamp:1")));
 }
 
+TEST(Verify, PieceByPieceAsTheBytesArrive)
+{
+    std::string big(100000, 'z');
+    for (std::size_t i = 0; i < big.size(); i += 7)
+        big[i] = static_cast<char>(i);
+    for (SigForm form : {SigForm::Prehashed, SigForm::Legacy}) {
+        std::string sig = sign(big, "timestamp:1\tversion:0.3.0", "test-minisign", form);
+        for (bool tamper : {false, true}) {
+            std::string bytes = big;
+            if (tamper)
+                bytes[54321] ^= 0x20;
+            PackageVerifier verifier(sig, public_key(), "0.3.0", true);
+            for (std::size_t at = 0; at < bytes.size(); at += 4096)
+                verifier.update(bytes_of(bytes).subspan(at, std::min<std::size_t>(4096, bytes.size() - at)));
+            EXPECT_EQ(verifier.finish(bytes_of(bytes)).has_value(), !tamper);
+        }
+    }
+    // Faults of the texts come out at the end, as from verify_package.
+    PackageVerifier broken("c2ln!", public_key(), "0.3.0", false);
+    broken.update(bytes_of(big));
+    EXPECT_EQ(broken.finish(bytes_of(big)).error(), "Invalid symbol 33, offset 4.");
+}
+
 TEST(Verify, RefusesTamperedBytesCommentsAndOtherKeys)
 {
     std::string sig = sign(package, "timestamp:1\tversion:0.3.0");
