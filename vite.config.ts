@@ -1,6 +1,6 @@
 import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
-import { pdfjsAssets } from './ui/pdf-sign/pdfjs-assets';
+import { pdfjsAssets } from './ui/pdf-sign/engine/pdfjs-assets';
 
 // The page is built into one folder that the host compiles into its binary.
 // QUIVERLY_PAGE_OUT lets the CMake build put it inside its own build tree.

@@ -17,7 +17,7 @@ import { createServer } from 'node:net';
 import { it } from 'vitest';
 import { buildPageViewPage } from '../tests/browser/pageview-page/build';
 import { servePage } from '../tests/browser/harness';
-import { KEEP_MARGIN_PX } from '../ui/pdf-sign/pageGeometry';
+import { KEEP_MARGIN_PX } from '../ui/pdf-sign/view/pageGeometry';
 
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const driverBinary = '/usr/bin/WebKitWebDriver';

@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { App } from './App';
-import { pageFonts } from './pdf-sign/fonts';
+import { pageFonts } from './pdf-sign/fonts/fonts';
 
 const root = document.getElementById('root');
 if (root) render(<App />, root);

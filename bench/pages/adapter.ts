@@ -2,7 +2,7 @@
 // at once, every page box laid out, then pages rendered when near the window.
 // mode=open times the first paint; mode=scroll walks to the last page and back
 // so the driver can read the web process's peak memory.
-import { loadDocument, renderPage, viewport, type PdfPage, type RenderTask } from '../../ui/pdf-sign/engine';
+import { loadDocument, renderPage, viewport, type PdfPage, type RenderTask } from '../../ui/pdf-sign/engine/engine';
 import { fail, fetchBytes, nextFrame, params, report } from './common';
 
 const scale = Number(params.get('scale') ?? '2');

@@ -1,6 +1,6 @@
 import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
-import { pdfjsAssets } from '../../ui/pdf-sign/pdfjs-assets';
+import { pdfjsAssets } from '../../ui/pdf-sign/engine/pdfjs-assets';
 
 // The two reference pages of bench/open.mjs, built like the app's page.
 export default defineConfig({

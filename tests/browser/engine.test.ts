@@ -1,6 +1,6 @@
 // The engine adapter's reading half (pdf.js) in Chromium, on a small page that
 // exposes the adapter; writing is checked here only where reading it back needs
-// pdf.js. The rest of the writing half runs under Node: ui/pdf-sign/engine.test.ts.
+// pdf.js. The rest of the writing half runs under Node: ui/pdf-sign/engine/engine.test.ts.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type Page } from 'playwright-core';

@@ -1,4 +1,4 @@
-import type { Toast as ToastRecord } from './document';
+import type { Toast as ToastRecord } from './document/document';
 
 /** A full path from the host can be shown in its folder; a bare file name (saved without the host) can't. */
 export function canReveal(path: string | undefined): path is string {

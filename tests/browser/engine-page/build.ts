@@ -4,7 +4,7 @@ import { cpSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { build } from 'vite';
-import { pdfjsAssets } from '../../../ui/pdf-sign/pdfjs-assets';
+import { pdfjsAssets } from '../../../ui/pdf-sign/engine/pdfjs-assets';
 
 export async function buildEnginePage(outDir = mkdtempSync(join(tmpdir(), 'engine-page-'))): Promise<string> {
   await build({

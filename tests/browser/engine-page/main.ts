@@ -1,5 +1,5 @@
 // Puts the engine adapter on the window so a test can drive it with page.evaluate.
-import * as engine from '../../../ui/pdf-sign/engine';
+import * as engine from '../../../ui/pdf-sign/engine/engine';
 
 declare global {
   interface Window {

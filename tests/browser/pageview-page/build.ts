@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { build } from 'vite';
-import { pdfjsAssets } from '../../../ui/pdf-sign/pdfjs-assets';
+import { pdfjsAssets } from '../../../ui/pdf-sign/engine/pdfjs-assets';
 
 /** A document of `count` A4 pages, each with a heading, lines of text and a few shapes. */
 export async function longDocument(count: number): Promise<Uint8Array> {

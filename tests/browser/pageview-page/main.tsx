@@ -2,8 +2,8 @@
 // so a test can open a document, change the scale and read what the views did.
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
-import * as engine from '../../../ui/pdf-sign/engine';
-import { PageView } from '../../../ui/pdf-sign/PageView';
+import * as engine from '../../../ui/pdf-sign/engine/engine';
+import { PageView } from '../../../ui/pdf-sign/view/PageView';
 import type { TextRun } from '../../../ui/pdf-sign/types';
 import '../../../ui/pdf-sign/pdfsign.css';
 

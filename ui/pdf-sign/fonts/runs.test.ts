@@ -10,8 +10,8 @@ import {
   type RawTextItem,
   type RunSources,
 } from './runs';
-import type { FontFacts } from './engine';
-import type { FontSpec, StandardFontName, TextRun } from './types';
+import type { FontFacts } from '../engine/engine';
+import type { FontSpec, StandardFontName, TextRun } from '../types';
 
 function spec(family: string, std: StandardFontName = 'Helvetica', bold = false, italic = false): FontSpec {
   return { family, bold, italic, std };

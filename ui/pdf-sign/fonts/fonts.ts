@@ -2,9 +2,9 @@
 // in the web view under a face name of our own), or a standard font shown with a similar
 // system font. Results are cached by the FontSpec's key for the page's life, shared by every tab.
 import { useEffect, useState } from 'preact/hooks';
-import { findInstalledFont, invokeHost } from '../bridge';
+import { findInstalledFont, invokeHost } from '../../bridge';
 import { cssFallback } from './fontspec';
-import type { FontMatch, FontSpec, ResolvedFont } from './types';
+import type { FontMatch, FontSpec, ResolvedFont } from '../types';
 
 /** What resolution needs of the host bridge. */
 export interface FontBridge {

@@ -1,10 +1,10 @@
 // A page's existing text as runs with inferred fonts, and the choice of font, size
 // and baseline for new text from them. Everything but extractRuns is pure.
 
-import { fontFacts, pageText, viewport, type FontFacts, type PdfPage } from './engine';
+import { fontFacts, pageText, viewport, type FontFacts, type PdfPage } from '../engine/engine';
 import { DEFAULT_FONT_SPEC, parseFontName, regularSpec, standardFontFor } from './fontspec';
-import { newId, round } from './num';
-import type { FontSpec, TextItem, TextRun } from './types';
+import { newId, round } from '../num';
+import type { FontSpec, TextItem, TextRun } from '../types';
 
 /** The dominant font of a document's text: a FontSpec and a size in half points. */
 export interface DocumentFont {

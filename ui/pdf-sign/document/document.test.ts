@@ -17,8 +17,8 @@ import {
   type DocumentState,
   type LoadedDocument,
 } from './document';
-import type { PdfPage } from './engine';
-import type { ImageItem, OverlayItem, TextItem, TextRun } from './types';
+import type { PdfPage } from '../engine/engine';
+import type { ImageItem, OverlayItem, TextItem, TextRun } from '../types';
 
 function text(id: string, x = 10, y = 20): TextItem {
   return { id, page: 0, kind: 'text', x, y, text: id, font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };

@@ -1,7 +1,7 @@
 // Font names as PDFs carry them, and the standard-font rules that every FontSpec
 // leans on when no installed face can be found. Pure: no DOM, no engine.
 
-import type { FontSpec, StandardFontName } from './types';
+import type { FontSpec, StandardFontName } from '../types';
 
 /** What new text uses on a document without any text: Helvetica with no family. */
 export const DEFAULT_FONT_SPEC: Readonly<FontSpec> = Object.freeze({

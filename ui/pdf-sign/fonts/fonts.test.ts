@@ -3,7 +3,7 @@ import { h, render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFontResolver, fontKey, unresolvedFont, type FaceSupport, type FontBridge } from './fonts';
-import type { FontMatch, FontSpec, ResolvedFont } from './types';
+import type { FontMatch, FontSpec, ResolvedFont } from '../types';
 
 const spec = (family: string, std: FontSpec['std'], bold = false, italic = false): FontSpec => ({ family, bold, italic, std });
 

@@ -6,7 +6,7 @@
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import type { PDFDocument, PDFFont, PDFImage, PDFPage } from 'pdf-lib';
-import type { StandardFontName } from './types';
+import type { StandardFontName } from '../types';
 
 // Where the app serves pdf.js's worker-side data folders (wasm, standard fonts,
 // cmaps, colour profiles); pdfjs-assets.ts copies them there at build time.

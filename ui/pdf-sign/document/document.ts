@@ -1,10 +1,10 @@
 // The state of one tool instance and its pure change paths. Item lists are values: every
 // change makes a new list (and a new record for each changed item), so a snapshot on the
 // undo stack never changes afterwards.
-import type { PdfDocument, PdfPage } from './engine';
-import { withPageRuns, type DocumentFont, type RunsState } from './runs';
-import type { FileRecord } from './toolProps';
-import type { OverlayItem, SignatureEntry, TextRun } from './types';
+import type { PdfDocument, PdfPage } from '../engine/engine';
+import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
+import type { FileRecord } from '../toolProps';
+import type { OverlayItem, SignatureEntry, TextRun } from '../types';
 
 /** What a click on a page does. */
 export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry };

@@ -1,5 +1,5 @@
 // Zoom arithmetic of the tool view. The display scale is zoom × 96/72 pixels per point.
-import { clamp, round } from './num';
+import { clamp, round } from '../num';
 
 /** CSS pixels per point at zoom 1. */
 export const PX_PER_PT = 96 / 72;

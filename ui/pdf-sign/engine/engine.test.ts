@@ -24,7 +24,7 @@ import {
   saveBytes,
 } from './engine';
 
-const fixtures = resolve(__dirname, '../../tests/fixtures/pdf');
+const fixtures = resolve(__dirname, '../../../tests/fixtures/pdf');
 const fixture = (name: string): Uint8Array => new Uint8Array(readFileSync(join(fixtures, name)));
 const pdfjsFonts = join(dirname(createRequire(import.meta.url).resolve('pdfjs-dist/package.json')), 'standard_fonts');
 const work = mkdtempSync(join(tmpdir(), 'engine-test-'));

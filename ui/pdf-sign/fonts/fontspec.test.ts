@@ -7,7 +7,7 @@ import {
   standardFontFor,
   styledStandardName,
 } from './fontspec';
-import type { FontSpec } from './types';
+import type { FontSpec } from '../types';
 
 describe('parseFontName', () => {
   it.each([
