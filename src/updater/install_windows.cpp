@@ -1,5 +1,6 @@
 // Windows: the installer is written to a new temporary folder and started by the shell.
 #include "updater/install.hpp"
+#include "updater/zip.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,8 +56,17 @@ std::optional<std::string> system_root()
 std::expected<void, std::string> install_package(const AvailableUpdate& update, std::span<const std::uint8_t> bytes, const std::vector<std::string>& program_args)
 {
     PackageKind kind = sniff_package(bytes);
-    if (kind == PackageKind::Zip)
-        return std::unexpected("binary for the current target not found in the archive");
+    std::vector<std::uint8_t> extracted;
+    if (kind == PackageKind::Zip) {
+        auto entry = find_installer(bytes);
+        if (!entry)
+            return std::unexpected(entry.error());
+        if (!*entry)
+            return std::unexpected("binary for the current target not found in the archive");
+        extracted = std::move((*entry)->data);
+        bytes = extracted;
+        kind = sniff_package(bytes);
+    }
     if (kind != PackageKind::Nsis && kind != PackageKind::Msi)
         return std::unexpected(std::string(invalid_binary_format));
 
