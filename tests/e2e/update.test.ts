@@ -76,7 +76,8 @@ describe('updating the real app', () => {
     await app?.close();
     feed.server.closeAllConnections();
     await new Promise((r) => feed.server.close(r));
-    rmSync(dir, { recursive: true, force: true });
+    // A closing app may still be putting a downloaded update in place.
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
   });
 
   const text = async (css: string) => {
@@ -84,6 +85,17 @@ describe('updating the real app', () => {
     return found.length ? app!.text(found[0]!) : null;
   };
   const footerState = () => app!.execute<string | null>(`return document.querySelector('.about > span:nth-of-type(2)')?.textContent ?? null`);
+  // The badge's click opens a modal question. A WebDriver click would still be in flight
+  // when it comes up, and the driver dismisses such a question; so the mouse clicks it,
+  // as a person would, from outside (the view fills the undecorated window under Xvfb).
+  const clickBadge = async () => {
+    const at = await app!.execute<{ x: number; y: number }>(
+      `const r = document.querySelector('.tabbar .upd.ready').getBoundingClientRect();
+       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    );
+    const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quiverly$']).toString().trim().split('\n')[0]!;
+    execFileSync('xdotool', ['mousemove', '--window', window, String(at.x), String(at.y), 'click', '1']);
+  };
   const checkDisabled = () => app!.execute<boolean>(`return document.querySelector('.about button.ghost').disabled`);
 
   it('checks, downloads with progress, asks before restarting over unsaved work, and restarts into the new version', async () => {
@@ -112,7 +124,7 @@ describe('updating the real app', () => {
     await app.click(await app.find('button.tile'));
     await waitFor(() => app!.execute<boolean>('return !!window.__quiverlyTest && window.__quiverlyTest.state().tabs.length === 1'), 'a tab');
     await app.execute('window.__quiverlyTest.setDirty("t1", true)');
-    await app.click(await app.find('.tabbar .upd.ready'));
+    await clickBadge();
     expect(await waitFor(() => app!.alertText(), 'the restart question')).toBe('Some tabs have unsaved changes. Restart anyway?');
     await app.dismissAlert();
     expect(await app.alive()).toBe(true);
@@ -120,7 +132,7 @@ describe('updating the real app', () => {
     expect(existsSync(probeOut)).toBe(false);
 
     // Yes: the package replaces the program and starts with the program's arguments.
-    await app.click(await app.find('.tabbar .upd.ready'));
+    await clickBadge();
     await waitFor(() => app!.alertText(), 'the restart question again');
     await app.acceptAlert();
     await waitFor(async () => existsSync(probeOut), 'the new program to start', 30_000);
@@ -143,5 +155,17 @@ describe('updating the real app', () => {
     await waitFor(async () => !(await app!.alive()), 'the app to end');
     await waitFor(async () => readFileSync(installed).equals(readFileSync(probe)), 'the package in place of the program');
     expect(existsSync(probeOut)).toBe(false);
+  });
+
+  it('checks by itself ten seconds after start when QUIVERLY_NO_UPDATE is not set', async () => {
+    await app?.close();
+    copyFileSync(testBuild, installed);
+    const before = feed.hits.get('/latest.json') ?? 0;
+    // An undefined entry leaves the variable out of the app's environment.
+    const env = { QUIVERLY_TEST_FEED_ENDPOINT: feed.endpoint, QUIVERLY_NO_UPDATE: undefined } as unknown as Record<string, string>;
+    app = await AppSession.launch({ binary: installed, env });
+    await waitFor(async () => (await text('.about span')) === 'Quiverly 0.2.0 · Tessary', 'the footer');
+    await waitFor(async () => (await text('.tabbar .upd.ready')) === 'Update 0.3.0 ready · Restart', 'the automatic pass', 40_000);
+    expect(feed.hits.get('/latest.json')).toBe(before + 1);
   });
 });
