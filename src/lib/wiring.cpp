@@ -27,10 +27,10 @@ void on_second_instance(shell::Shell& shell, std::span<const std::string> args, 
     shell.present_window("main");
 }
 
-void on_run_event(shell::Shell&, updates::Updates& updates, shell::RunEvent event)
+void on_run_event(shell::Shell&, shell::RunEvent event, const std::function<void()>& on_exit)
 {
-    if (event == shell::RunEvent::Exit)
-        updates.install_pending(false);
+    if (event == shell::RunEvent::Exit && on_exit)
+        on_exit();
 }
 
 }  // namespace quiverly
