@@ -124,6 +124,8 @@ describe('updating the real app', () => {
     await app.click(await app.find('button.tile'));
     await waitFor(() => app!.execute<boolean>('return !!window.__quiverlyTest && window.__quiverlyTest.state().tabs.length === 1'), 'a tab');
     await app.execute('window.__quiverlyTest.setDirty("t1", true)');
+    // The tab's dot and the badge's notion of unsaved work come from the same render.
+    await waitFor(() => app!.execute<boolean>(`return !!document.querySelector('[data-tab="t1"] .dot')`), 'the unsaved mark');
     await clickBadge();
     expect(await waitFor(() => app!.alertText(), 'the restart question')).toBe('Some tabs have unsaved changes. Restart anyway?');
     await app.dismissAlert();
