@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createHostBridge, type HostShell } from './bridge';
 import type { ToolProps } from './pdf-sign/toolProps';
+import type { UpdateStatus } from './updateStatus';
 
 // The tool view stands in as a probe: it records the props it gets and how often it mounts.
 const tool = vi.hoisted(() => ({
@@ -29,7 +30,7 @@ vi.mock('./pdf-sign/PdfSignTool', async () => {
 const { TabShell } = await import('./TabShell');
 
 /** A shell whose events, close handler and dialogs the test drives. */
-function fakeHost(hasHost: boolean, startup: Promise<string | null> | string | null = null) {
+function fakeHost(hasHost: boolean, startup: Promise<string | null> | string | null = null, replies: Record<string, () => unknown> = {}) {
   const calls: string[] = [];
   const handlers = new Map<string, (payload: unknown) => void>();
   let closeHandler: (() => boolean | Promise<boolean>) | null = null;
@@ -40,6 +41,8 @@ function fakeHost(hasHost: boolean, startup: Promise<string | null> | string | n
     invoke: async (command) => {
       calls.push(command);
       if (command === 'startup_file') return startup;
+      const reply = replies[command];
+      if (reply) return reply();
       throw `unexpected ${command}`;
     },
     listen: (event, handler) => {
@@ -274,7 +277,7 @@ describe('with a host', () => {
     await mount(host);
     expect(tabIds()).toEqual([]);
     expect(visiblePanes()).toEqual(['home']);
-    expect(host.calls.sort()).toEqual(['listen open-file', 'onCloseRequested', 'startup_file']);
+    expect(host.calls.sort()).toEqual(['listen open-file', 'listen update-status', 'onCloseRequested', 'startup_file', 'update_status']);
   });
 
   it('closes the window at once with nothing unsaved, and asks once naming the unsaved tabs', async () => {
@@ -303,6 +306,7 @@ describe('with a host', () => {
     await mount(host);
     await act(async () => render(null, root));
     expect(host.calls).toContain('unlisten open-file');
+    expect(host.calls).toContain('unlisten update-status');
     expect(host.calls).toContain('removeCloseHandler');
     expect(await host.requestClose()).toBe('no handler');
   });
@@ -335,5 +339,109 @@ describe('the home page', () => {
     expect(icon.querySelector('path')!.getAttribute('d')).toBe('M6 2h9l5 5v15H6zM14 2v6h6M9 17c2-3 3-3 4-1s2 1 3-1');
     expect((tiles[0] as HTMLElement).style.getPropertyValue('--c')).toBe('#3d8bfd');
     expect(home.querySelector('.about')).toBeNull();
+  });
+});
+
+describe('update status', () => {
+  const status = (patch: Partial<UpdateStatus>): UpdateStatus => ({ current: '0.2.0', state: '', latest: null, error: null, progress: null, ...patch });
+  const footer = () => root.querySelector('.about')?.textContent ?? null;
+  const stateSpan = () => root.querySelector<HTMLElement>('.about > span:nth-of-type(2)');
+  const checkButton = () => root.querySelector<HTMLButtonElement>('.about button.ghost')!;
+  const badge = () => root.querySelector<HTMLElement>('.tabbar .upd');
+
+  it('follows the host through a whole update: footer texts, badge and button', async () => {
+    const host = fakeHost(true, null, { update_status: () => status({}) });
+    await mount(host);
+    expect(footer()).toBe('Quiverly 0.2.0 · TessaryCheck for updates');
+    expect(stateSpan()).toBeNull();
+    expect(checkButton().disabled).toBe(false);
+    expect(badge()).toBeNull();
+
+    const steps: Array<[Partial<UpdateStatus>, string | null, string | null, boolean]> = [
+      [{ state: 'checking' }, ' · Checking…', null, false],
+      [{ state: 'downloading', latest: '0.3.0', progress: null }, ' · Downloading update…', 'Downloading update 0%', true],
+      [{ state: 'downloading', latest: '0.3.0', progress: 0.456 }, ' · Downloading update…', 'Downloading update 46%', true],
+      [{ state: 'downloading', latest: '0.3.0', progress: 0.995 }, ' · Downloading update…', 'Downloading update 100%', true],
+      [{ state: 'ready', latest: '0.3.0', progress: 1 }, ' · Version 0.3.0 is ready', 'Update 0.3.0 ready · Restart', false],
+      [{ state: 'upToDate' }, ' · Up to date', null, false],
+    ];
+    for (const [patch, text, badgeText, disabled] of steps) {
+      await act(async () => host.emit('update-status', status(patch)));
+      expect(stateSpan()?.textContent ?? null).toBe(text);
+      expect(stateSpan()?.hasAttribute('title')).toBe(false);
+      expect(badge()?.textContent ?? null).toBe(badgeText);
+      expect(checkButton().disabled).toBe(disabled);
+    }
+    await act(async () => host.emit('update-status', status({ state: 'ready', latest: '0.3.0', progress: 1 })));
+    expect(badge()!.tagName).toBe('BUTTON');
+    expect(badge()!.className).toBe('upd ready');
+    expect(badge()!.title).toBe('Installs quietly when you close Quiverly, or restart now');
+  });
+
+  it('shows a failure only as the tooltip of the footer text', async () => {
+    const host = fakeHost(true, null, { update_status: () => status({ state: 'error', error: 'Could not fetch a valid release JSON from the remote' }) });
+    await mount(host);
+    expect(stateSpan()!.textContent).toBe(" · Couldn't check for updates");
+    expect(stateSpan()!.title).toBe('Could not fetch a valid release JSON from the remote');
+    expect(badge()).toBeNull();
+  });
+
+  it('shows nothing until the first event when update_status fails', async () => {
+    const host = fakeHost(true, null, {
+      update_status: () => {
+        throw 'no';
+      },
+    });
+    await mount(host);
+    expect(root.querySelector('.about')).toBeNull();
+    await act(async () => host.emit('update-status', status({ state: 'checking' })));
+    expect(stateSpan()!.textContent).toBe(' · Checking…');
+  });
+
+  it('restarts at once with nothing unsaved, and asks once with unsaved tabs', async () => {
+    const host = fakeHost(true, null, { update_status: () => status({ state: 'ready', latest: '0.3.0', progress: 1 }), restart_to_update: () => false });
+    await mount(host);
+    await act(async () => badge()!.click());
+    await settle();
+    expect(host.questions).toEqual([]);
+    expect(host.calls.filter((c) => c === 'restart_to_update')).toHaveLength(1);
+
+    await openFromHome(2);
+    await act(async () => probe('t1').onDirty(true));
+    await act(async () => probe('t2').onDirty(true));
+    host.answer(false);
+    await act(async () => badge()!.click());
+    await settle();
+    expect(host.questions).toEqual(['Some tabs have unsaved changes. Restart anyway?']);
+    expect(host.calls.filter((c) => c === 'restart_to_update')).toHaveLength(1);
+    expect(badge()!.textContent).toBe('Update 0.3.0 ready · Restart');
+
+    host.answer(true);
+    await act(async () => badge()!.click());
+    await settle();
+    expect(host.calls.filter((c) => c === 'restart_to_update')).toHaveLength(2);
+  });
+
+  it('keeps the button disabled while its check is out, and enables it when the check settles either way', async () => {
+    let finish!: (ok: boolean) => void;
+    const host = fakeHost(true, null, {
+      update_status: () => status({}),
+      check_for_updates: () =>
+        new Promise((resolve, reject) => {
+          finish = (ok) => (ok ? resolve(status({ state: 'upToDate' })) : reject('failed'));
+        }),
+    });
+    await mount(host);
+    await act(async () => checkButton().click());
+    expect(checkButton().disabled).toBe(true);
+    await act(async () => finish(true));
+    await settle();
+    expect(checkButton().disabled).toBe(false);
+    await act(async () => checkButton().click());
+    expect(checkButton().disabled).toBe(true);
+    await act(async () => finish(false));
+    await settle();
+    expect(checkButton().disabled).toBe(false);
+    expect(host.calls.filter((c) => c === 'check_for_updates')).toHaveLength(2);
   });
 });

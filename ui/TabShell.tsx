@@ -19,7 +19,7 @@ import {
   type TabsState,
 } from './tabs';
 import { findTool, type ToolId } from './tools';
-import type { UpdateStatus } from './updateStatus';
+import { UpdateBadge, UpdateFooter, watchUpdateStatus } from './UpdateDisplay';
 
 const toolViews: Record<ToolId, ComponentType<ToolProps>> = {
   'pdf-sign': PdfSignTool,
@@ -56,7 +56,7 @@ export interface TabShellProps {
 export function TabShell({ host = hostBridge }: TabShellProps) {
   const [state, setState] = useState<TabsState>(initialTabs);
   // The update manager's record; absent until the host reports it, never without a host.
-  const [update] = useState<UpdateStatus | undefined>(undefined);
+  const update = watchUpdateStatus(host);
 
   // Key handlers, the close question and async answers need the state as it is now, not
   // as it was when they were made.
@@ -203,10 +203,11 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
           +
         </button>
         <div class="spacer" />
+        <UpdateBadge status={update} dirty={dirtyCount(state) > 0} host={host} />
       </nav>
       <div class="tabbody">
         <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
-          <HomePage onOpen={(tool) => openTool(tool)} update={update} />
+          <HomePage onOpen={(tool) => openTool(tool)} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />
         </div>
         {state.tabs.map((tab) => {
           const View = toolViews[tab.tool];

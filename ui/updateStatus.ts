@@ -11,3 +11,29 @@ export interface UpdateStatus {
   /** Fraction downloaded, or null before a download starts. */
   progress: number | null;
 }
+
+/** The badge's text while downloading: the fraction as a whole percentage, halves upwards. */
+export function downloadingText(progress: number | null): string {
+  return `Downloading update ${Math.round((progress ?? 0) * 100)}%`;
+}
+
+/** The footer's short text for a state; null for the empty state (no pass has run yet). */
+export function stateText(status: UpdateStatus): string | null {
+  switch (status.state) {
+    case 'checking':
+      return 'Checking…';
+    case 'downloading':
+      return 'Downloading update…';
+    case 'ready':
+      return `Version ${status.latest ?? ''} is ready`;
+    case 'upToDate':
+      return 'Up to date';
+    case 'error':
+      return "Couldn't check for updates";
+    default:
+      return null;
+  }
+}
+
+export const restartQuestion = 'Some tabs have unsaved changes. Restart anyway?';
+export const readyTooltip = 'Installs quietly when you close Quiverly, or restart now';

@@ -1,6 +1,7 @@
 // Start-up and host wiring.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ shell::Config app_config(std::span<const std::string> args);
 // A later launch handed over its command line: open its first PDF, bring the window up.
 void on_second_instance(shell::Shell& shell, std::span<const std::string> args, std::string_view cwd);
 
-// Every run-loop event passes here.
-void on_run_event(shell::Shell& shell, shell::RunEvent event);
+// Every run-loop event passes here. `on_exit` is the update manager's exit hook: it installs
+// a downloaded update quietly as the program closes.
+void on_run_event(shell::Shell& shell, shell::RunEvent event, const std::function<void()>& on_exit);
 
 // The process entry: builds the app and runs it; returns the exit code.
 int run_app(int argc, char** argv);

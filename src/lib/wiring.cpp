@@ -27,9 +27,10 @@ void on_second_instance(shell::Shell& shell, std::span<const std::string> args, 
     shell.present_window("main");
 }
 
-void on_run_event(shell::Shell&, shell::RunEvent)
+void on_run_event(shell::Shell&, shell::RunEvent event, const std::function<void()>& on_exit)
 {
-    // Installing a downloaded update on exit joins here once updates exist.
+    if (event == shell::RunEvent::Exit && on_exit)
+        on_exit();
 }
 
 }  // namespace quiverly

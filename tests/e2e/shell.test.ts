@@ -136,7 +136,10 @@ describe('the tab shell started without a document', () => {
     expect(await state(app)).toEqual({ active: 'home', tabs: [] });
     expect(await app.text(await el(app, '.pane > .home h1'))).toBe('Quiverly');
     expect(await app.text(await el(app, 'button.tile .name'))).toBe('PDF Sign & Fill');
-    expect(await app.execute('return document.querySelector(".about")')).toBeNull();
+    // The host reports its update status at once: the footer shows the version, no state
+    // yet (automatic checks are off in tests), and the button.
+    const footer = await waitFor(() => app.execute<string | null>('return document.querySelector(".about")?.textContent ?? null'), 'the footer');
+    expect(footer).toBe('Quiverly 0.2.0 · TessaryCheck for updates');
   });
 
   it('numbers tabs from the tile without reuse and closes the active middle tab to its right', async () => {

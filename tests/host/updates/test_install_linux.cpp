@@ -1,0 +1,89 @@
+// The Linux installation: the new executable takes the old one's place, and the relaunch
+// waits for the old program to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "signing.hpp"
+#include "updater/install.hpp"
+#include "updater/install_linux.hpp"
+
+using namespace quiverly::updater;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> file_bytes(const std::string& path)
+{
+    std::string text = quiverly::test::read_text(path);
+    return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+TEST(LinuxInstall, ReplacesTheExecutableWhole)
+{
+    std::string dir = quiverly::test::make_temp_dir();
+    std::string app = dir + "/quiverly";
+    fs::copy_file("/bin/false", app);
+    auto replacement = file_bytes("/bin/true");
+    ASSERT_TRUE(linux_install::replace_executable(app, replacement));
+    EXPECT_EQ(file_bytes(app), replacement);
+    struct stat st{};
+    ASSERT_EQ(stat(app.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(quiverly::test::run({app}), 0);  // it is the new program that runs
+    // Nothing else is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(LinuxInstall, FailuresLeaveNothingBehind)
+{
+    std::string dir = quiverly::test::make_temp_dir();
+    auto bytes = file_bytes("/bin/true");
+    auto missing = linux_install::replace_executable(dir + "/no such folder/quiverly", bytes);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("no such folder"), std::string::npos) << missing.error();
+
+    // A target that can't be replaced (a folder with something in it): the new copy goes.
+    fs::create_directories(dir + "/quiverly/keep");
+    auto blocked = linux_install::replace_executable(dir + "/quiverly", bytes);
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().find("(os error"), std::string::npos) << blocked.error();
+    EXPECT_TRUE(fs::is_directory(dir + "/quiverly/keep"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(LinuxInstall, RelaunchWaitsUntilTheOldProgramHasEnded)
+{
+    std::string dir = quiverly::test::make_temp_dir();
+    std::string marker = dir + "/started with my arguments";
+    auto waiter = linux_install::relaunch_after_exit("/usr/bin/touch", {marker});
+    ASSERT_TRUE(waiter) << waiter.error();
+    EXPECT_FALSE(fs::exists(marker));  // the child is still waiting for this process
+    close(*waiter);  // as this process's end would
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove_all(dir);
+}
+
+TEST(LinuxInstall, RefusesAnythingButAnExecutable)
+{
+    AvailableUpdate update;
+    update.version = "0.3.0";
+    for (std::string package : {std::string("MZ\x90\x00", 4), std::string("PK\x03\x04", 4), std::string("#!/bin/sh\n"), std::string()}) {
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+        auto result = install_package(update, bytes, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "invalid updater binary format");
+    }
+}
