@@ -138,8 +138,9 @@ export interface Raster {
 }
 
 /** Page `n` (1-based) rendered by poppler at `dpi`, its crop box as shown. */
-export function raster(file: string, n: number, dpi: number): Raster {
-  const ppm = execFileSync('pdftoppm', ['-r', String(dpi), '-cropbox', '-f', String(n), '-l', String(n), file], { maxBuffer: 1 << 30 });
+export function raster(file: string, n: number, dpi: number, password?: string): Raster {
+  const args = ['-r', String(dpi), '-cropbox', '-f', String(n), '-l', String(n), ...(password ? ['-upw', password] : []), file];
+  const ppm = execFileSync('pdftoppm', args, { maxBuffer: 1 << 30 });
   const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 64).toString('latin1'));
   if (!header) throw new Error('pdftoppm gave no P6 picture');
   const width = Number(header[1]);
