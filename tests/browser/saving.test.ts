@@ -2,11 +2,12 @@
 // as pictures of their rendered pages with the items on top. Read back by poppler and qpdf.
 // The direct edit is checked under Node: ui/pdf-sign/saving/buildSignedPdf.test.ts.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { buildSavingPage } from './saving-page/build';
 import type { SavedForTest } from './saving-page/main';
-import { servePage, type PageServer } from './harness';
+import { openPage, servePage, type BrowserPage, type PageServer } from './harness';
 import { boxOf, images, pageRotations, pageSizes, pdfFile, qpdfCheck, raster, solidPngDataUrl, words, type Raster, type Word } from '../readback';
 import type { OverlayItem } from '../../ui/pdf-sign/types';
 
@@ -124,6 +125,39 @@ describe('page images', () => {
       (e: Error) => e.message,
     );
     expect(failure).toContain('"Łukasz" has letters the font Courier (built-in) can\'t show. Pick an installed font for it.');
+  });
+});
+
+describe('the app page without a host', () => {
+  let b: BrowserPage;
+  beforeAll(async () => {
+    b = await openPage();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('downloads the signed copy under the suggested name and says so without "Show in folder"', async () => {
+    const opened = readFileSync(resolve(__dirname, '../fixtures/pdf/rotations.pdf'));
+    await b.page.click('button.tile');
+    const chooser = b.page.waitForEvent('filechooser');
+    await b.page.click('.pane:not([hidden]) .dropzone button');
+    await (await chooser).setFiles({ name: 'Quarterly Report.PDF', mimeType: 'application/pdf', buffer: opened });
+    await b.page.waitForSelector('.pane:not([hidden]) .page');
+    const download = b.page.waitForEvent('download');
+    await b.page.keyboard.press('Control+s');
+    const saved = await download;
+    expect(saved.suggestedFilename()).toBe('Quarterly Report-signed.pdf');
+    const file = pdfFile(new Uint8Array(readFileSync((await saved.path())!)), 'download');
+    expectChecked(file);
+    expect(pageRotations(file)).toEqual([0, 90, 180, 270]);
+    const toast = b.page.locator('.pane:not([hidden]) .toast');
+    await toast.waitFor();
+    expect(await toast.locator('.msg').textContent()).toBe('Saved Quarterly Report-signed.pdf');
+    expect(await toast.getAttribute('class')).toBe('toast');
+    expect(await toast.locator('.reveal').count()).toBe(0);
+    expect(await b.page.locator('.pane:not([hidden]) .busy').count()).toBe(0);
+    expect(b.messages.filter((m) => m.startsWith('error') || m.startsWith('pageerror'))).toEqual([]);
   });
 });
 

@@ -6,6 +6,7 @@ import { cursorFor, type Mode } from './document/document';
 import { isFieldTarget } from './keys';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
+import { savePdf } from './saving/realSaving';
 import { Toast } from './Toast';
 import type { ToolProps } from './toolProps';
 import { displayScale, stepZoom, wheelZoom, zoomLabel } from './view/zoom';
@@ -18,7 +19,9 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
 ];
 
 /** The operations saving, the signature library and item editing bring to every tab. */
-const builtInFeatures: ToolFeatures = {};
+const builtInFeatures: ToolFeatures = {
+  savePdf,
+};
 
 interface PdfSignToolProps extends ToolProps {
   /** Stand-ins for the host bridge and engine, for tests. */

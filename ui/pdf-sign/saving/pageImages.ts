@@ -6,8 +6,8 @@ import type { PageImage, PageImages } from './buildSignedPdf';
 export const PAGE_IMAGE_DPI = 200;
 export const PAGE_IMAGE_QUALITY = 0.9;
 
-// A page that is very large at 200 pixels per inch is rendered finer than its size allows
-// instead: the raster (four bytes a pixel) stays within about 200 MB and within the longest
+// A page that is very large at 200 pixels per inch is rendered coarser, only as far as
+// needed: the raster (four bytes a pixel) stays within about 200 MB and within the longest
 // side a canvas may have. A letter page is 3.7 million pixels, A0 about 62 million.
 const MAX_PIXELS = 50_000_000;
 const MAX_SIDE = 16_384;

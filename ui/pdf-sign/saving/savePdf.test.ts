@@ -1,0 +1,146 @@
+// The save command on a real tool state, with the build and the host's save dialog faked.
+import { describe, expect, it, vi } from 'vitest';
+import { ToolController, type ToolServices } from '../controller';
+import type { LoadedDocument } from '../document/document';
+import type { PdfDocument, PdfPage } from '../engine/engine';
+import type { OverlayItem, TextItem } from '../types';
+import type { BuildResult } from './buildSignedPdf';
+import { createSavePdf, type SavingServices } from './savePdf';
+
+const services: ToolServices = {
+  readHostFile: async () => {
+    throw 'unused';
+  },
+  openFileDialog: async () => null,
+  listInstalledFonts: async () => [],
+  revealInFolder: async () => {},
+  promptDialog: async () => null,
+  loadDocument: async () => ({ pageCount: 1, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
+  isPasswordError: () => false,
+  pageWidth: () => 612,
+};
+
+function textItem(id: string, text = 'hi'): TextItem {
+  return { id, page: 0, kind: 'text', x: 10, y: 20, text, font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };
+}
+
+/** `path` null: a document from a drop or the page's own picker. */
+async function openTool(name = 'Lease.PDF', path: string | null = '/home/ann/Documents/Lease.PDF'): Promise<ToolController> {
+  const tool = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200);
+  await tool.openDocument({ name, bytes: new Uint8Array([1, 2, 3]), ...(path ? { path } : {}) });
+  tool.changeItems([textItem('a')]);
+  return tool;
+}
+
+function saving(overrides: Partial<SavingServices> = {}) {
+  const built: Array<{ document: LoadedDocument; items: readonly OverlayItem[] }> = [];
+  const written: Array<{ bytes: Uint8Array; name: string; path: string | undefined }> = [];
+  const result: BuildResult = { bytes: new Uint8Array([37, 80, 68, 70]), flattened: false };
+  const s: SavingServices = {
+    settleEdits: async () => {},
+    build: vi.fn(async (document, items) => {
+      built.push({ document, items });
+      return result;
+    }),
+    savePdfFile: vi.fn(async (bytes, name, path) => {
+      written.push({ bytes, name, path });
+      return `/home/ann/Documents/${name}`;
+    }),
+    ...overrides,
+  };
+  return { savePdf: createSavePdf(s), built, written };
+}
+
+describe('savePdf', () => {
+  it('does nothing without a document', async () => {
+    const tool = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200);
+    const settle = vi.fn(async () => {});
+    const { savePdf, built } = saving({ settleEdits: settle });
+    await savePdf(tool);
+    expect(settle).not.toHaveBeenCalled();
+    expect(built).toEqual([]);
+    expect(tool.state.busy).toBe('');
+  });
+
+  it('saves the opened bytes with the items under the suggested name in the document folder, then clears dirty', async () => {
+    const tool = await openTool();
+    const busy: string[] = [];
+    tool.subscribe(() => busy.push(tool.state.busy));
+    const { savePdf, built, written } = saving();
+    await savePdf(tool);
+    expect(built).toHaveLength(1);
+    expect([...built[0]!.document.bytes]).toEqual([1, 2, 3]);
+    expect(built[0]!.items).toBe(tool.state.items);
+    expect(written).toEqual([{ bytes: new Uint8Array([37, 80, 68, 70]), name: 'Lease-signed.pdf', path: '/home/ann/Documents/Lease.PDF' }]);
+    expect(tool.state.dirty).toBe(false);
+    expect(tool.state.toast).toEqual({ msg: 'Saved Lease-signed.pdf', error: false, path: '/home/ann/Documents/Lease-signed.pdf' });
+    expect(busy[0]).toBe('Saving…');
+    expect(tool.state.busy).toBe('');
+  });
+
+  it('offers a document without a path under its bare suggested name', async () => {
+    const tool = await openTool('notes.pdf.pdf', null);
+    const { savePdf, written } = saving({ savePdfFile: async (_bytes, name, path) => (written.push({ bytes: _bytes, name, path }), name) });
+    await savePdf(tool);
+    expect(written[0]).toMatchObject({ name: 'notes.pdf-signed.pdf', path: undefined });
+    expect(tool.state.toast).toEqual({ msg: 'Saved notes.pdf-signed.pdf', error: false, path: 'notes.pdf-signed.pdf' });
+  });
+
+  it('shows nothing and leaves dirty as it was when the dialog is cancelled', async () => {
+    const tool = await openTool();
+    const { savePdf } = saving({ savePdfFile: async () => null });
+    await savePdf(tool);
+    expect(tool.state.toast).toBeNull();
+    expect(tool.state.dirty).toBe(true);
+    expect(tool.state.busy).toBe('');
+  });
+
+  it.each([
+    [{ encrypted: true, reason: 'This PDF is encrypted and cannot be edited.' }, 'Saved. This PDF is protected, so the pages were saved as images.'],
+    [{ encrypted: false, reason: 'Invalid object ref: 12 0 R.' }, "Saved as page images: this PDF couldn't be edited directly (Invalid object ref: 12 0 R)."],
+  ])('tells what happened when the pages were saved as images (%o)', async (because, message) => {
+    const tool = await openTool();
+    const { savePdf } = saving({ build: async () => ({ bytes: new Uint8Array([1]), flattened: true, flattenedBecause: because }) });
+    await savePdf(tool);
+    expect(tool.state.toast).toEqual({ msg: message, error: false, path: '/home/ann/Documents/Lease-signed.pdf' });
+    expect(tool.state.dirty).toBe(false);
+  });
+
+  it.each([
+    ['a build failure', { build: async () => Promise.reject(new Error('"Łukasz" has letters the font Helvetica (built-in) can\'t show. Pick an installed font for it.')) }, 'Save failed: "Łukasz" has letters the font Helvetica (built-in) can\'t show. Pick an installed font for it.'],
+    ['a failed write, as the host reports it (plain text)', { savePdfFile: async () => Promise.reject('Permission denied: /home/ann/Documents/Lease-signed.pdf') }, 'Save failed: Permission denied: /home/ann/Documents/Lease-signed.pdf'],
+  ])('reports %s as an error and keeps dirty', async (_what, overrides: Partial<SavingServices>, message) => {
+    const tool = await openTool();
+    const { savePdf } = saving(overrides);
+    await savePdf(tool);
+    expect(tool.state.toast).toEqual({ msg: message, error: true });
+    expect(tool.state.dirty).toBe(true);
+    expect(tool.state.busy).toBe('');
+  });
+
+  it('reads the items only once a slow commit of the edit under way has landed', async () => {
+    const tool = await openTool();
+    // A commit that reaches the list later than any fixed delay would wait.
+    const settleEdits = async (t: ToolController) => {
+      await new Promise((r) => setTimeout(r, 50));
+      t.changeItems((items) => [...items, textItem('b', 'typed just before saving')]);
+    };
+    const { savePdf, built } = saving({ settleEdits });
+    await savePdf(tool);
+    expect(built[0]!.items.map((i) => i.id)).toEqual(['a', 'b']);
+    expect(tool.state.dirty).toBe(false);
+  });
+
+  it('keeps dirty when the items changed while the file was being written', async () => {
+    const tool = await openTool();
+    let finishWrite!: (path: string) => void;
+    const { savePdf } = saving({ savePdfFile: () => new Promise((r) => (finishWrite = r)) });
+    const saved = savePdf(tool);
+    await vi.waitFor(() => expect(finishWrite).toBeDefined());
+    tool.changeItems((items) => [...items, textItem('late')]);
+    finishWrite('/home/ann/Documents/Lease-signed.pdf');
+    await saved;
+    expect(tool.state.toast?.msg).toBe('Saved Lease-signed.pdf');
+    expect(tool.state.dirty).toBe(true);
+  });
+});
