@@ -82,8 +82,15 @@ async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, 
   const doc = await createDocument();
   const prepared = await prepareItems(doc, items, fonts);
   const sizes: Array<readonly [number, number]> = [];
-  for (let n = 1; n <= reading.pageCount; n++) {
-    const { jpeg, width, height } = await reading.render(n);
+  // The next page renders while this one is encoded and embedded: the reading side's worker,
+  // the painting and the encoder then overlap. Two rasters at most are alive at a time.
+  let next = reading.pageCount >= 1 ? reading.render(1) : null;
+  for (let n = 1; next; n++) {
+    const current = next;
+    next = n < reading.pageCount ? reading.render(n + 1) : null;
+    // A failure of the page after this one is taken up in the next turn, or dropped with the save.
+    next?.catch(() => {});
+    const { jpeg, width, height } = await current;
     const image = await embedJpeg(doc, jpeg);
     drawImage(addPage(doc, width, height), image, 0, 0, width, height, 0);
     sizes.push([width, height]);
