@@ -37,7 +37,7 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
 
 Reply Commands::read_file(const Request& request) const
 {
-    auto path = shell::string_arg(request, "path");
+    auto path = shell::path_arg(request, "path");
     if (!path)
         return ErrorReply{path.error()};
     auto bytes = files::read_file(*path);

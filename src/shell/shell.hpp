@@ -1,5 +1,5 @@
 // The web-view shell as the rest of the host sees it: plain C++, no GTK or WebKit.
-// One implementation lives in shell_gtk; tests drive the pieces above it directly.
+// One implementation lives in the gtk_*.cpp files; tests drive the pieces above it directly.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,22 @@ using CommandHandler = std::function<Dispatch(Request&&, ReplyFn)>;
 // Named-argument decoding: errors name the argument and the command.
 std::expected<std::string, std::string> string_arg(const Request&, std::string_view name);
 std::expected<bool, std::string> bool_arg(const Request&, std::string_view name);
+// A file path: a string without NUL characters, which the system would cut the path at.
+std::expected<std::string, std::string> path_arg(const Request&, std::string_view name);
+// An argument that may be left out (or null): nothing then.
+std::expected<std::optional<std::string>, std::string> optional_path_arg(const Request&, std::string_view name);
+
+// The arguments of the shell's open and save dialogs: `defaultPath` (optional) and
+// `filters`, an optional list of {name, extensions}.
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+struct DialogArgs {
+    std::optional<std::string> default_path;
+    std::vector<DialogFilter> filters;
+};
+std::expected<DialogArgs, std::string> dialog_args(const Request&);
 
 std::string unknown_command_message(std::string_view command);
 
@@ -116,7 +132,7 @@ public:
     virtual int run(std::vector<std::string> args) = 0;
 };
 
-// The GTK and WebKitGTK shell (defined in shell_gtk).
+// The GTK and WebKitGTK shell (gtk_shell.cpp).
 std::unique_ptr<Shell> create_shell(Config);
 
 }  // namespace quiverly::shell

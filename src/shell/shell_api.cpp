@@ -62,6 +62,63 @@ std::expected<bool, std::string> bool_arg(const Request& request, std::string_vi
     return (*value)->get<bool>();
 }
 
+std::expected<std::string, std::string> path_arg(const Request& request, std::string_view name)
+{
+    auto path = string_arg(request, name);
+    if (path && path->find('\0') != std::string::npos)
+        return std::unexpected(arg_error(request, name, "a path can't contain a NUL character"));
+    return path;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_path_arg(const Request& request, std::string_view name)
+{
+    const auto* args = std::get_if<Json>(&request.body);
+    if (args != nullptr && args->is_object()) {
+        auto it = args->find(std::string(name));
+        if (it == args->end() || it->is_null())
+            return std::nullopt;
+    }
+    return path_arg(request, name);
+}
+
+std::expected<DialogArgs, std::string> dialog_args(const Request& request)
+{
+    DialogArgs out;
+    auto default_path = optional_path_arg(request, "defaultPath");
+    if (!default_path)
+        return std::unexpected(default_path.error());
+    out.default_path = std::move(*default_path);
+
+    const Json& args = std::get<Json>(request.body);
+    auto filters = args.find("filters");
+    if (filters == args.end() || filters->is_null())
+        return out;
+    auto wrong = [&](std::string_view what) {
+        return std::unexpected(arg_error(request, "filters", fmt::format("{}, expected a list of {{name, extensions}}", what)));
+    };
+    if (!filters->is_array())
+        return wrong(fmt::format("invalid type: {}", filters->type_name()));
+    for (const auto& filter : *filters) {
+        if (!filter.is_object())
+            return wrong(fmt::format("a filter of type {}", filter.type_name()));
+        DialogFilter decoded;
+        auto name = filter.find("name");
+        if (name != filter.end() && !name->is_string())
+            return wrong(fmt::format("a filter name of type {}", name->type_name()));
+        decoded.name = name == filter.end() ? "Files" : name->get<std::string>();
+        auto extensions = filter.find("extensions");
+        if (extensions == filter.end() || !extensions->is_array())
+            return wrong("a filter without a list of extensions");
+        for (const auto& ext : *extensions) {
+            if (!ext.is_string())
+                return wrong(fmt::format("an extension of type {}", ext.type_name()));
+            decoded.extensions.push_back(ext.get<std::string>());
+        }
+        out.filters.push_back(std::move(decoded));
+    }
+    return out;
+}
+
 bool call_is_trusted(std::string_view view_uri, const char* origin_header)
 {
     if (!view_uri.starts_with(app_origin) || view_uri.size() == app_origin.size() || view_uri[app_origin.size()] != '/')

@@ -71,6 +71,9 @@ export interface LaunchOptions {
 }
 
 type ElementRef = string;
+
+/** One step of `mouse`. */
+export type MouseStep = { move: [number, number]; duration?: number } | { button: 'pointerDown' | 'pointerUp' };
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class AppSession {
@@ -183,6 +186,30 @@ export class AppSession {
     await this.call('DELETE', '/actions');
   }
 
+  /** Types text on the focused element, one key at a time. */
+  async typeText(text: string): Promise<void> {
+    const actions = [...text].flatMap((value) => [
+      { type: 'keyDown', value },
+      { type: 'keyUp', value },
+    ]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
+  /**
+   * Drives the mouse: moves to window (viewport) pixels, presses and releases the primary
+   * button. A move with a duration passes through the points between.
+   */
+  async mouse(steps: MouseStep[]): Promise<void> {
+    const actions = steps.map((step) =>
+      'move' in step
+        ? { type: 'pointerMove', origin: 'viewport', x: Math.round(step.move[0]), y: Math.round(step.move[1]), duration: step.duration ?? 0 }
+        : { type: step.button, button: 0 },
+    );
+    await this.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
   alertText(): Promise<string> {
     return this.call('GET', '/alert/text');
   }
@@ -220,12 +247,7 @@ export class AppSession {
 
   /** Closes the window as its title-bar button would; the page may still hold it. */
   async requestWindowClose(): Promise<void> {
-    const code = await new Promise<number | null>((done, reject) => {
-      const child = spawn(wmClose, ['Quiverly'], { stdio: 'ignore' });
-      child.on('error', reject);
-      child.on('exit', done);
-    });
-    if (code !== 0) throw new Error(`could not send a close to the window (wm-close exited ${code})`);
+    if (!(await closeWindowTitled('Quiverly'))) throw new Error('could not send a close to the window (no window titled Quiverly)');
   }
 
   /** True while the app's page still answers. */
@@ -250,20 +272,52 @@ export class AppSession {
 
 export class PageError extends Error {}
 
-/** Starts a later launch of the app (no automation) and resolves with its exit code. */
-export function secondLaunch(instance: string, args: string[], cwd = repoRoot): Promise<number | null> {
-  return new Promise((resolveCode, reject) => {
-    const child = spawn(appBinary, [`--instance=${instance}`, ...args], { cwd, stdio: 'ignore', env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
+export interface Finished {
+  code: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+/**
+ * Runs a program to its end (no automation) and resolves with its exit code and output.
+ * `whileRunning` is called once it has started (to close its window, say).
+ */
+export function runToExit(binary: string, args: string[], cwd = repoRoot, whileRunning?: () => Promise<void>, timeoutMs = 15_000): Promise<Finished> {
+  return new Promise((resolveRun, reject) => {
+    const child = spawn(binary, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
+    let stdout = '';
+    let stderr = '';
+    child.stdout?.on('data', (d: Buffer) => (stdout += d.toString()));
+    child.stderr?.on('data', (d: Buffer) => (stderr += d.toString()));
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error('the later launch did not exit'));
-    }, 15_000);
+      reject(new Error(`${binary} did not exit\n${stderr}`));
+    }, timeoutMs);
     child.on('error', reject);
-    child.on('exit', (code) => {
+    child.on('close', (code) => {
       clearTimeout(timer);
-      resolveCode(code);
+      resolveRun({ code, stdout, stderr });
+    });
+    whileRunning?.().catch((error: unknown) => {
+      child.kill('SIGKILL');
+      reject(error instanceof Error ? error : new Error(String(error)));
     });
   });
+}
+
+/** Starts a later launch of the app (no automation) and resolves with its exit code. */
+export async function secondLaunch(instance: string, args: string[], cwd = repoRoot): Promise<number | null> {
+  return (await runToExit(appBinary, [`--instance=${instance}`, ...args], cwd)).code;
+}
+
+/** Closes a mapped top-level window by its title as a window manager would; false when there is none. */
+export async function closeWindowTitled(title: string): Promise<boolean> {
+  const code = await new Promise<number | null>((done, reject) => {
+    const child = spawn(wmClose, [title], { stdio: 'ignore' });
+    child.on('error', reject);
+    child.on('exit', done);
+  });
+  return code === 0;
 }
 
 /** A name for a single-instance group that no other run shares. */

@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { AppSession, PageError, secondLaunch, uniqueInstance, waitFor } from './app';
+import { join, resolve } from 'node:path';
+import { AppSession, PageError, buildDir, closeWindowTitled, runToExit, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const work = mkdtempSync(join(tmpdir(), 'quiverly-host-'));
 const oddFolder = join(work, 'Ünïcödé folder #1 %41');
@@ -24,6 +24,16 @@ function invoke(app: AppSession, command: string, args: unknown = {}, headers: R
        return Array.from(new Uint8Array(await response.arrayBuffer()));
      return await response.json();`,
     [command, args, headers, raw ?? null],
+  );
+}
+
+/** Calls one of the shell's own operations (dialogs, reveal) from inside the page. */
+function shellOp(app: AppSession, op: string, args: unknown) {
+  return app.run<unknown>(
+    `const response = await fetch('/__shell/' + arguments[0], { method: 'POST', body: JSON.stringify(arguments[1]), headers: { 'Content-Type': 'application/json' } });
+     if (!response.ok) throw await response.json();
+     return await response.json();`,
+    [op, args],
   );
 }
 
@@ -102,6 +112,14 @@ describe('the host with a first launch given a PDF', () => {
     ['write_file without the header', () => invoke(app, 'write_file', undefined, {}, [1]), 'missing path header'],
     ['a header byte outside visible ASCII', () => invoke(app, 'write_file', undefined, { path: '/tmp/\u00e9.pdf' }, [1]), 'failed to convert header to a str'],
     ['invalid UTF-8 after decoding', () => invoke(app, 'write_file', undefined, { path: '/tmp/%FF.pdf' }, [1]), 'invalid utf-8 sequence of 1 bytes from index 5'],
+    ['a NUL character in a path', () => invoke(app, 'read_file', { path: `${startupPdf}\u0000x` }), 'invalid args `path` for command `read_file`: a path can\'t contain a NUL character'],
+    [
+      'a mistyped shell argument',
+      () => shellOp(app, 'save_dialog', { defaultPath: 5 }),
+      'invalid args `defaultPath` for command `save_dialog`: invalid type: number, expected a string',
+    ],
+    ['a mistyped dialog filter', () => shellOp(app, 'open_dialog', { filters: 'pdf' }), 'invalid args `filters` for command `open_dialog`: invalid type: string, expected a list of {name, extensions}'],
+    ['a reveal without a path', () => shellOp(app, 'reveal', {}), 'invalid args `path` for command `reveal`: missing required key path'],
   ])('refuses %s with its own message', async (_what, call, message) => {
     expect(await rejection(call())).toBe(message);
   });
@@ -181,5 +199,33 @@ describe('closing the window', () => {
     } finally {
       await app.close();
     }
+  });
+});
+
+describe('the Exit run event', () => {
+  // The real shell with a recorder on its run events (tests/e2e/tools/run-event-probe.cpp).
+  const probe = resolve(buildDir, 'tests/host/run-event-probe');
+
+  it('never fires in a later launch that hands over, and fires once when the first instance ends', async () => {
+    const instance = uniqueInstance();
+    const app = await AppSession.launch({ instance });
+    try {
+      await app.recordEvents();
+      const later = await runToExit(probe, [`--instance=${instance}`, startupPdf]);
+      expect(later.code).toBe(0);
+      expect(later.stdout).toBe('');
+      expect(later.stderr).not.toMatch(/CRITICAL|WARNING/);
+      // It did reach the running app.
+      await waitFor(async () => (await app.events()).length > 0, 'the hand-over');
+    } finally {
+      await app.close();
+    }
+
+    // The same probe as a first instance: its window closes, the app ends, Exit fires.
+    const alone = await runToExit(probe, [`--instance=${uniqueInstance()}`], undefined, () =>
+      waitFor(() => closeWindowTitled('Quiverly'), "the probe's window"),
+    );
+    expect(alone.code).toBe(0);
+    expect(alone.stdout).toBe('run-event exit\n');
   });
 });

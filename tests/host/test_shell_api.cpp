@@ -48,3 +48,55 @@ TEST(NamedArguments, DecodeOrNameTheArgumentAndCommand)
     request.body = Bytes{1, 2};
     EXPECT_EQ(string_arg(request, "family").error(), "invalid args `family` for command `match_font`: command arguments must be a JSON object");
 }
+
+TEST(NamedArguments, PathsWithANulCharacterAreRefused)
+{
+    Request request;
+    request.command = "read_file";
+    request.body = Json{{"path", std::string("a.pdf\0x", 7)}};
+    EXPECT_EQ(path_arg(request, "path").error(), "invalid args `path` for command `read_file`: a path can't contain a NUL character");
+    request.body = Json{{"path", "/tmp/a.pdf"}};
+    EXPECT_EQ(path_arg(request, "path"), "/tmp/a.pdf");
+}
+
+TEST(DialogArguments, DecodeOrNameTheArgument)
+{
+    struct Case {
+        Json args;
+        std::string error;  // empty: decodes
+    } cases[] = {
+        {Json::object(), ""},
+        {{{"defaultPath", nullptr}, {"filters", nullptr}}, ""},
+        {{{"defaultPath", "/home/a/x-signed.pdf"}, {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}}, ""},
+        {{{"defaultPath", 5}}, "invalid args `defaultPath` for command `save_dialog`: invalid type: number, expected a string"},
+        {{{"defaultPath", std::string("a\0b", 3)}}, "invalid args `defaultPath` for command `save_dialog`: a path can't contain a NUL character"},
+        {{{"filters", "pdf"}}, "invalid args `filters` for command `save_dialog`: invalid type: string, expected a list of {name, extensions}"},
+        {{{"filters", {1}}}, "invalid args `filters` for command `save_dialog`: a filter of type number, expected a list of {name, extensions}"},
+        {{{"filters", {{{"name", 1}, {"extensions", {"pdf"}}}}}},
+            "invalid args `filters` for command `save_dialog`: a filter name of type number, expected a list of {name, extensions}"},
+        {{{"filters", {{{"name", "PDF"}}}}}, "invalid args `filters` for command `save_dialog`: a filter without a list of extensions, expected a list of {name, extensions}"},
+        {{{"filters", {{{"name", "PDF"}, {"extensions", {"pdf", false}}}}}},
+            "invalid args `filters` for command `save_dialog`: an extension of type boolean, expected a list of {name, extensions}"},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        request.command = "save_dialog";
+        request.body = c.args;
+        auto decoded = dialog_args(request);
+        if (c.error.empty())
+            EXPECT_TRUE(decoded) << c.args.dump() << ": " << decoded.error();
+        else
+            EXPECT_EQ(decoded ? std::string("(decoded)") : decoded.error(), c.error) << c.args.dump();
+    }
+
+    Request request;
+    request.command = "open_dialog";
+    request.body = Json{{"defaultPath", "/a/b.pdf"}, {"filters", {{{"name", "PDF"}, {"extensions", {"pdf", "PDF"}}}, {{"extensions", Json::array()}}}}};
+    auto decoded = dialog_args(request);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->default_path, "/a/b.pdf");
+    ASSERT_EQ(decoded->filters.size(), 2u);
+    EXPECT_EQ(decoded->filters[0].name, "PDF");
+    EXPECT_EQ(decoded->filters[0].extensions, (std::vector<std::string>{"pdf", "PDF"}));
+    EXPECT_EQ(decoded->filters[1].name, "Files");
+}

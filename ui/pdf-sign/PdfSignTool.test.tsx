@@ -1,16 +1,25 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render } from 'preact';
+import { render, type ComponentChildren } from 'preact';
 import { act } from 'preact/test-utils';
 import type { ToolFeatures, ToolServices } from './controller';
 import type { PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord, ToolProps } from './toolProps';
+import type { ToolElement } from './PdfSignTool';
+import type { OverlayItem } from './types';
 
 // The real page view needs a PDF engine and layout; a stand-in shows what it was given.
 vi.mock('./view/PageView', () => ({
-  PageView: (p: { index: number; scale: number; cursor: string }) => (
-    <div class="page" data-page={p.index} data-scale={p.scale} data-cursor={p.cursor} />
+  PageView: (p: { index: number; scale: number; cursor: string; children?: ComponentChildren }) => (
+    <div class="page" data-page={p.index} data-scale={p.scale} data-cursor={p.cursor}>
+      {p.children}
+    </div>
   ),
+}));
+// Faces stay unresolved: jsdom has no canvas to measure them with.
+vi.mock('./fonts/fonts', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./fonts/fonts')>()),
+  watchResolvedFont: () => undefined,
 }));
 
 const { PdfSignTool } = await import('./PdfSignTool');
@@ -37,6 +46,7 @@ function services(pages = 2): ToolServices {
       ({ pageCount: pages, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
     isPasswordError: () => false,
     pageWidth: () => 612,
+    pageSize: () => ({ width: 612, height: 792 }),
   };
 }
 
@@ -172,6 +182,52 @@ describe('with a document', () => {
     expect(save.disabled).toBe(false);
     await act(() => save.click());
     expect(savePdf).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('items and the text panel', () => {
+  const textItem = (id: string, page: number): OverlayItem => ({
+    id,
+    page,
+    kind: 'text',
+    x: 10,
+    y: 20,
+    text: id,
+    font: { family: 'Garamond', bold: false, italic: false, std: 'Times-Roman' },
+    size: 11,
+    color: '#000000',
+  });
+  const imageItem: OverlayItem = { id: 'img', page: 0, kind: 'image', src: 'data:image/png;base64,AAAA', w: 10, h: 10, x: 0, y: 0 };
+
+  it('draws items on their own pages in list order, and shows the panel while the selection is text', async () => {
+    Object.defineProperty(navigator, 'webdriver', { value: true, configurable: true });
+    try {
+      const { root } = await mount({ initial: { path: '/docs/report.pdf' } });
+      const tool = (root as ToolElement).quiverlyTool!;
+      await act(() => tool.changeItems([textItem('a', 1), imageItem, textItem('b', 0)]));
+      const onPage = (n: number) => [...root.querySelectorAll(`.page[data-page="${n}"] .item`)].map((el) => el.getAttribute('data-id'));
+      expect([onPage(0), onPage(1)]).toEqual([['img', 'b'], ['a']]);
+      expect(root.querySelector('.textpanel')).toBeNull();
+
+      await act(() => tool.select('a'));
+      const sections = [...root.querySelectorAll('.sidebar > section, .sidebar > div')].map((el) => el.className);
+      expect(sections).toEqual(['add', 'textpanel', 'sigs', 'help']);
+      expect(root.querySelector('.item[data-id="a"]')?.className).toBe('item text sel');
+      const undo = byText(root, 'Undo');
+      const steps = tool.state.undoStack.length;
+      await act(() => (root.querySelector('.textpanel .toggle.bold') as HTMLButtonElement).click());
+      expect(tool.state.items[0]).toMatchObject({ font: { family: 'Garamond', bold: true, std: 'Times-Bold' } });
+      expect(tool.state.undoStack).toHaveLength(steps + 1);
+      expect(undo.disabled).toBe(false);
+      expect(root.querySelector('.textpanel .toggle.bold')?.className).toBe('toggle bold on');
+
+      await act(() => tool.select('img'));
+      expect(root.querySelector('.textpanel')).toBeNull();
+      await act(() => tool.select(null));
+      expect(root.querySelector('.textpanel')).toBeNull();
+    } finally {
+      Object.defineProperty(navigator, 'webdriver', { value: false, configurable: true });
+    }
   });
 });
 

@@ -2,13 +2,16 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
-import { cursorFor, type Mode } from './document/document';
+import { cursorFor, selectedItem, type Mode } from './document/document';
+import { ItemView } from './items/ItemView';
 import { isFieldTarget } from './keys';
+import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
 import { savePdf } from './saving/realSaving';
 import { Toast } from './Toast';
 import type { ToolProps } from './toolProps';
+import type { OverlayItem } from './types';
 import { displayScale, stepZoom, wheelZoom, zoomLabel } from './view/zoom';
 import './pdfsign.css';
 
@@ -23,6 +26,22 @@ const builtInFeatures: ToolFeatures = {
   savePdf,
 };
 
+/** Under WebDriver the tool's root element carries its controller, for end-to-end tests. */
+export interface ToolElement extends HTMLDivElement {
+  quiverlyTool?: ToolController;
+}
+
+/** The items of each page, in list order (which is also the drawing order). */
+function itemsByPage(items: readonly OverlayItem[]): Map<number, OverlayItem[]> {
+  const pages = new Map<number, OverlayItem[]>();
+  for (const item of items) {
+    const list = pages.get(item.page);
+    if (list) list.push(item);
+    else pages.set(item.page, [item]);
+  }
+  return pages;
+}
+
 interface PdfSignToolProps extends ToolProps {
   /** Stand-ins for the host bridge and engine, for tests. */
   services?: ToolServices;
@@ -34,6 +53,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const pagesRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<ToolElement>(null);
   const [, setVersion] = useState(0);
 
   const tool = useMemo(
@@ -50,9 +70,12 @@ export function PdfSignTool(props: PdfSignToolProps) {
   useEffect(() => {
     const stop = tool.subscribe(() => setVersion((n) => n + 1));
     void tool.start(props.initial);
+    const root = rootRef.current;
+    if (root && typeof navigator !== 'undefined' && navigator.webdriver) root.quiverlyTool = tool;
     return () => {
       stop();
       tool.dispose();
+      if (root) delete root.quiverlyTool;
     };
   }, [tool]);
 
@@ -83,6 +106,8 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const document = state.document;
   const scale = displayScale(state.zoom);
   const cursor = cursorFor(state.mode);
+  const pageItems = itemsByPage(state.items);
+  const selected = selectedItem(state);
 
   const onDragOver = (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
     const types = event.dataTransfer?.types;
@@ -105,7 +130,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const setMode = (mode: Mode) => tool.setMode(mode);
 
   return (
-    <div class="pdfsign" onDragOver={onDragOver} onDrop={onDrop}>
+    <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop}>
       <div class="topbar">
         <button type="button" class="ghost" onClick={() => void tool.chooseAndOpen()}>
           Open…
@@ -147,6 +172,9 @@ export function PdfSignTool(props: PdfSignToolProps) {
               ))}
             </div>
           </section>
+          {selected?.kind === 'text' && (
+            <TextPanel item={selected} fonts={state.fonts} onChange={(changes) => tool.updateItem(selected.id, changes)} />
+          )}
           <section class="sigs">
             <h3>Signatures &amp; images</h3>
           </section>
@@ -175,7 +203,21 @@ export function PdfSignTool(props: PdfSignToolProps) {
                   onRuns={tool.recordRuns}
                   onBlankPointerDown={tool.pressBlankPage}
                   onDropSig={tool.dropSignature}
-                />
+                >
+                  {pageItems.get(index)?.map((item) => (
+                    <ItemView
+                      key={item.id}
+                      item={item}
+                      scale={scale}
+                      selected={item.id === state.selection}
+                      editing={item.id === state.editing}
+                      onPointerDown={tool.pressItem}
+                      onDoubleClick={tool.editItem}
+                      onTextCommit={tool.commitText}
+                      onDelete={tool.deleteItemOf}
+                    />
+                  ))}
+                </PageView>
               ))}
             </div>
           ) : (

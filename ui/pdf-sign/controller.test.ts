@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToolController, type ToolCallbacks, type ToolFeatures, type ToolServices } from './controller';
 import type { PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord } from './toolProps';
-import type { TextItem } from './types';
+import type { SignatureEntry, TextItem } from './types';
 
 class WrongPassword extends Error {}
 
@@ -55,6 +55,7 @@ function fakes(options: FakeOptions = {}) {
     }),
     isPasswordError: (failure) => failure instanceof WrongPassword,
     pageWidth: () => options.pageWidth ?? 612,
+    pageSize: () => ({ width: options.pageWidth ?? 612, height: 792 }),
   };
   const calls: Array<[string, unknown]> = [];
   const callbacks: ToolCallbacks = {
@@ -507,5 +508,161 @@ describe('toasts', () => {
     tool.closeToast();
     expect(tool.state.toast).toBeNull();
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('items through the tool', () => {
+  /** The window's pointer and focus, driven by the test. */
+  function fakePointer() {
+    let follower: { move: (x: number, y: number) => void; end: () => void } | null = null;
+    const pointer = {
+      /** What losing the focus does: an editor commits. */
+      focusHolder: null as null | (() => void),
+      follow(move: (x: number, y: number) => void, end: () => void) {
+        follower = { move, end };
+      },
+      releaseFocus() {
+        const holder = pointer.focusHolder;
+        pointer.focusHolder = null;
+        holder?.();
+      },
+      move: (x: number, y: number) => follower!.move(x, y),
+      release() {
+        const f = follower!;
+        follower = null;
+        f.end();
+      },
+      get following() {
+        return follower !== null;
+      },
+    };
+    return pointer;
+  }
+
+  const press = (clientX = 0, clientY = 0, button = 0) => ({ button, clientX, clientY, preventDefault: vi.fn(), stopPropagation: vi.fn() });
+  const sig: SignatureEntry = { id: 'sig1', src: 'data:image/png;base64,AAAA', w: 1400, h: 350 };
+  const serif11 = { x: 50, y: 100, w: 80, size: 11, chars: 10, font: { family: 'Liberation Serif', bold: false, italic: false, std: 'Times-Roman' as const } };
+
+  async function opened() {
+    const f = fakes();
+    const pointer = fakePointer();
+    const tool = new ToolController(f.services, () => f.callbacks, () => 1200, {}, pointer);
+    await tool.openDocument(file());
+    tool.recordRuns(0, [serif11]);
+    return { tool, pointer };
+  }
+
+  it('a text click places an empty item being edited, in the nearest text\'s family and size, on its baseline', async () => {
+    const { tool } = await opened();
+    const p = press();
+    tool.pressBlankPage(p, 0, 140, 98);
+    expect(p.preventDefault).toHaveBeenCalled();
+    const [item] = tool.state.items;
+    expect(item).toMatchObject({ kind: 'text', x: 140, y: 100, size: 11, text: '', font: { family: 'Liberation Serif', std: 'Times-Roman' } });
+    expect([tool.state.editing, tool.state.selection, tool.state.undoStack.length, tool.state.dirty]).toEqual([item!.id, item!.id, 0, false]);
+    tool.commitText(item!, 'Hello');
+    expect([tool.state.editing, tool.state.undoStack.length, tool.state.dirty]).toEqual([null, 1, true]);
+    tool.undo();
+    expect(tool.state.items).toEqual([]);
+  });
+
+  it('a text click while another item is edited commits that edit first', async () => {
+    const { tool, pointer } = await opened();
+    tool.pressBlankPage(press(), 0, 140, 98);
+    const first = tool.state.items[0]!;
+    // The editor holds the focus and commits what was typed when it loses it.
+    pointer.focusHolder = () => tool.commitText(first, 'typed');
+    tool.pressBlankPage(press(), 0, 300, 300);
+    expect(tool.state.items.map((i) => (i as TextItem).text)).toEqual(['typed', '']);
+    expect(tool.state.editing).toBe(tool.state.items[1]!.id);
+    expect(tool.state.undoStack).toHaveLength(1);
+    // No editor had the focus (never shown): the empty item goes without a trace.
+    tool.pressBlankPage(press(), 0, 400, 400);
+    expect(tool.state.items.map((i) => (i as TextItem).text)).toEqual(['typed', '']);
+    expect(tool.state.editing).toBe(tool.state.items[1]!.id);
+    expect(tool.state.undoStack).toHaveLength(1);
+  });
+
+  it('"select" clears the selection and keeps the default; "date" stamps and switches to "select"', async () => {
+    const { tool } = await opened();
+    tool.changeItems([textItem('a')]);
+    tool.select('a');
+    tool.setMode({ kind: 'select' });
+    const p = press();
+    tool.pressBlankPage(p, 0, 10, 10);
+    expect([tool.state.selection, p.preventDefault.mock.calls.length]).toEqual([null, 0]);
+    tool.setMode({ kind: 'date' });
+    tool.pressBlankPage(press(), 0, 140, 98);
+    const date = tool.state.items[1] as TextItem;
+    expect(date.text).toMatch(/\d{4}/);
+    expect([tool.state.mode.kind, tool.state.selection, tool.state.editing, tool.state.undoStack.length]).toEqual(['select', date.id, null, 2]);
+  });
+
+  it('places the armed signature in "image" mode, and a dropped library entry, wholly on the page', async () => {
+    const { tool } = await opened();
+    tool.setMode({ kind: 'image', sig });
+    tool.pressBlankPage(press(), 0, 612, 792);
+    expect(tool.state.items[0]).toMatchObject({ kind: 'image', src: sig.src, w: 150, h: 37.5, x: 462, y: 754.5 });
+    expect(tool.state.mode).toEqual({ kind: 'select' });
+    tool.dropSignature(0, 'sig1', 0, 0); // not in the library
+    expect(tool.state.items).toHaveLength(1);
+    tool.setLibrary([sig]);
+    tool.dropSignature(1, 'sig1', 0, 0);
+    expect(tool.state.items[1]).toMatchObject({ page: 1, x: 0, y: 0, w: 150 });
+    expect([tool.state.selection, tool.state.undoStack.length]).toEqual([tool.state.items[1]!.id, 2]);
+  });
+
+  it('drags an item at the display scale with one undo step at the release', async () => {
+    const { tool, pointer } = await opened();
+    tool.changeItems([textItem('a', 100, 200)]);
+    tool.setZoom(1.5); // 2 pixels per point
+    tool.setMode({ kind: 'select' });
+    const p = press(500, 500);
+    tool.pressItem(p, tool.state.items[0]!, 'move');
+    expect(p.stopPropagation).toHaveBeenCalled();
+    expect(p.preventDefault).toHaveBeenCalled();
+    expect(tool.state.selection).toBe('a');
+    pointer.move(540, 520);
+    pointer.move(560, 530);
+    expect(tool.state.items[0]).toMatchObject({ x: 130, y: 215 });
+    expect(tool.state.undoStack).toHaveLength(1);
+    pointer.release();
+    expect(tool.state.undoStack).toHaveLength(2);
+    expect(tool.state.editing).toBeNull();
+    tool.undo();
+    expect(tool.state.items[0]).toMatchObject({ x: 100, y: 200 });
+  });
+
+  it('ignores other buttons, and commits an edit under way before a press on another item', async () => {
+    const { tool, pointer } = await opened();
+    tool.changeItems([textItem('a'), textItem('b', 300, 300)]);
+    tool.pressItem(press(0, 0, 2), tool.state.items[1]!, 'move');
+    expect([tool.state.selection, pointer.following]).toEqual([null, false]);
+    tool.startEditing('a');
+    pointer.focusHolder = () => tool.commitText(tool.state.items[0]!, 'changed');
+    tool.pressItem(press(0, 0), tool.state.items[1]!, 'move');
+    expect((tool.state.items[0] as TextItem).text).toBe('changed');
+    pointer.move(10, 0);
+    pointer.release();
+    tool.undo(); // the drag
+    expect(tool.state.items[1]).toMatchObject({ x: 300 });
+    expect((tool.state.items[0] as TextItem).text).toBe('changed');
+  });
+
+  it('a click on text in "text" mode edits it; a double-click edits; the view\'s delete removes', async () => {
+    const { tool, pointer } = await opened();
+    tool.changeItems([textItem('a'), { id: 'm', page: 0, kind: 'image', src: '', w: 10, h: 10, x: 0, y: 0 }]);
+    tool.pressItem(press(5, 5), tool.state.items[0]!, 'move');
+    pointer.move(6, 6);
+    pointer.release();
+    expect(tool.state.editing).toBe('a');
+    tool.endEditing();
+    tool.editItem(tool.state.items[1]!);
+    expect(tool.state.editing).toBeNull();
+    tool.editItem(tool.state.items[0]!);
+    expect(tool.state.editing).toBe('a');
+    tool.deleteItemOf(tool.state.items[0]!);
+    expect(tool.state.items.map((i) => i.id)).toEqual(['m']);
+    expect([tool.state.editing, tool.state.selection]).toEqual([null, null]);
   });
 });

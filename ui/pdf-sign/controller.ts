@@ -3,11 +3,14 @@
 // these operations, so undo and the dirty flag follow every change.
 import * as doc from './document/document';
 import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './document/document';
+import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from './items/drag';
+import * as ops from './items/operations';
+import type { PageSize } from './items/operations';
 import { keyAction, type KeyPress } from './keys';
 import type { FileRecord, ToolInitial } from './toolProps';
 import type { PdfDocument, PdfPage } from './engine/engine';
-import type { OverlayItem, TextRun } from './types';
-import { fitZoom } from './view/zoom';
+import type { OverlayItem, SignatureEntry, TextRun } from './types';
+import { displayScale, fitZoom } from './view/zoom';
 
 /** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
 export interface ToolServices {
@@ -20,7 +23,12 @@ export interface ToolServices {
   isPasswordError(failure: unknown): boolean;
   /** Width of the page's view frame at scale 1, in points. */
   pageWidth(page: PdfPage): number;
+  /** Size of the page's view frame at scale 1, in points: what items are kept within. */
+  pageSize(page: PdfPage): PageSize;
 }
+
+/** The parts of a pointer press the tool looks at. */
+export type Press = Pick<PointerEvent, 'button' | 'clientX' | 'clientY' | 'preventDefault' | 'stopPropagation'>;
 
 /** The tab shell's side of an instance; read afresh at each call, since props change. */
 export interface ToolCallbacks {
@@ -36,10 +44,6 @@ export interface ToolCallbacks {
 export interface ToolFeatures {
   savePdf?: (tool: ToolController) => void | Promise<void>;
   addSignature?: (tool: ToolController, file: FileRecord) => void | Promise<void>;
-  /** A primary-button press on a blank spot of a page, in a mode other than "select". */
-  pressBlankPage?: (tool: ToolController, press: PointerEvent, page: number, x: number, y: number) => void;
-  /** A library entry dropped on a page. */
-  dropSignature?: (tool: ToolController, page: number, id: string, x: number, y: number) => void;
 }
 
 const TOAST_MS = 6000;
@@ -58,6 +62,8 @@ export class ToolController {
     /** The page area's inner width, or undefined while it is not laid out. */
     private readonly areaWidth: () => number | undefined,
     readonly features: ToolFeatures = {},
+    /** The window's pointer and focus, as item presses need them. */
+    private readonly pointer: PointerInput = windowPointer,
   ) {}
 
   get state(): DocumentState {
@@ -257,12 +263,17 @@ export class ToolController {
     this.update({ selection: id });
   }
 
+  /** The editing id becomes this text item's; its editor takes the focus when it shows. */
   startEditing(id: string): void {
-    this.update({ editing: id });
+    this.set(ops.startEditing(this.current, id));
   }
 
   endEditing(): void {
     this.update({ editing: null });
+  }
+
+  setLibrary(library: SignatureEntry[]): void {
+    this.update({ library });
   }
 
   setZoom(zoom: number): void {
@@ -305,18 +316,88 @@ export class ToolController {
     void this.features.savePdf(this);
   }
 
-  /** A press on a blank spot of a page: in "select" mode it clears the selection. */
-  readonly pressBlankPage = (press: PointerEvent, page: number, x: number, y: number): void => {
-    if (this.current.mode.kind === 'select') {
+  /**
+   * A primary-button press on a blank spot of a page. In "select" mode it clears the
+   * selection and keeps its default; otherwise it places what the mode says. An edit under
+   * way is committed first, so the new item is the only one being edited.
+   */
+  readonly pressBlankPage = (press: Press, page: number, x: number, y: number): void => {
+    const mode = this.current.mode;
+    if (mode.kind === 'select') {
       this.select(null);
       return;
     }
-    this.features.pressBlankPage?.(this, press, page, x, y);
+    press.preventDefault();
+    this.finishEditing();
+    if (mode.kind === 'image') this.placeSignature(page, mode.sig, x, y);
+    else if (mode.kind === 'text') this.set(ops.placeText(this.current, page, x, y));
+    else this.set(ops.placeDate(this.current, page, x, y, ops.dateText()));
   };
 
+  /** A library entry placed centred on a page point, wholly on the page. */
+  placeSignature(page: number, entry: SignatureEntry, x: number, y: number): void {
+    this.set(ops.placeSignature(this.current, page, entry, x, y, this.pageSizeOf(page)));
+  }
+
+  /** A library entry dragged onto a page; an id the library doesn't hold does nothing. */
   readonly dropSignature = (page: number, id: string, x: number, y: number): void => {
-    this.features.dropSignature?.(this, page, id, x, y);
+    const entry = this.current.library.find((e) => e.id === id);
+    if (entry) this.placeSignature(page, entry, x, y);
   };
+
+  /**
+   * A press on an item or one of its handles: selects it and follows the pointer until the
+   * release. The whole gesture is one undo step, taken at its end if anything moved.
+   */
+  readonly pressItem = (press: Press, item: OverlayItem, grab: Grab): void => {
+    if (press.button !== 0) return;
+    press.stopPropagation();
+    press.preventDefault();
+    this.finishEditing();
+    const current = this.current.items.find((other) => other.id === item.id);
+    if (!current) return;
+    const begun = beginDrag(this.current, current, grab, press.clientX, press.clientY, this.pageSizeOf(current.page));
+    this.set(begun.state);
+    const drag = new ItemDrag(begun.start);
+    this.pointer.follow(
+      (clientX, clientY) => this.set(drag.move(this.current, clientX, clientY, displayScale(this.current.zoom))),
+      () => this.set(drag.end(this.current)),
+    );
+  };
+
+  /** The end of an edit, with the editor's text. */
+  readonly commitText = (item: OverlayItem, text: string): void => {
+    this.set(ops.commitText(this.current, item.id, text));
+  };
+
+  /** A double-click on an item: text is edited again. */
+  readonly editItem = (item: OverlayItem): void => {
+    this.startEditing(item.id);
+  };
+
+  /** The delete button of an item's view. */
+  readonly deleteItemOf = (item: OverlayItem): void => {
+    this.deleteItem(item.id);
+  };
+
+  /**
+   * Ends an edit under way by taking the focus from its editor, which commits what it
+   * holds. When no editor held the focus, the item is committed as it stands.
+   */
+  private finishEditing(): void {
+    if (this.current.editing === null) return;
+    this.pointer.releaseFocus();
+    const id = this.current.editing;
+    if (id === null) return;
+    const item = this.current.items.find((other) => other.id === id);
+    this.set(ops.commitText(this.current, id, item?.kind === 'text' ? item.text : ''));
+  }
+
+  /** A page's size at scale 1; unbounded for a page whose handle hasn't arrived. */
+  private pageSizeOf(index: number): PageSize {
+    const page = this.current.document?.pages[index];
+    return page ? this.services.pageSize(page) : { width: Infinity, height: Infinity };
+  }
 
   /** A file dropped on the tool; `onLibrary` when it landed on the signature section. */
   async dropFile(file: FileRecord | (() => Promise<FileRecord>), name: string, onLibrary: boolean): Promise<void> {

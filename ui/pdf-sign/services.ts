@@ -12,4 +12,8 @@ export const realServices: ToolServices = {
   loadDocument,
   isPasswordError,
   pageWidth: (page) => viewport(page, 1).width,
+  pageSize: (page) => {
+    const frame = viewport(page, 1);
+    return { width: frame.width, height: frame.height };
+  },
 };

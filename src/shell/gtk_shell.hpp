@@ -1,0 +1,164 @@
+// The GTK and WebKitGTK shell, shared by its files, one per role:
+//   gtk_shell.cpp     the shell object and the app's one web context
+//   gtk_instance.cpp  single instance: registering, the first launch and later launches
+//   gtk_window.cpp    the window and its view, the close veto
+//   gtk_scheme.cpp    the app:// scheme: the page's files and the command channel
+//   gtk_dialogs.cpp   open and save dialogs, reveal in folder, web links
+//   gtk_events.cpp    events to the page
+// These files are the only code that sees GTK or WebKit. Callbacks here translate and
+// forward; decisions live above.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/gobject_ptr.hpp"
+#include "shell/shell.hpp"
+
+namespace quiverly::shell::gtk {
+
+inline constexpr std::string_view scheme = "app";
+inline constexpr std::string_view page_url = "app://localhost/index.html";
+inline constexpr std::string_view command_prefix = "/__cmd/";
+inline constexpr std::string_view shell_prefix = "/__shell/";
+// How long a close request waits for the page before closing anyway, unless the page is
+// showing the user a question (then it waits for the answer).
+inline constexpr guint close_answer_timeout_ms = 5000;
+inline constexpr gsize body_chunk = 1 << 20;
+
+// Runs at document start in every page load (gtk_events.cpp).
+extern const char* const bootstrap_script;
+
+// JSON for a script or a reply: ASCII only (gtk_events.cpp).
+std::string to_js(const Json& value);
+
+// Ends the process with a message on standard error (gtk_instance.cpp).
+[[noreturn]] void fatal(const std::string& message);
+
+// The path part of an app://localhost/… address, or nothing for any other address (gtk_scheme.cpp).
+std::optional<std::string> app_path(std::string_view uri);
+
+// Runs `body` for a callback from GTK, GLib or WebKit, whose C code a C++ exception must
+// never cross: a failure is written to standard error and the callback goes on as if
+// `body` had returned `fallback`.
+template<typename R, typename F>
+R guarded(const char* what, R fallback, F&& body) noexcept
+{
+    try {
+        return std::forward<F>(body)();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Quiverly: %s failed: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Quiverly: %s failed\n", what);
+    }
+    return fallback;
+}
+
+template<typename F>
+void guarded(const char* what, F&& body) noexcept
+{
+    guarded(what, 0, [&] {
+        std::forward<F>(body)();
+        return 0;
+    });
+}
+
+// Marks the calling thread as the main one, which runs the loop (gtk_scheme.cpp).
+void set_main_thread();
+
+// Runs `task` on the main thread's loop, after what is queued there already; tasks posted
+// from one thread run in the order they were posted. Callable from any thread.
+void post_to_main(std::function<void()> task);
+
+class GtkShell;
+
+// One page call in flight: the request, its body as it arrives, and where it goes.
+struct PendingCall {
+    GtkShell* shell;
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body_stream;
+    GObjectPtr<GCancellable> cancellable;
+    Bytes body;
+    bool shell_op = false;
+    std::string name;
+};
+
+class GtkShell final : public Shell {
+public:
+    explicit GtkShell(Config config) : m_config(std::move(config)) {}
+    ~GtkShell() override;
+
+    void on_second_instance(SecondInstanceFn fn) override { m_second_instance = std::move(fn); }
+    void on_run_event(RunEventFn fn) override { m_run_event = std::move(fn); }
+    void set_command_handler(CommandHandler handler) override { m_handler = std::move(handler); }
+    void set_setup_hook(SetupFn fn) override { m_setup = std::move(fn); }
+
+    bool emit(std::string_view event, const Json& payload) override;
+    bool present_window(std::string_view label) override;
+
+    int run(std::vector<std::string> args) override;
+
+private:
+    static std::string application_id(const Config& config);
+
+    // GApplication signals (gtk_shell.cpp, gtk_instance.cpp).
+    void startup();
+    int command_line(GApplicationCommandLine* command_line);
+    void first_launch();
+
+    // Window and view (gtk_window.cpp).
+    WebKitWebView* create_view(bool automation);
+    GtkWidget* create_window(WebKitWebView* view);
+    void load_page() { webkit_web_view_load_uri(m_view, std::string(page_url).c_str()); }
+    bool on_delete_event();
+    void close_answered(bool may_close);
+    void close_for_good();
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    // The app:// scheme (gtk_scheme.cpp).
+    void serve(WebKitURISchemeRequest* request);
+    void serve_request(WebKitURISchemeRequest* request);
+    void serve_page_file(WebKitURISchemeRequest* request, const std::string& path);
+    bool request_is_trusted(WebKitURISchemeRequest* request) const;
+    void read_body(std::unique_ptr<PendingCall> call);
+    static void body_chunk_read(GObject* source, GAsyncResult* result, gpointer data);
+    void dispatch(std::unique_ptr<PendingCall> call);
+    void shell_operation(Request&& request, const ReplyFn& reply);
+
+    // Dialogs and the desktop (gtk_dialogs.cpp).
+    void file_dialog(bool save, const DialogArgs& args, ReplyFn reply);
+    void reveal(const std::string& path, ReplyFn reply);
+    void reveal_fallback(const std::string& path);
+    void open_external(const std::string& uri);
+
+    Config m_config;
+    SecondInstanceFn m_second_instance;
+    RunEventFn m_run_event;
+    CommandHandler m_handler;
+    SetupFn m_setup;
+
+    GObjectPtr<GtkApplication> m_app;
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    GObjectPtr<GCancellable> m_cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    bool m_launched = false;
+    bool m_holding = false;
+    bool m_close_pending = false;
+    bool m_dialog_during_close = false;
+    bool m_closing_for_good = false;
+    guint m_close_timer = 0;
+};
+
+}  // namespace quiverly::shell::gtk

@@ -1,0 +1,166 @@
+// The views of items on a page's overlay: text (which is also its own editor) and images,
+// with the grip, the delete button and an image's resize handle. Positions are page points
+// times the display scale, in pixels from the page box's top-left corner.
+import type { JSX } from 'preact';
+import { memo } from 'preact/compat';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
+import type { ImageItem, OverlayItem, TextItem } from '../types';
+import type { Grab } from './drag';
+import { caretToEnd, committedText, endsEdit, pastePlainText, shownText } from './editor';
+import { lineHeight, textTop } from './geometry';
+import './items.css';
+
+export interface ItemViewProps {
+  item: OverlayItem;
+  /** Pixels per point. */
+  scale: number;
+  selected: boolean;
+  editing: boolean;
+  onPointerDown: (press: PointerEvent, item: OverlayItem, grab: Grab) => void;
+  onDoubleClick: (item: OverlayItem) => void;
+  onTextCommit: (item: OverlayItem, text: string) => void;
+  onDelete: (item: OverlayItem) => void;
+}
+
+const px = (n: number) => `${n}px`;
+
+function classes(kind: string, selected: boolean, editing = false): string {
+  return `item ${kind}${selected ? ' sel' : ''}${editing ? ' editing' : ''}`;
+}
+
+/** The grip and the delete button, shown while the item is hovered or selected. */
+function Handles({ props }: { props: ItemViewProps }) {
+  return (
+    <>
+      <div class="grip" title="Drag to move" onPointerDown={(e) => props.onPointerDown(e, props.item, 'move')}>
+        <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true">
+          <path
+            d="M12 2l3.5 3.5h-2.5v5h5v-2.5l3.5 3.5-3.5 3.5v-2.5h-5v5h2.5l-3.5 3.5-3.5-3.5h2.5v-5h-5v2.5l-3.5-3.5 3.5-3.5v2.5h5v-5h-2.5z"
+            fill="currentColor"
+          />
+        </svg>
+      </div>
+      <button
+        type="button"
+        class="x"
+        title="Delete"
+        // Its press is its own: no drag starts under it.
+        onPointerDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          props.onDelete(props.item);
+        }}
+      >
+        ×
+      </button>
+    </>
+  );
+}
+
+function TextItemView(props: ItemViewProps & { item: TextItem }) {
+  const { item, scale, selected, editing } = props;
+  const latest = useRef(props);
+  latest.current = props;
+  const contentRef = useRef<HTMLDivElement>(null);
+  const wasEditing = useRef(false);
+
+  const look: FontLook = watchResolvedFont(item.font) ?? unresolvedFont(item.font);
+
+  // The content's text is set here rather than rendered: while an edit lasts the browser owns
+  // it, and no redraw may touch what the user is typing.
+  useLayoutEffect(() => {
+    const content = contentRef.current;
+    if (!content) return;
+    const started = editing && !wasEditing.current;
+    wasEditing.current = editing;
+    if (!editing) {
+      if (content.textContent !== item.text) content.textContent = item.text;
+    } else if (started) {
+      content.focus();
+      caretToEnd(content);
+    }
+  }, [editing, item.text]);
+
+  const onBlur = (e: JSX.TargetedFocusEvent<HTMLDivElement>) => {
+    const content = e.currentTarget;
+    if (!latest.current.editing) return;
+    // The window itself lost the focus (another program came forward): the edit goes on
+    // when it comes back.
+    if (content.ownerDocument.activeElement === content) return;
+    latest.current.onTextCommit(latest.current.item, committedText(shownText(content)));
+  };
+
+  const onKeyDown = (e: JSX.TargetedKeyboardEvent<HTMLDivElement>) => {
+    // Keys typed here are text, never the tool's commands.
+    e.stopPropagation();
+    if (!endsEdit(e)) return;
+    e.preventDefault();
+    e.currentTarget.blur();
+  };
+
+  const onPointerDown = (e: JSX.TargetedPointerEvent<HTMLDivElement>) => {
+    // While editing, presses place the caret and select text, as in any text field.
+    if (latest.current.editing) {
+      e.stopPropagation();
+      return;
+    }
+    latest.current.onPointerDown(e, latest.current.item, 'move');
+  };
+
+  const lineHeightPx = lineHeight(item, look) * scale;
+  return (
+    <div
+      class={classes('text', selected, editing)}
+      data-id={item.id}
+      style={{ left: px(item.x * scale), top: px(textTop(item, look) * scale) }}
+      onPointerDown={onPointerDown}
+      onDblClick={() => latest.current.onDoubleClick(latest.current.item)}
+    >
+      <div
+        ref={contentRef}
+        class="content"
+        contentEditable={editing ? 'plaintext-only' : undefined}
+        spellcheck={false}
+        style={{
+          fontFamily: look.css,
+          fontWeight: look.weight,
+          fontStyle: look.style,
+          fontSize: px(item.size * scale),
+          lineHeight: px(lineHeightPx),
+          minHeight: px(lineHeightPx),
+          color: item.color,
+        }}
+        onBlur={onBlur}
+        onKeyDown={onKeyDown}
+        onPaste={(e) => pastePlainText(e)}
+      />
+      {!editing && <Handles props={props} />}
+    </div>
+  );
+}
+
+function ImageItemView(props: ItemViewProps & { item: ImageItem }) {
+  const { item, scale, selected } = props;
+  return (
+    <div
+      class={classes('image', selected)}
+      data-id={item.id}
+      style={{ left: px(item.x * scale), top: px(item.y * scale), width: px(item.w * scale), height: px(item.h * scale) }}
+      onPointerDown={(e) => props.onPointerDown(e, item, 'move')}
+    >
+      <img src={item.src} alt="" draggable={false} />
+      <Handles props={props} />
+      <div class="resize" title="Drag to resize" onPointerDown={(e) => props.onPointerDown(e, item, 'resize')} />
+    </div>
+  );
+}
+
+/**
+ * One item on its page's overlay. Redrawn only when its own properties change, so a page
+ * of hundreds of items follows a drag of one of them at the display's rate.
+ */
+export const ItemView = memo(function ItemView(props: ItemViewProps) {
+  const item = props.item;
+  return item.kind === 'text' ? <TextItemView {...props} item={item} /> : <ImageItemView {...props} item={item} />;
+});

@@ -1,0 +1,110 @@
+// The sidebar section that restyles the selected text item. It keeps no state of the item's
+// own: every change goes to the tool as one undoable update, and the panel shows whatever
+// the item then is.
+import { useState } from 'preact/hooks';
+import type { TextItem } from '../types';
+import { fontChoices, fontForChoice, MAX_SIZE, MIN_SIZE, PALETTE, sizeFromField, toggledBold, toggledItalic } from './textChoices';
+import './panel.css';
+
+export type TextChange = Pick<TextItem, 'font'> | Pick<TextItem, 'size'> | Pick<TextItem, 'color'>;
+
+export interface TextPanelProps {
+  item: TextItem;
+  /** Installed family names; empty when unknown. */
+  fonts: readonly string[];
+  onChange: (changes: TextChange) => void;
+}
+
+export function TextPanel({ item, fonts, onChange }: TextPanelProps) {
+  const choices = fontChoices(item.font, fonts);
+  // What is typed in the size field while it has the focus, so that a size on its way
+  // ("1" before "12") stays in the field without being taken.
+  const [draft, setDraft] = useState<{ id: string; text: string } | null>(null);
+  const typed = draft && draft.id === item.id ? draft.text : null;
+  const typedSize = typed === null ? null : sizeFromField(typed);
+  // A taken size that no longer is the item's (undo, another change) gives way to the item's.
+  const shownSize = typed !== null && (typedSize === null || typedSize === item.size) ? typed : String(item.size);
+
+  return (
+    <section class="textpanel">
+      <h3>Text</h3>
+      <div class="row">
+        <span class="caption">Font</span>
+        <select
+          value={choices.current}
+          onChange={(e) => {
+            const font = fontForChoice(item.font, e.currentTarget.value);
+            if (font) onChange({ font });
+          }}
+        >
+          {choices.fromPdf && <option value={choices.fromPdf.value}>{choices.fromPdf.label}</option>}
+          <optgroup label="Built-in">
+            {choices.builtIn.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label}
+              </option>
+            ))}
+          </optgroup>
+          {choices.installed.length > 0 && (
+            <optgroup label="Installed">
+              {choices.installed.map((c) => (
+                <option key={c.value} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+            </optgroup>
+          )}
+        </select>
+      </div>
+      <div class="row">
+        <span class="caption">Size</span>
+        <input
+          type="number"
+          min={MIN_SIZE}
+          max={MAX_SIZE}
+          step={0.5}
+          value={shownSize}
+          onInput={(e) => {
+            const text = e.currentTarget.value;
+            setDraft({ id: item.id, text });
+            const size = sizeFromField(text);
+            if (size !== null) onChange({ size });
+          }}
+          onBlur={() => setDraft(null)}
+        />
+        <button
+          type="button"
+          class={item.font.bold ? 'toggle bold on' : 'toggle bold'}
+          title="Bold"
+          aria-pressed={item.font.bold}
+          onClick={() => onChange({ font: toggledBold(item.font) })}
+        >
+          B
+        </button>
+        <button
+          type="button"
+          class={item.font.italic ? 'toggle italic on' : 'toggle italic'}
+          title="Italic"
+          aria-pressed={item.font.italic}
+          onClick={() => onChange({ font: toggledItalic(item.font) })}
+        >
+          I
+        </button>
+      </div>
+      <div class="row">
+        <span class="caption">Color</span>
+        {PALETTE.map(({ color, name }) => (
+          <button
+            type="button"
+            key={color}
+            class={item.color.toLowerCase() === color ? 'swatch on' : 'swatch'}
+            title={name}
+            aria-label={name}
+            style={{ background: color }}
+            onClick={() => onChange({ color })}
+          />
+        ))}
+      </div>
+    </section>
+  );
+}

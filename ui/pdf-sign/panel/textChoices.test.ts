@@ -1,0 +1,94 @@
+import { describe, expect, it } from 'vitest';
+import type { FontSpec, StandardFontName } from '../types';
+import { fontChoices, fontForChoice, sizeFromField, toggledBold, toggledItalic } from './textChoices';
+
+function spec(family: string, std: StandardFontName, bold = false, italic = false): FontSpec {
+  return { family, bold, italic, std };
+}
+
+const installed = ['Arial', 'DejaVu Sans', 'Liberation Serif'];
+
+describe('the font list', () => {
+  it.each([
+    // item font → the "(from PDF)" entry, the chosen value
+    ['a PDF family not installed', spec('Garamond', 'Times-Roman'), 'Garamond (from PDF)', 'sys:Garamond'],
+    ['an installed family', spec('Arial', 'Helvetica-Bold', true), null, 'sys:Arial'],
+    ['an installed family in other case', spec('liberation serif', 'Times-Roman'), null, 'sys:Liberation Serif'],
+    ['no family, Helvetica', spec('', 'Helvetica'), null, 'std:Helvetica'],
+    ['no family, Times italic', spec('', 'Times-Italic', false, true), null, 'std:Times'],
+    ['no family, Courier bold oblique', spec('', 'Courier-BoldOblique', true, true), null, 'std:Courier'],
+  ])('for %s', (_, font, fromPdf, current) => {
+    const list = fontChoices(font, installed);
+    expect(list.fromPdf?.label ?? null).toBe(fromPdf);
+    expect(list.current).toBe(current);
+    const values = [list.fromPdf, ...list.builtIn, ...list.installed].filter((c) => c !== null).map((c) => c.value);
+    expect(values).toContain(current);
+  });
+
+  it('offers the three built-in fonts, then the installed families in their order; none when unknown', () => {
+    const list = fontChoices(spec('', 'Helvetica'), installed);
+    expect(list.builtIn).toEqual([
+      { value: 'std:Helvetica', label: 'Helvetica' },
+      { value: 'std:Times', label: 'Times' },
+      { value: 'std:Courier', label: 'Courier' },
+    ]);
+    expect(list.installed.map((c) => c.value)).toEqual(['sys:Arial', 'sys:DejaVu Sans', 'sys:Liberation Serif']);
+    expect(fontChoices(spec('Garamond', 'Times-Roman'), []).installed).toEqual([]);
+  });
+});
+
+describe('choosing in the font list', () => {
+  it.each([
+    // item font, chosen value → new font
+    ['an installed family keeps styles and std', spec('Garamond', 'Times-BoldItalic', true, true), 'sys:Arial', spec('Arial', 'Times-BoldItalic', true, true)],
+    ['Courier on an italic item', spec('Arial', 'Helvetica-Oblique', false, true), 'std:Courier', spec('', 'Courier-Oblique', false, true)],
+    ['Times on bold italic', spec('', 'Helvetica-BoldOblique', true, true), 'std:Times', spec('', 'Times-BoldItalic', true, true)],
+    ['Helvetica on plain Times', spec('', 'Times-Roman'), 'std:Helvetica', spec('', 'Helvetica')],
+    ['a family with colons in its name', spec('', 'Helvetica'), 'sys:Foundry: Sans:Pro', spec('Foundry: Sans:Pro', 'Helvetica')],
+  ])('%s', (_, font, value, expected) => {
+    expect(fontForChoice(font, value)).toEqual(expected);
+  });
+
+  it('round-trips a family with ":" through its list value', () => {
+    const font = spec('Odd:Name', 'Helvetica');
+    const list = fontChoices(font, []);
+    expect(fontForChoice(spec('', 'Helvetica'), list.current)).toEqual(font);
+  });
+
+  it('ignores values the list never gives', () => {
+    expect(fontForChoice(spec('', 'Helvetica'), 'Arial')).toBeNull();
+    expect(fontForChoice(spec('', 'Helvetica'), 'sys:')).toBeNull();
+    expect(fontForChoice(spec('', 'Helvetica'), 'web:Arial')).toBeNull();
+  });
+});
+
+describe('the size field', () => {
+  it.each([
+    ['4', 4],
+    ['96', 96],
+    ['12.3', 12.3],
+    [' 11 ', 11],
+    ['3.5', null],
+    ['96.5', null],
+    ['', null],
+    ['abc', null],
+    ['0x10', null],
+    ['1e1', 10],
+    ['Infinity', null],
+  ])('"%s" gives %s', (text, size) => {
+    expect(sizeFromField(text)).toBe(size);
+  });
+});
+
+describe('the style buttons', () => {
+  it('keep the standard font in step with the flags', () => {
+    let font = spec('Arial', 'Helvetica');
+    font = toggledBold(font);
+    expect(font).toEqual(spec('Arial', 'Helvetica-Bold', true));
+    font = toggledItalic(font);
+    expect(font).toEqual(spec('Arial', 'Helvetica-BoldOblique', true, true));
+    expect(toggledBold(font)).toEqual(spec('Arial', 'Helvetica-Oblique', false, true));
+    expect(toggledItalic(toggledBold(spec('', 'Times-Roman')))).toEqual(spec('', 'Times-BoldItalic', true, true));
+    expect(toggledItalic(spec('', 'Courier-Bold', true))).toEqual(spec('', 'Courier-BoldOblique', true, true));
+  });
+});

@@ -1,0 +1,93 @@
+// The text panel's rules: the entries of its font list and their values, what a choice,
+// a typed size or a style button makes of an item's font. Pure: no DOM.
+import { styledStandardName } from '../fonts/fontspec';
+import type { FontSpec } from '../types';
+
+/** The colours text can take, in the order shown; the first is the colour of new text. */
+export const PALETTE: ReadonlyArray<{ color: string; name: string }> = [
+  { color: '#000000', name: 'Black' },
+  { color: '#1a3d8f', name: 'Dark blue' },
+  { color: '#b3261e', name: 'Dark red' },
+];
+
+/** The sizes the size field accepts, in points. */
+export const MIN_SIZE = 4;
+export const MAX_SIZE = 96;
+
+/** The three standard fonts offered without a family. */
+export const BUILT_IN_BASES = ['Helvetica', 'Times', 'Courier'] as const;
+
+export interface FontChoice {
+  /** "sys:" + an installed family, or "std:" + a standard font's base. */
+  value: string;
+  label: string;
+}
+
+export interface FontChoices {
+  /** The item's own family when it came from the PDF and isn't installed; else null. */
+  fromPdf: FontChoice | null;
+  builtIn: FontChoice[];
+  /** Empty when the installed families are unknown. */
+  installed: FontChoice[];
+  /** The entry that shows as chosen. */
+  current: string;
+}
+
+function installedName(family: string, installed: readonly string[]): string | undefined {
+  const lower = family.toLowerCase();
+  return installed.find((name) => name.toLowerCase() === lower);
+}
+
+/**
+ * The font list for an item's font. A family that matches an installed name only when case
+ * is ignored shows that installed entry as chosen, so the list never shows a blank choice.
+ */
+export function fontChoices(font: FontSpec, installed: readonly string[]): FontChoices {
+  const match = font.family === '' ? undefined : installedName(font.family, installed);
+  const fromPdf = font.family !== '' && match === undefined ? { value: `sys:${font.family}`, label: `${font.family} (from PDF)` } : null;
+  const dash = font.std.indexOf('-');
+  const current = font.family === '' ? `std:${dash < 0 ? font.std : font.std.slice(0, dash)}` : `sys:${match ?? font.family}`;
+  return {
+    fromPdf,
+    builtIn: BUILT_IN_BASES.map((base) => ({ value: `std:${base}`, label: base })),
+    installed: installed.map((name) => ({ value: `sys:${name}`, label: name })),
+    current,
+  };
+}
+
+/**
+ * The font after choosing a list entry: an installed family keeps the item's styles and
+ * standard font; a standard font drops the family and keeps the styles. Null for a value
+ * the list never gives.
+ */
+export function fontForChoice(font: FontSpec, value: string): FontSpec | null {
+  const colon = value.indexOf(':');
+  if (colon < 0) return null;
+  const kind = value.slice(0, colon);
+  // Only the first ":" separates: family names may hold more.
+  const name = value.slice(colon + 1);
+  if (kind === 'sys' && name !== '') return { ...font, family: name };
+  if (kind === 'std') return { family: '', bold: font.bold, italic: font.italic, std: styledStandardName(name, font.bold, font.italic) };
+  return null;
+}
+
+const DECIMAL = /^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$/;
+
+/** A typed size when it is a decimal number from 4 to 96, as typed; otherwise null. */
+export function sizeFromField(text: string): number | null {
+  if (!DECIMAL.test(text)) return null;
+  const size = Number(text);
+  return size >= MIN_SIZE && size <= MAX_SIZE ? size : null;
+}
+
+/** Bold switched, the standard font following the flags. */
+export function toggledBold(font: FontSpec): FontSpec {
+  const bold = !font.bold;
+  return { ...font, bold, std: styledStandardName(font.std, bold, font.italic) };
+}
+
+/** Italic switched, the standard font following the flags. */
+export function toggledItalic(font: FontSpec): FontSpec {
+  const italic = !font.italic;
+  return { ...font, italic, std: styledStandardName(font.std, font.bold, italic) };
+}
