@@ -124,9 +124,6 @@ async function direct(): Promise<void> {
   let handed = 0;
   let outSize = 0;
   const savePdf = createSavePdf({
-    settleEdits: async () => {
-      (document.activeElement as HTMLElement | null)?.blur?.();
-    },
     build: (doc, list) => buildSignedPdf(doc.bytes, list, readingPageImages(doc.pdf), { fonts: resolver, warn: (m, f) => console.warn(m, f) }),
     savePdfFile: async (out) => {
       handed = performance.now();
@@ -135,7 +132,7 @@ async function direct(): Promise<void> {
     },
   });
   const tool = new ToolController(
-    { ...quietServices, loadDocument: async () => reading as PdfDocument, isPasswordError: () => false, pageWidth: () => 612, listInstalledFonts: async () => [] } as ToolServices,
+    { ...quietServices, loadDocument: async () => reading as PdfDocument, isPasswordError: () => false, pageWidth: () => 612, pageSize: () => ({ width: 612, height: 792 }), listInstalledFonts: async () => [] } as ToolServices,
     () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }),
     () => 1200,
   );

@@ -5,16 +5,7 @@ import { buildSignedPdf } from './buildSignedPdf';
 import { readingPageImages } from './pageImages';
 import { createSavePdf } from './savePdf';
 
-/** Takes the focus from whatever holds it, which commits a text edit under way. */
-function takeFocus(): void {
-  const active = document.activeElement;
-  if (active instanceof HTMLElement) active.blur();
-}
-
 export const savePdf = createSavePdf({
-  async settleEdits() {
-    takeFocus();
-  },
   build: (document, items) =>
     buildSignedPdf(document.bytes, items, readingPageImages(document.pdf), {
       fonts: pageFonts,

@@ -1,6 +1,6 @@
 // The save command on a real tool state, with the build and the host's save dialog faked.
 import { describe, expect, it, vi } from 'vitest';
-import { ToolController, type ToolServices } from '../controller';
+import { ToolController, type Press, type ToolServices } from '../controller';
 import type { LoadedDocument } from '../document/document';
 import type { PdfDocument, PdfPage } from '../engine/engine';
 import type { OverlayItem, TextItem } from '../types';
@@ -18,15 +18,33 @@ const services: ToolServices = {
   loadDocument: async () => ({ pageCount: 1, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
   isPasswordError: () => false,
   pageWidth: () => 612,
+  pageSize: () => ({ width: 612, height: 792 }),
 };
+
+/** A primary-button press on the page, in the tool's text mode a new text item. */
+const click: Press = { button: 0, clientX: 0, clientY: 0, preventDefault() {}, stopPropagation() {} };
+
+/** The window's focus as the test drives it: what losing it does (an editor commits). */
+function fakePointer() {
+  const pointer = {
+    focusHolder: null as null | (() => void),
+    follow() {},
+    releaseFocus() {
+      const holder = pointer.focusHolder;
+      pointer.focusHolder = null;
+      holder?.();
+    },
+  };
+  return pointer;
+}
 
 function textItem(id: string, text = 'hi'): TextItem {
   return { id, page: 0, kind: 'text', x: 10, y: 20, text, font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };
 }
 
 /** `path` null: a document from a drop or the page's own picker. */
-async function openTool(name = 'Lease.PDF', path: string | null = '/home/ann/Documents/Lease.PDF'): Promise<ToolController> {
-  const tool = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200);
+async function openTool(name = 'Lease.PDF', path: string | null = '/home/ann/Documents/Lease.PDF', pointer = fakePointer()): Promise<ToolController> {
+  const tool = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200, {}, pointer);
   await tool.openDocument({ name, bytes: new Uint8Array([1, 2, 3]), ...(path ? { path } : {}) });
   tool.changeItems([textItem('a')]);
   return tool;
@@ -37,7 +55,6 @@ function saving(overrides: Partial<SavingServices> = {}) {
   const written: Array<{ bytes: Uint8Array; name: string; path: string | undefined }> = [];
   const result: BuildResult = { bytes: new Uint8Array([37, 80, 68, 70]), flattened: false };
   const s: SavingServices = {
-    settleEdits: async () => {},
     build: vi.fn(async (document, items) => {
       built.push({ document, items });
       return result;
@@ -54,10 +71,8 @@ function saving(overrides: Partial<SavingServices> = {}) {
 describe('savePdf', () => {
   it('does nothing without a document', async () => {
     const tool = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200);
-    const settle = vi.fn(async () => {});
-    const { savePdf, built } = saving({ settleEdits: settle });
+    const { savePdf, built } = saving();
     await savePdf(tool);
-    expect(settle).not.toHaveBeenCalled();
     expect(built).toEqual([]);
     expect(tool.state.busy).toBe('');
   });
@@ -118,17 +133,29 @@ describe('savePdf', () => {
     expect(tool.state.busy).toBe('');
   });
 
-  it('reads the items only once a slow commit of the edit under way has landed', async () => {
-    const tool = await openTool();
-    // A commit that reaches the list later than any fixed delay would wait.
-    const settleEdits = async (t: ToolController) => {
-      await new Promise((r) => setTimeout(r, 50));
-      t.changeItems((items) => [...items, textItem('b', 'typed just before saving')]);
-    };
-    const { savePdf, built } = saving({ settleEdits });
+  it('commits the text being typed before it reads the items, with nothing to wait for', async () => {
+    const pointer = fakePointer();
+    const tool = await openTool(undefined, undefined, pointer);
+    tool.pressBlankPage(click, 0, 100, 120);
+    const typed = tool.state.items[1]!;
+    expect(tool.state.editing).toBe(typed.id);
+    // The editor holds the focus with what was typed; losing the focus commits it.
+    pointer.focusHolder = () => tool.commitText(typed, 'typed just before saving');
+    const { savePdf, built } = saving();
     await savePdf(tool);
-    expect(built[0]!.items.map((i) => i.id)).toEqual(['a', 'b']);
+    expect(built[0]!.items.map((i) => (i.kind === 'text' ? i.text : i.id))).toEqual(['hi', 'typed just before saving']);
+    expect(tool.state.editing).toBeNull();
     expect(tool.state.dirty).toBe(false);
+  });
+
+  it('commits an edit whose editor never took the focus as it stands: an empty new item is not saved', async () => {
+    const tool = await openTool();
+    tool.pressBlankPage(click, 0, 100, 120);
+    expect(tool.state.items).toHaveLength(2);
+    const { savePdf, built } = saving();
+    await savePdf(tool);
+    expect(built[0]!.items.map((i) => i.id)).toEqual(['a']);
+    expect(tool.state.editing).toBeNull();
   });
 
   it('keeps dirty when the items changed while the file was being written', async () => {

@@ -9,8 +9,6 @@ import type { BuildResult } from './buildSignedPdf';
 import { suggestedName } from './values';
 
 export interface SavingServices {
-  /** Ends a text edit under way; resolves once its commit has reached the item list. */
-  settleEdits(tool: ToolController): Promise<void>;
   build(document: LoadedDocument, items: readonly OverlayItem[]): Promise<BuildResult>;
   /** The host bridge's save: the full path written, null when the user cancelled. */
   savePdfFile(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null>;
@@ -30,8 +28,9 @@ export function savedMessage(result: BuildResult, path: string): string {
 export function createSavePdf(services: SavingServices): (tool: ToolController) => Promise<void> {
   return async function savePdf(tool) {
     if (!tool.state.document) return;
-    await services.settleEdits(tool);
-    // The items are read only now, with a text edit under way committed into them.
+    // A text edit under way commits as the focus leaves it, and its commit is in the list the
+    // moment this returns: the items are read after it, with nothing to wait for.
+    tool.commitPendingEdits();
     const { document, items } = tool.state;
     if (!document) return;
     tool.setBusy('Saving…');
