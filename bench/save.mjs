@@ -138,8 +138,8 @@ async function startSession() {
   };
 }
 
-/** Peak resident memory (VmHWM, bytes) of the WebKit web processes under `rootPid`. */
-function webProcessPeak(rootPid) {
+/** The WebKit processes under `rootPid`, by name. */
+function webkitProcesses(rootPid) {
   const parent = new Map();
   const name = new Map();
   for (const d of readdirSync('/proc')) {
@@ -157,22 +157,47 @@ function webProcessPeak(rootPid) {
     for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === rootPid) return true;
     return false;
   };
+  return [...name].filter(([pid, n]) => n.startsWith('WebKit') && under(pid)).map(([pid, n]) => ({ pid, name: n }));
+}
+
+/** Peak resident memory (VmHWM, bytes) of the WebKit web processes under `rootPid`. */
+function webProcessPeak(rootPid) {
   let peak = 0;
-  for (const [pid, n] of name) {
-    if (!n.startsWith('WebKitWebProces') || !under(pid)) continue;
+  for (const { pid, name } of webkitProcesses(rootPid)) {
+    if (!name.startsWith('WebKitWebProces')) continue;
     const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
     if (m) peak = Math.max(peak, Number(m[1]) * 1024);
   }
   return peak;
 }
 
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+/** CPU seconds (user + system) used so far by each WebKit process under `rootPid`, by process name. */
+function webkitCpu(rootPid) {
+  const out = {};
+  for (const { pid, name } of webkitProcesses(rootPid)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  return out;
+}
+
 async function inView(server, query) {
   const session = await startSession();
   try {
     await session.navigate(`${server.url}save.html?${query}`);
+    const start = webkitCpu(session.driverPid);
     const result = await poll(() => session.execute('return window.benchResult || null'), query, 1_800_000, 100);
     if (result.error) throw new Error(`${query}: ${result.error}`);
-    return { ...result, peak: webProcessPeak(session.driverPid) };
+    const end = webkitCpu(session.driverPid);
+    const cpu = Object.fromEntries(Object.entries(end).map(([name, s]) => [name, s - (start[name] ?? 0)]));
+    return { ...result, peak: webProcessPeak(session.driverPid), cpu };
   } finally {
     await session.close();
   }
@@ -226,7 +251,10 @@ async function main() {
       for (const n of [10, 40, 80]) {
         const r = await inView(server, `mode=flatten&file=docs/protected-${n}.pdf&password=secret`);
         rows.push(r);
+        const cpu = Object.values(r.cpu).reduce((a, b) => a + b, 0);
+        const split = Object.entries(r.cpu).filter(([, s]) => s >= 0.05).map(([name, s]) => `${name.replace('WebKit', '')} ${s.toFixed(1)}`).join(', ');
         console.log(`  ${String(n).padStart(3)} pages  ${ms(r.ms)}  ${(r.pages / (r.ms / 1000)).toFixed(2)} pages/s (target ≥ 2)   peak ${mb(r.peak)}   output ${mb(r.outSize)}`);
+        console.log(`             CPU ${(cpu / r.pages).toFixed(2)} s a page in WebKit's processes, ${(r.pages / cpu).toFixed(2)} pages per CPU-second (${split}; includes loading the page)`);
       }
       const [a, , c] = rows;
       console.log(`  peak growth 10 → 80 pages ${mb(c.peak - a.peak)} beside output growth ${mb(c.outSize - a.outSize)} (target: growth no more than the output's own)`);

@@ -52,7 +52,7 @@ function itemsFor(pageCount: number): OverlayItem[] {
   const pics = [signature(1), signature(2)];
   const items: OverlayItem[] = [];
   for (let i = 0; i < 16; i++) {
-    const family = i % 2 ? 'Bench Sans Bold' : 'Bench Sans';
+    const family = 'Bench Sans';
     items.push({
       id: `t${i}`,
       page: (i * 37) % pageCount,
@@ -145,13 +145,25 @@ async function direct(): Promise<void> {
   const ours: number[] = [];
   const alone: number[] = [];
   let aloneSize = 0;
-  for (let i = 0; i < runs; i++) {
+  const timeOurs = async () => {
     const t0 = performance.now();
     await savePdf(tool);
     ours.push(handed - t0);
+  };
+  const timeAlone = async () => {
     const t1 = performance.now();
     aloneSize = (await engineAlone(bytes, items, faces)).length;
     alone.push(performance.now() - t1);
+  };
+  // Turn about, so neither always runs right after the other's garbage.
+  for (let i = 0; i < runs; i++) {
+    if (i % 2) {
+      await timeAlone();
+      await timeOurs();
+    } else {
+      await timeOurs();
+      await timeAlone();
+    }
   }
   report({ ours, alone, pages: reading.pageCount, outSize, aloneSize, inSize: bytes.length });
 }
