@@ -6,10 +6,10 @@ import type { PageImage, PageImages } from './buildSignedPdf';
 export const PAGE_IMAGE_DPI = 200;
 export const PAGE_IMAGE_QUALITY = 0.9;
 
-// A page that is very large at 200 pixels per inch is rendered coarser, only as far as
-// needed: the raster (four bytes a pixel) stays within about 200 MB and within the longest
-// side a canvas may have. A letter page is 3.7 million pixels, A0 about 62 million.
-const MAX_PIXELS = 50_000_000;
+// A page larger than A0 is rendered coarser than 200 pixels per inch, only as far as needed:
+// the raster (four bytes a pixel) stays within 256 MB and within the longest side a canvas may
+// have. A letter page is 3.7 million pixels at 200 dpi, A0 62 million.
+const MAX_PIXELS = 64_000_000;
 const MAX_SIDE = 16_384;
 
 /** The scale a page of w × h points is rendered at: 200 dpi, unless that exceeds the raster's bounds. */
