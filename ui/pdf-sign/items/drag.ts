@@ -141,7 +141,11 @@ export interface PointerInput {
 /** The window's own pointer and focus. */
 export const windowPointer: PointerInput = {
   follow(onMove, onEnd) {
-    const move = (event: PointerEvent) => onMove(event.clientX, event.clientY);
+    const move = (event: PointerEvent) => {
+      // Released where the window couldn't see it (outside it): the drag is over.
+      if ((event.buttons & 1) === 0) end();
+      else onMove(event.clientX, event.clientY);
+    };
     const end = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', end);

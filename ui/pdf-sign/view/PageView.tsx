@@ -174,22 +174,11 @@ export function PageView(props: PageViewProps) {
     return toPagePoint(clientX, clientY, rect, latest.current.scale);
   };
 
-  // A press whose default the tool suppressed must not move the focus on its mouse half
-  // either: the editor of text just placed there has it.
-  const pressSuppressed = useRef(false);
-
   const onPointerDown = (e: JSX.TargetedPointerEvent<HTMLDivElement>) => {
-    pressSuppressed.current = false;
     // Presses on items and their handles belong to the items.
     if (e.target !== e.currentTarget || e.button !== 0) return;
     const p = pagePoint(e.clientX, e.clientY);
     latest.current.onBlankPointerDown(e, latest.current.index, p.x, p.y);
-    pressSuppressed.current = e.defaultPrevented;
-  };
-
-  const onMouseDown = (e: JSX.TargetedMouseEvent<HTMLDivElement>) => {
-    if (pressSuppressed.current && e.target === e.currentTarget) e.preventDefault();
-    pressSuppressed.current = false;
   };
 
   const onDragOver = (e: JSX.TargetedDragEvent<HTMLDivElement>) => {
@@ -221,7 +210,7 @@ export function PageView(props: PageViewProps) {
       onDrop={onDrop}
     >
       <canvas ref={canvasRef} />
-      <div class="overlay" style={{ cursor }} onPointerDown={onPointerDown} onMouseDown={onMouseDown}>
+      <div class="overlay" style={{ cursor }} onPointerDown={onPointerDown}>
         {props.children}
       </div>
       <div class="pageno">{index + 1}</div>
