@@ -59,7 +59,9 @@ async function answerSaveDialog(key: 'Return' | 'Escape', typePath?: string): Pr
     execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
     execFileSync('xdotool', ['type', '--window', window, '--delay', '5', typePath]);
   }
-  // The name entry may still be completing what was typed and take the first key for itself.
+  // The name entry may still be completing what was typed and take the first key for itself:
+  // press again while the dialog stays, but give each press time to close it, as a second
+  // press that arrives after the close would go to whatever takes the focus next.
   await waitFor(async () => {
     if (!findSaveDialog()) return true;
     try {
@@ -67,24 +69,21 @@ async function answerSaveDialog(key: 'Return' | 'Escape', typePath?: string): Pr
     } catch {
       // Closed in between.
     }
-    return false;
+    return waitFor(async () => !findSaveDialog(), 'the press to close the dialog', 3000).catch(() => false);
   }, 'the save dialog to close');
 }
 
 /**
- * Presses Ctrl+S in the page. Just after a dialog closes the window may not take keys yet (Xvfb
- * runs no window manager to hand the focus back): press again until the page has seen one.
+ * Presses Ctrl+S in the page and waits for the save dialog. Just after a dialog closes the
+ * window may not take keys yet (Xvfb runs no window manager to hand the focus back): press
+ * again until the dialog shows. Nothing is asked of the page while a dialog may be up: a
+ * WebDriver command then can make WebKit close the native dialog as if it were a prompt.
  */
 async function pressCtrlS(app: AppSession): Promise<void> {
-  await app.execute(`window.__ctrlS = 0;
-    if (!window.__ctrlSCounted) {
-      window.__ctrlSCounted = true;
-      window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key.toLowerCase() === 's') window.__ctrlS++; }, true);
-    }`);
   await waitFor(async () => {
     await app.keys([Key.Control, 's']);
-    return waitFor(() => app.execute<boolean>('return window.__ctrlS > 0'), 'the key to arrive', 1000).catch(() => false);
-  }, 'Ctrl+S to reach the page');
+    return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
+  }, 'Ctrl+S to open the save dialog', 60_000);
 }
 
 async function toastAfterSave(app: AppSession): Promise<Shown> {
