@@ -373,9 +373,16 @@ export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
   return wrapDoc(doc);
 }
 
+/** An empty document, made by Quiverly now (pdf-lib would name itself as its producer). */
 export async function createDocument(): Promise<EditDocument> {
   const { PDFDocument } = await loadPdfLib();
-  return wrapDoc(await PDFDocument.create());
+  const doc = await PDFDocument.create({ updateMetadata: false });
+  const now = new Date();
+  doc.setProducer('Quiverly');
+  doc.setCreator('Quiverly');
+  doc.setCreationDate(now);
+  doc.setModificationDate(now);
+  return wrapDoc(doc);
 }
 
 /** 0-based. */

@@ -294,6 +294,7 @@ describe('when the file cannot be edited directly', () => {
       [200, 300],
     ]);
     expect(pageRotations(file)).toEqual([0, 0]);
+    expect(info(file)).toMatchObject({ Producer: 'Quiverly', Creator: 'Quiverly' });
     expect(images(file).map((r) => r.page)).toEqual([1, 2, 2]);
     const { off } = nearest(words(file)[1]!.words, { xMin: 10, yMin: 17, xMax: 22, yMax: 27 });
     expect(off).toBeLessThanOrEqual(0.5);
