@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quiverly needs on Debian 12:
 # Debian packages (only those missing) and the page's npm packages from the lock file.
+# With --windows: only what the Windows build of the host's libraries needs (the MinGW-w64
+# cross compiler, Wine to run its tests, GoogleTest's sources, the header-only libraries).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+windows=false
+[ "${1:-}" = "--windows" ] && windows=true
 
 packages=(
   # toolchain and host libraries
@@ -16,6 +21,10 @@ packages=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool qpdf poppler-utils chromium
   fonts-dejavu-core fonts-liberation2
 )
+
+if $windows; then
+  packages=(cmake g++-mingw-w64-x86-64-posix wine64 googletest nlohmann-json3-dev libfmt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +43,8 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+$windows && exit 0
 
 node_major=$(node -p 'process.versions.node.split(".")[0]')
 if [ "$node_major" -lt 20 ]; then

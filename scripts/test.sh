@@ -21,6 +21,7 @@ suite() {
 }
 
 suite "host unit tests" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+suite "host on Windows (Wine)" scripts/test-windows.sh
 suite "page type check" npx tsc --noEmit -p .
 suite "page unit tests" npx vitest run --config vitest.config.ts
 suite "page in a plain browser" npx vitest run --config tests/browser/vitest.config.ts
@@ -34,5 +35,7 @@ for i in "${!names[@]}"; do
   printf '  %-26s %s\n' "${names[$i]}" "${results[$i]}"
   if [ "${results[$i]}" = passed ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
+windows_times="${QUIVERLY_WINDOWS_BUILD_DIR:-${build_dir%/}-windows}/times.txt"
+[ -f "$windows_times" ] && echo "  Windows: $(cat "$windows_times")"
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

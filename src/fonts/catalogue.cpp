@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <glib.h>
-
 #include "fonts/fonts.hpp"
 #include "fonts/utf8.hpp"
 
@@ -18,6 +16,14 @@ struct Range {
 
 constexpr Range alnum_ranges[] = {
 #include "fonts/unicode_alnum.inc"
+};
+
+constexpr Range cased_ranges[] = {
+#include "fonts/unicode_cased.inc"
+};
+
+constexpr Range case_ignorable_ranges[] = {
+#include "fonts/unicode_case_ignorable.inc"
 };
 
 struct Lower {
@@ -75,11 +81,16 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
 
 using detail::append_utf8;
 
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t c) {
+  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                    [](char32_t value, const Range& r) { return value < r.first; });
+  return it != std::begin(ranges) && c <= std::prev(it)->last;
+}
+
 bool is_alnum(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  const auto* it = std::upper_bound(std::begin(alnum_ranges), std::end(alnum_ranges), c,
-                                    [](char32_t value, const Range& r) { return value < r.first; });
-  return it != std::begin(alnum_ranges) && c <= std::prev(it)->last;
+  return in_ranges(alnum_ranges, c);
 }
 
 // Lower case of one character without context, from our own table: GLib's lowers only
@@ -99,23 +110,10 @@ void append_lower(std::string& out, char32_t c) {
   append_utf8(out, it != std::end(lower_map) && it->from == c ? it->to : c);
 }
 
-bool is_cased(char32_t c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
+// The two properties by which Unicode decides that a capital sigma ends a word.
+bool is_cased(char32_t c) { return in_ranges(cased_ranges, c); }
 
-bool is_case_ignorable(char32_t c) {
-  switch (c) {
-    case '\'': case '.': case ':': case '^': case '`': case 0x00B7: case 0x2019: case 0x2018: case 0x2024:
-      return true;
-    default:
-      break;
-  }
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_NON_SPACING_MARK: case G_UNICODE_ENCLOSING_MARK: case G_UNICODE_FORMAT:
-    case G_UNICODE_MODIFIER_LETTER: case G_UNICODE_MODIFIER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_case_ignorable(char32_t c) { return in_ranges(case_ignorable_ranges, c); }
 
 // The Unicode White_Space characters, which end-of-name trimming removes.
 bool is_white_space(char32_t c) {

@@ -9,7 +9,7 @@
 
 #include <glib.h>
 
-#include "fonts/fonts.hpp"
+#include "fonts/fontconfig_source.hpp"
 
 namespace quiverly::fonts {
 namespace {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,27 +114,13 @@ std::string join_windows_path(std::string_view folder, std::string_view name);
 // --- Where the pairs come from ---
 
 // The installed fonts as (name, data) pairs with their path style and fonts folder: the
-// registry on Windows (HKEY_LOCAL_MACHINE, then HKEY_CURRENT_USER), fontconfig elsewhere.
+// registry on Windows (HKEY_LOCAL_MACHINE, then HKEY_CURRENT_USER; registry_windows.cpp),
+// fontconfig elsewhere (fontconfig_source.cpp).
 struct SystemFonts {
   std::vector<FontValue> values;
   std::string fonts_folder;
   PathStyle style = PathStyle::posix;
 };
 SystemFonts system_fonts();
-
-// fontconfig's installed scalable fonts as pairs named like registry values
-// ("DejaVu Sans Bold Oblique (TrueType)", "... (OpenType)") whose data is the file's absolute
-// path: the system-wide fonts first, then those under one of user_font_dirs, each part in
-// file-path order so that the list is the same from run to run.
-struct FontconfigOptions {
-  // A configuration file to load instead of the user's usual one.
-  std::optional<std::filesystem::path> config_file;
-  // Folders holding the user's own fonts; files under them are listed last.
-  std::vector<std::filesystem::path> user_font_dirs;
-};
-std::vector<FontValue> fontconfig_values(const FontconfigOptions& options);
-
-// The user's own font folders: $XDG_DATA_HOME/fonts (default ~/.local/share/fonts) and ~/.fonts.
-std::vector<std::filesystem::path> default_user_font_dirs();
 
 }  // namespace quiverly::fonts

@@ -3,7 +3,10 @@
 #   unicode_alnum.inc  ranges outside ASCII that are alphabetic (the Alphabetic property)
 #                      or numeric (general category N*), as {first, last};
 #   unicode_lower.inc  characters outside ASCII whose lower case is one other character,
-#                      as {from, to} (U+0130, which lowers to two, is handled in code).
+#                      as {from, to} (U+0130, which lowers to two, is handled in code);
+#   unicode_cased.inc, unicode_case_ignorable.inc
+#                      ranges (all of Unicode) with the Cased and Case_Ignorable properties,
+#                      which decide where a capital sigma ends a word.
 #   cd src/fonts && perl gen_unicode_tables.pl
 use strict;
 use warnings;
@@ -24,23 +27,33 @@ sub pairs_file {
     close $out;
 }
 
-my (@ranges, @lower);
-my ($first, $last) = (-1, -1);
-for my $c (0x80 .. 0x10FFFF) {
-    my $surrogate = $c >= 0xD800 && $c <= 0xDFFF;
-    my $hit = $surrogate ? 0 : (chr($c) =~ /\p{Alphabetic}|\p{N}/ ? 1 : 0);
-    if ($hit) {
-        $first = $c if $first < 0;
-        $last = $c;
-    } elsif ($first >= 0) {
-        push @ranges, [$first, $last];
-        $first = -1;
+# Ranges of the code points from $from up that match $pattern (surrogates never do).
+sub ranges_of {
+    my ($from, $pattern) = @_;
+    my @ranges;
+    my ($first, $last) = (-1, -1);
+    for my $c ($from .. 0x10FFFF) {
+        my $surrogate = $c >= 0xD800 && $c <= 0xDFFF;
+        if (!$surrogate && chr($c) =~ $pattern) {
+            $first = $c if $first < 0;
+            $last = $c;
+        } elsif ($first >= 0) {
+            push @ranges, [$first, $last];
+            $first = -1;
+        }
     }
-    next if $surrogate;
+    push @ranges, [$first, $last] if $first >= 0;
+    return \@ranges;
+}
+
+my @lower;
+for my $c (0x80 .. 0x10FFFF) {
+    next if $c >= 0xD800 && $c <= 0xDFFF;
     my $lc = lc chr $c;
     push @lower, [$c, ord $lc] if length($lc) == 1 && ord($lc) != $c;
 }
-push @ranges, [$first, $last] if $first >= 0;
 
-pairs_file('unicode_alnum.inc', \@ranges);
+pairs_file('unicode_alnum.inc', ranges_of(0x80, qr/\p{Alphabetic}|\p{N}/));
 pairs_file('unicode_lower.inc', \@lower);
+pairs_file('unicode_cased.inc', ranges_of(0, qr/\p{Cased}/));
+pairs_file('unicode_case_ignorable.inc', ranges_of(0, qr/\p{Case_Ignorable}/));

@@ -1,9 +1,9 @@
 #include "lib/arguments.hpp"
 
-#include <glib.h>
-
-#include <memory>
 #include <string_view>
+
+#include "fonts/fonts.hpp"
+#include "lib/path_header.hpp"
 
 namespace quiverly {
 
@@ -11,11 +11,11 @@ namespace {
 
 bool ends_with_pdf(const std::string& arg)
 {
-    if (arg.size() < 4 || !g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr))
+    if (arg.size() < 4 || !files::check_utf8(arg))
         return false;
-    // Full Unicode lower-casing: "Ä.PDF" and "Form.PDF" both qualify, ".pdf.txt" never does.
-    std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(arg.data(), static_cast<gssize>(arg.size())), g_free);
-    return std::string_view(lowered.get()).ends_with(".pdf");
+    // Full Unicode lower-casing, the same in every locale: "Ä.PDF" and "Form.PDF" both
+    // qualify, ".pdf.txt" never does.
+    return fonts::unicode_lower(arg).ends_with(".pdf");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "fonts/fonts.hpp"
 #include "lib/arguments.hpp"
 #include "lib/files.hpp"
+#include "lib/path_header.hpp"
 
 namespace quiverly {
 
@@ -51,18 +52,13 @@ Reply Commands::write_file(const Request& request) const
     const std::string* header = request.headers.find("path");
     if (header == nullptr)
         return ErrorReply{"missing path header"};
-    for (char c : *header) {
-        auto b = static_cast<unsigned char>(c);
-        if (!(b == '\t' || (b >= 32 && b <= 126)))
-            return ErrorReply{"failed to convert header to a str"};
-    }
-    std::string path = files::percent_decode(*header);
-    if (auto valid = files::check_utf8(path); !valid)
-        return ErrorReply{valid.error()};
+    auto path = files::path_from_header(*header);
+    if (!path)
+        return ErrorReply{path.error()};
     const auto* body = std::get_if<shell::Bytes>(&request.body);
     if (body == nullptr)
         return ErrorReply{"expected raw body"};
-    if (auto written = files::write_file(path, *body); !written)
+    if (auto written = files::write_file(*path, *body); !written)
         return ErrorReply{written.error()};
     return JsonReply{nullptr};
 }

@@ -9,6 +9,9 @@
 #include <sys/types.h>
 #include <vector>
 
+// The header rules that give write_file its path live in the plain rules library.
+#include "lib/path_header.hpp"
+
 namespace quiverly::files {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -32,13 +35,5 @@ WriteOps default_write_ops();
 // permissions; a symbolic link keeps pointing where it did and its target is replaced.
 // Folders are not created. Errors read as for read_file.
 std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes, const WriteOps& ops = default_write_ops());
-
-// Percent-decoding of a header value: "%" and two hexadecimal digits give a byte; any
-// other "%" stays as it is.
-std::string percent_decode(std::string_view text);
-
-// Checks UTF-8, with the messages "invalid utf-8 sequence of N bytes from index I" and
-// "incomplete utf-8 byte sequence from index I".
-std::expected<void, std::string> check_utf8(std::string_view bytes);
 
 }  // namespace quiverly::files

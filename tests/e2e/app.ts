@@ -1,6 +1,6 @@
 // Drives the real Quiverly binary in a real window through WebKitWebDriver.
 // Run under `dbus-run-session -- xvfb-run -a …` (scripts/test.sh does).
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -271,6 +271,32 @@ export class AppSession {
 }
 
 export class PageError extends Error {}
+
+/** Chooses a file in the native open dialog (GTK's own, titled "Open") by typing its path. */
+export async function chooseInOpenDialog(path: string): Promise<void> {
+  const find = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
+    } catch {
+      return undefined; // none shown
+    }
+  };
+  const window = await waitFor(async () => find(), 'the open dialog');
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
+  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+  // The location entry may still be completing what was typed and take the first Return
+  // for itself: press it until the dialog is gone.
+  await waitFor(async () => {
+    if (!find()) return true;
+    try {
+      execFileSync('xdotool', ['key', '--window', window, 'Return']);
+    } catch {
+      // Closed in between.
+    }
+    return false;
+  }, 'the open dialog to close');
+}
 
 export interface Finished {
   code: number | null;

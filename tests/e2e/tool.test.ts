@@ -1,11 +1,10 @@
 // The PDF tool's view in the real app: documents arriving from the command line, a later
 // launch and a drop, password prompts, zoom, lazy rendering and the error toast.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
+import { AppSession, chooseInOpenDialog, Key, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
 const work = mkdtempSync(join(tmpdir(), 'quiverly-tool-'));
@@ -65,32 +64,6 @@ async function openEmptyToolTab(app: AppSession): Promise<void> {
   await waitFor(() => app.execute<boolean>(`return !!document.querySelector('.pane:not([hidden]) .home .tile')`), 'the home page');
   await app.execute(`document.querySelector('.pane:not([hidden]) .home .tile:not(.soon)').click()`);
   await waitFor(() => app.execute<boolean>(`${TOOL} return !!(tool && tool.querySelector('.dropzone'))`), 'an empty tool tab');
-}
-
-/** Chooses a file in the native open dialog (GTK's own, titled "Open") by typing its path. */
-async function chooseInOpenDialog(path: string): Promise<void> {
-  const find = () => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-    } catch {
-      return undefined; // none shown
-    }
-  };
-  const window = await waitFor(async () => find(), 'the open dialog');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
-  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-  // The location entry may still be completing what was typed and take the first Return
-  // for itself: press it until the dialog is gone.
-  await waitFor(async () => {
-    if (!find()) return true;
-    try {
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return false;
-  }, 'the open dialog to close');
 }
 
 /** Waits for the next modal prompt and returns its text. */
@@ -253,7 +226,7 @@ describe('documents dropped on the tool', () => {
     expect(first).toBe(1);
   });
 
-  it('ignores a text file and leaves a PDF dropped on the library to the library', async () => {
+  it('ignores a text file and takes a PDF dropped on the library into the library', async () => {
     await openEmptyToolTab(app);
     await dropFile(app, '.dropzone', 'notes.txt', [104, 105]);
     await dropFile(app, '.sigs', 'scan.pdf', fontsBytes);
@@ -261,10 +234,11 @@ describe('documents dropped on the tool', () => {
     await dropFile(app, '.dropzone', 'marker.pdf', fontsBytes);
     const shown = await waitFor(async () => {
       const v = await view(app);
-      return v.pages === 1 ? v : undefined;
-    }, 'the marker document');
+      const signatures = await app.execute<number>(`${TOOL} return tool.querySelectorAll('.sigs .sig').length`);
+      return v.pages === 1 && signatures === 1 && v.busy === null ? v : undefined;
+    }, 'the marker document and the signature');
     expect(shown.tabs).toEqual(['encrypted.pdf', 'scan.PDF', 'marker.pdf']);
-    expect(shown.toast).toBeNull();
+    expect(shown.toast).toBe('Signature added. Click the page or drag it there.');
   });
 });
 

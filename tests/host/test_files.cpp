@@ -166,45 +166,4 @@ TEST_F(WriteFile, WritingThroughALinkReplacesItsTarget)
     EXPECT_EQ(contents(dir / "real.pdf"), (Bytes{'n', 'e', 'w'}));
 }
 
-TEST(PercentDecode, DecodesPairsAndKeepsStrayPercentSigns)
-{
-    using quiverly::files::percent_decode;
-    EXPECT_EQ(percent_decode("%2Fhome%2fann%20lee%2F%23%25.pdf"), "/home/ann lee/#%.pdf");
-    EXPECT_EQ(percent_decode("100%zz.pdf"), "100%zz.pdf");
-    EXPECT_EQ(percent_decode("a%4"), "a%4");
-    EXPECT_EQ(percent_decode("%"), "%");
-    EXPECT_EQ(percent_decode("%%41"), "%A");
-    EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
-}
-
-struct Utf8Case {
-    std::string bytes;
-    std::string error;  // empty: valid
-};
-
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << (c.error.empty() ? "valid" : c.error); }
-
-class CheckUtf8 : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(CheckUtf8, ReportsLikeTheDecoder)
-{
-    auto result = quiverly::files::check_utf8(GetParam().bytes);
-    if (GetParam().error.empty())
-        EXPECT_TRUE(result);
-    else
-        EXPECT_EQ(result.error(), GetParam().error);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CheckUtf8,
-    testing::Values(Utf8Case{"plain /tmp/a.pdf", ""}, Utf8Case{"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", ""},
-        Utf8Case{"/tmp/\xFF.pdf", "invalid utf-8 sequence of 1 bytes from index 5"},
-        Utf8Case{"ab\xC3", "incomplete utf-8 byte sequence from index 2"},
-        Utf8Case{"ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
-        Utf8Case{"ab\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 2"},
-        Utf8Case{"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
-        Utf8Case{"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-        Utf8Case{"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a UTF-16 surrogate
-        Utf8Case{"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
-        Utf8Case{"x\x80", "invalid utf-8 sequence of 1 bytes from index 1"}));
-
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fonts/fonts.hpp"
+#include "fonts/fontconfig_source.hpp"
 #include "fonts_test_support.hpp"
 
 namespace quiverly::fonts {

@@ -9,6 +9,8 @@ import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
 import { savePdf } from './saving/realSaving';
+import { pageSignatures } from './signatures/page';
+import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
 import type { ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
@@ -24,6 +26,8 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
 /** The operations saving, the signature library and item editing bring to every tab. */
 const builtInFeatures: ToolFeatures = {
   savePdf,
+  signatures: pageSignatures,
+  addSignature: (tool, file) => pageSignatures.addSignature(tool, file),
 };
 
 /** Under WebDriver the tool's root element carries its controller, for end-to-end tests. */
@@ -175,9 +179,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
           {selected?.kind === 'text' && (
             <TextPanel item={selected} fonts={state.fonts} onChange={(changes) => tool.updateItem(selected.id, changes)} />
           )}
-          <section class="sigs">
-            <h3>Signatures &amp; images</h3>
-          </section>
+          <SignatureSection tool={tool} signatures={tool.features.signatures} />
           <div class="help">
             <p>
               <b>Text:</b> click the page and type. It copies the font of the nearest text.

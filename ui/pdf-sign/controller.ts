@@ -10,6 +10,7 @@ import { keyAction, type KeyPress } from './keys';
 import type { FileRecord, ToolInitial } from './toolProps';
 import type { PdfDocument, PdfPage } from './engine/engine';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
+import type { Signatures } from './signatures/signatures';
 import { displayScale, fitZoom } from './view/zoom';
 
 /** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
@@ -44,6 +45,8 @@ export interface ToolCallbacks {
 export interface ToolFeatures {
   savePdf?: (tool: ToolController) => void | Promise<void>;
   addSignature?: (tool: ToolController, file: FileRecord) => void | Promise<void>;
+  /** The signature library every tab shares, and what its sidebar section does. */
+  signatures?: Signatures;
 }
 
 const TOAST_MS = 6000;
@@ -55,6 +58,7 @@ export class ToolController {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private reported: { title: string; dirty: boolean } | null = null;
   private disposed = false;
+  private stopLibrary: (() => void) | null = null;
 
   constructor(
     private readonly services: ToolServices,
@@ -100,6 +104,7 @@ export class ToolController {
   /** Start of an instance: title and dirty once, installed fonts, then the initial document. */
   async start(initial: ToolInitial): Promise<void> {
     this.report();
+    this.stopLibrary = this.features.signatures?.attach(this) ?? null;
     void this.services.listInstalledFonts().then(
       (fonts) => this.update({ fonts: Array.isArray(fonts) ? fonts : [] }),
       () => {
@@ -465,6 +470,7 @@ export class ToolController {
   /** The instance is going away with its tab: no timer may outlive it. */
   dispose(): void {
     this.disposed = true;
+    this.stopLibrary?.();
     if (this.toastTimer !== null) clearTimeout(this.toastTimer);
     this.toastTimer = null;
     this.listeners.clear();

@@ -164,16 +164,23 @@ function errorMessage(e: unknown): string {
   return 'The PDF could not be read.';
 }
 
+/** Bounds on what one document may cost to render. */
+export interface LoadLimits {
+  /** Images with more pixels than this are left out of renders instead of decoded. */
+  maxImagePixels?: number;
+}
+
 /**
  * Loads a document for reading. The engine takes over `bytes` (the worker gets
  * the buffer), so pass a copy when you need the bytes afterwards. An empty
  * `password` is a password too; `undefined` means none was given.
  */
-export async function loadDocument(bytes: Uint8Array, password?: string): Promise<PdfDocument> {
+export async function loadDocument(bytes: Uint8Array, password?: string, limits: LoadLimits = {}): Promise<PdfDocument> {
   const pdfjs = await loadPdfJs();
   const task = pdfjs.getDocument({
     data: bytes,
     password,
+    ...(limits.maxImagePixels !== undefined ? { maxImageSize: limits.maxImagePixels } : {}),
     // Font facts (PostScript name, serif, monospace) are dropped by default.
     fontExtraProperties: true,
     enableXfa: false,

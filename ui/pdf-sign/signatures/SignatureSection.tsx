@@ -1,0 +1,60 @@
+import type { JSX } from 'preact';
+import type { SignatureEntry } from '../types';
+import { SIG_DRAG_TYPE } from '../view/PageView';
+import type { Signatures, SignatureTool } from './signatures';
+import './signatures.css';
+
+interface SignatureSectionProps {
+  tool: SignatureTool;
+  signatures: Signatures | undefined;
+}
+
+/** The sidebar's "Signatures & images": the library's tiles, two to a row, and the add button. */
+export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
+  const { library, mode } = tool.state;
+  const armed = mode.kind === 'image' ? mode.sig.id : null;
+
+  const onDragStart = (entry: SignatureEntry) => (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
+    const data = event.dataTransfer;
+    if (!data) return;
+    data.setData(SIG_DRAG_TYPE, entry.id);
+    data.effectAllowed = 'copy';
+  };
+
+  return (
+    <section class="sigs">
+      <h3>Signatures &amp; images</h3>
+      <div class="siggrid">
+        {library.map((entry) => (
+          <div
+            key={entry.id}
+            class={entry.id === armed ? 'sig armed' : 'sig'}
+            title="Drag onto the page, or click then click the page"
+            draggable
+            data-id={entry.id}
+            onClick={() => signatures?.arm(tool, entry)}
+            onDragStart={onDragStart(entry)}
+          >
+            <img src={entry.src} alt="" draggable={false} />
+            <button
+              type="button"
+              class="x"
+              title="Remove from library"
+              draggable={false}
+              onClick={(event) => {
+                event.stopPropagation();
+                void signatures?.remove(tool, entry.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        ))}
+        <button type="button" class="addsig" disabled={!signatures} onClick={() => void signatures?.choose(tool)}>
+          + Add signature
+          <small>PNG, JPG or PDF</small>
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,13 @@
+// The page's one signature library, over the web view's local storage, the clean-up worker
+// and the host bridge's dialogs.
+import { confirmDialog, openFileDialog } from '../../bridge';
+import { cleanSignature } from './clean';
+import { localStore, SignatureLibrary } from './library';
+import { Signatures } from './signatures';
+
+export const pageSignatures = new Signatures({
+  library: new SignatureLibrary(localStore),
+  clean: (name, bytes) => cleanSignature(name, bytes),
+  openFileDialog,
+  confirm: (message) => confirmDialog(message),
+});
