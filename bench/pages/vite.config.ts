@@ -2,7 +2,7 @@ import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
 import { pdfjsAssets } from '../../ui/pdf-sign/engine/pdfjs-assets';
 
-// The two reference pages of bench/open.mjs, built like the app's page.
+// The reference pages of bench/open.mjs and bench/save.mjs, built like the app's page.
 export default defineConfig({
   root: import.meta.dirname,
   base: './',
@@ -19,6 +19,7 @@ export default defineConfig({
         floor: resolve(import.meta.dirname, 'floor.html'),
         adapter: resolve(import.meta.dirname, 'adapter.html'),
         'floor-legacy': resolve(import.meta.dirname, 'floor-legacy.html'),
+        save: resolve(import.meta.dirname, 'save.html'),
       },
     },
   },

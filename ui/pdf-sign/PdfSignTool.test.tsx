@@ -148,7 +148,7 @@ describe('with a document', () => {
     const save = byText(root, 'Save PDF');
     expect(save.title).toBe('Save (Ctrl+S)');
     expect(save.className).toContain('primary');
-    expect(save.disabled).toBe(true); // until saving exists
+    expect(save.disabled).toBe(false);
     expect(root.querySelector('.dropzone')).toBeNull();
   });
 
@@ -256,6 +256,17 @@ describe('keys', () => {
     press(window, 'v');
     expect(root.querySelector('.modes .active')?.textContent).toContain('Date');
     expect(press(window, 's', { ctrlKey: true }).defaultPrevented).toBe(false);
+  });
+
+  it('Ctrl+S saves, also while typing in a field, and keeps the web view from saving the page', async () => {
+    const savePdf = vi.fn();
+    await mount({ initial: { path: '/docs/report.pdf' }, features: { savePdf } });
+    const input = document.createElement('input');
+    document.body.append(input);
+    expect(press(input, 'S', { ctrlKey: true }).defaultPrevented).toBe(true);
+    input.remove();
+    expect(press(window, 's', { ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(savePdf).toHaveBeenCalledTimes(2);
   });
 });
 

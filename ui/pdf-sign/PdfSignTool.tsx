@@ -8,6 +8,7 @@ import { isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
+import { savePdf } from './saving/realSaving';
 import { pageSignatures } from './signatures/page';
 import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
@@ -24,6 +25,7 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
 
 /** The operations saving, the signature library and item editing bring to every tab. */
 const builtInFeatures: ToolFeatures = {
+  savePdf,
   signatures: pageSignatures,
   addSignature: (tool, file) => pageSignatures.addSignature(tool, file),
 };

@@ -386,6 +386,15 @@ export class ToolController {
   };
 
   /**
+   * Takes the focus from whatever holds it and ends an edit under way. Whatever that commits
+   * is in the item list when this returns, so saving reads the items right after it.
+   */
+  commitPendingEdits(): void {
+    this.pointer.releaseFocus();
+    this.finishEditing();
+  }
+
+  /**
    * Ends an edit under way by taking the focus from its editor, which commits what it
    * holds. When no editor held the focus, the item is committed as it stands.
    */

@@ -19,6 +19,7 @@ import {
   embedJpeg,
   embedPng,
   embedStandardFont,
+  isEncryptedError,
   openForEditing,
   rotation,
   saveBytes,
@@ -49,12 +50,16 @@ describe('openForEditing', () => {
   it.each([
     ['encrypted.pdf', 'needs a password to read'],
     ['encrypted-owner.pdf', 'opens without a password'],
-  ])('refuses %s (%s) with a message', async (name) => {
-    await expect(openForEditing(fixture(name))).rejects.toThrow(/encrypted/);
+  ])('refuses %s (%s) as encrypted, told apart from other failures', async (name) => {
+    const failure = await openForEditing(fixture(name)).catch((e: unknown) => e);
+    expect(isEncryptedError(failure)).toBe(true);
+    expect((failure as Error).message).toBe('This PDF is encrypted and cannot be edited.');
   });
 
   it('refuses bytes that are not a PDF with a message', async () => {
-    await expect(openForEditing(new TextEncoder().encode('hello, not a PDF'))).rejects.toThrow(/\S/);
+    const failure = await openForEditing(new TextEncoder().encode('hello, not a PDF')).catch((e: unknown) => e);
+    expect((failure as Error).message).toMatch(/\S/);
+    expect(isEncryptedError(failure)).toBe(false);
   });
 
   it('keeps the document information as it was through an edit and a save', async () => {

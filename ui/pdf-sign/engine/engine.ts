@@ -122,6 +122,18 @@ export function isPasswordError(e: unknown): e is PasswordError {
   return e instanceof PasswordError;
 }
 
+/** An encrypted file offered for editing: the writing side can't decrypt it. */
+export class EncryptedPdfError extends Error {
+  constructor() {
+    super('This PDF is encrypted and cannot be edited.');
+    this.name = 'EncryptedPdfError';
+  }
+}
+
+export function isEncryptedError(e: unknown): e is EncryptedPdfError {
+  return e instanceof EncryptedPdfError;
+}
+
 // ---------------------------------------------------------------- reading
 
 /** Handed back only for what this module made; the maps stay private. */
@@ -354,21 +366,30 @@ function wrapPage(p: PDFPage, index: number): EditPage {
 
 /** Opens `bytes` for writing, leaving the document information as it was. Encrypted files fail. */
 export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
-  const { PDFDocument, EncryptedPDFError } = await loadPdfLib();
+  const { PDFDocument } = await loadPdfLib();
   let doc: PDFDocument;
   try {
     // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
-    doc = await PDFDocument.load(bytes, { updateMetadata: false });
+    // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
+    // its class (an ES5 subclass of Error), so it can't be told from other failures.
+    doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
   } catch (e) {
-    if (e instanceof EncryptedPDFError) throw new Error('This PDF is encrypted and cannot be edited.');
     throw new Error(errorMessage(e));
   }
+  if (doc.isEncrypted) throw new EncryptedPdfError();
   return wrapDoc(doc);
 }
 
+/** An empty document, made by Quiverly now (pdf-lib would name itself as its producer). */
 export async function createDocument(): Promise<EditDocument> {
   const { PDFDocument } = await loadPdfLib();
-  return wrapDoc(await PDFDocument.create());
+  const doc = await PDFDocument.create({ updateMetadata: false });
+  const now = new Date();
+  doc.setProducer('Quiverly');
+  doc.setCreator('Quiverly');
+  doc.setCreationDate(now);
+  doc.setModificationDate(now);
+  return wrapDoc(doc);
 }
 
 /** 0-based. */
@@ -447,6 +468,22 @@ export async function embedStandardFont(doc: EditDocument, name: StandardFontNam
   const handle: EmbeddedFont = Object.freeze({ standard: true });
   fonts.set(handle, font);
   return handle;
+}
+
+/**
+ * True when the font can encode every character of `text`: a standard font knows only
+ * WinAnsiEncoding; a font file draws a character it lacks as its missing-glyph shape.
+ */
+export function canEncode(font: EmbeddedFont, text: string): boolean {
+  const f = fonts.get(font);
+  if (!f) throw new Error('Not a font embedded by this engine.');
+  if (!font.standard) return true;
+  try {
+    f.encodeText(text);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /**

@@ -122,6 +122,21 @@ describe('editing text', () => {
     expect(document.activeElement).not.toBe(content);
   });
 
+  it('lets Ctrl+S through to the tool, which saves from anywhere', () => {
+    const { content } = edit();
+    const toolKeys = vi.fn();
+    window.addEventListener('keydown', toolKeys);
+    try {
+      content.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
+      content.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
+    } finally {
+      window.removeEventListener('keydown', toolKeys);
+    }
+    expect(toolKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual(['s']);
+    // The key itself ends nothing: saving takes the focus and commits.
+    expect(handlers.onTextCommit).not.toHaveBeenCalled();
+  });
+
   it('commits on Enter too, and on any loss of the focus, once', () => {
     const { content } = edit();
     content.textContent = 'Changed';

@@ -7,6 +7,7 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import { unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
 import type { ImageItem, OverlayItem, TextItem } from '../types';
 import type { Grab } from './drag';
+import { keyAction } from '../keys';
 import { caretToEnd, committedText, endsEdit, pastePlainText, shownText } from './editor';
 import { lineHeight, textTop } from './geometry';
 import './items.css';
@@ -92,7 +93,9 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   };
 
   const onKeyDown = (e: JSX.TargetedKeyboardEvent<HTMLDivElement>) => {
-    // Keys typed here are text, never the tool's commands.
+    // Keys typed here are text, never the tool's commands; only Ctrl+S, which saves from
+    // anywhere, goes on to the tool (saving commits this edit first).
+    if (keyAction(e, { inField: true, selected: null })?.action.kind === 'save') return;
     e.stopPropagation();
     if (!endsEdit(e)) return;
     e.preventDefault();

@@ -1,0 +1,267 @@
+// Saving: the direct edit of a long document and the page-image path of a protected one.
+// Prints numbers beside their references from the same run; asserts nothing.
+//
+//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/save.mjs [--runs 5] [--skip-direct] [--skip-flatten]
+//
+// direct   600 pages, 20 items (two installed faces, two pictures each placed twice): the save
+//          command to the bytes handed to the host, median of the runs; beside it, in the same
+//          WebKitGTK view (MiniBrowser under WebKitWebDriver), the engine alone opening for
+//          editing, drawing the same items and saving; and qpdf rewriting the same file.
+// flatten  protected documents of 10, 40 and 80 pages saved as page pictures: pages per
+//          second, and the web process's peak memory beside the size of the output.
+// The documents are generated into /tmp/quiverly-bench/docs (kept for later runs).
+
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, createReadStream, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
+import { createRequire } from 'node:module';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+
+const repo = resolve(import.meta.dirname, '..');
+const work = '/tmp/quiverly-bench';
+const docs = join(work, 'docs');
+const pageOut = join(work, 'save-page');
+const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const driverBinary = '/usr/bin/WebKitWebDriver';
+
+const argv = process.argv.slice(2);
+const runs = Number(argv[argv.indexOf('--runs') + 1] || 5) || 5;
+const skipDirect = argv.includes('--skip-direct');
+const skipFlatten = argv.includes('--skip-flatten');
+
+// ---------------------------------------------------------------- documents
+
+async function makeTextPdf(file, pages) {
+  if (existsSync(file)) return;
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.TimesRoman);
+  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
+  for (let p = 0; p < pages; p++) {
+    const page = doc.addPage([612, 792]);
+    page.drawText(`Page ${p + 1}`, { x: 72, y: 740, size: 16, font });
+    for (let line = 0; line < 48; line++) {
+      const text = Array.from({ length: 12 }, (_, i) => words[(p * 7 + line * 3 + i) % words.length]).join(' ');
+      page.drawText(text, { x: 72, y: 710 - line * 13.5, size: 11, font });
+    }
+  }
+  writeFileSync(file, await doc.save());
+}
+
+async function makeProtectedPdf(file, pages) {
+  if (existsSync(file)) return;
+  const plain = join(docs, `text-${pages}.pdf`);
+  await makeTextPdf(plain, pages);
+  execFileSync('qpdf', ['--encrypt', 'secret', 'owner-secret', '256', '--', plain, file]);
+}
+
+// ---------------------------------------------------------------- serving and driving
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm', '.pdf': 'application/pdf' };
+
+function serve(dirs) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const [, top, ...rest] = path.split('/');
+    const dir = top === 'docs' ? dirs.docs : dirs.page;
+    const file = normalize(join(dir, top === 'docs' ? rest.join('/') : path));
+    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Length': statSync(file).size });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() })));
+}
+
+function freePort() {
+  return new Promise((r) => {
+    const s = createNetServer();
+    s.listen(0, '127.0.0.1', () => {
+      const port = s.address().port;
+      s.close(() => r(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function poll(probe, what, timeoutMs, everyMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await probe().catch(() => undefined);
+    if (v !== undefined && v !== null && v !== false) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+async function startSession() {
+  const port = await freePort();
+  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  driver.stderr.on('data', (d) => (err += d));
+  const base = `http://127.0.0.1:${port}`;
+  await poll(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver', 10_000);
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation'] } } } }),
+  });
+  const reply = await res.json();
+  if (!res.ok || !reply.value.sessionId) {
+    driver.kill();
+    throw new Error(`could not start MiniBrowser: ${reply.value.message ?? res.status}\n${err}`);
+  }
+  const url = `${base}/session/${reply.value.sessionId}`;
+  const call = async (method, path, body) => {
+    const r = await fetch(`${url}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${j.value?.message ?? r.status}`);
+    return j.value;
+  };
+  return {
+    driverPid: driver.pid,
+    navigate: (to) => call('POST', '/url', { url: to }),
+    execute: (script, args = []) => call('POST', '/execute/sync', { script, args }),
+    close: async () => {
+      await call('DELETE', '').catch(() => undefined);
+      driver.kill();
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+    },
+  };
+}
+
+/** The WebKit processes under `rootPid`, by name. */
+function webkitProcesses(rootPid) {
+  const parent = new Map();
+  const name = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      name.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  const under = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === rootPid) return true;
+    return false;
+  };
+  return [...name].filter(([pid, n]) => n.startsWith('WebKit') && under(pid)).map(([pid, n]) => ({ pid, name: n }));
+}
+
+/** Peak resident memory (VmHWM, bytes) of the WebKit web processes under `rootPid`. */
+function webProcessPeak(rootPid) {
+  let peak = 0;
+  for (const { pid, name } of webkitProcesses(rootPid)) {
+    if (!name.startsWith('WebKitWebProces')) continue;
+    const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    if (m) peak = Math.max(peak, Number(m[1]) * 1024);
+  }
+  return peak;
+}
+
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+/** CPU seconds (user + system) used so far by each WebKit process under `rootPid`, by process name. */
+function webkitCpu(rootPid) {
+  const out = {};
+  for (const { pid, name } of webkitProcesses(rootPid)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  return out;
+}
+
+async function inView(server, query) {
+  const session = await startSession();
+  try {
+    await session.navigate(`${server.url}save.html?${query}`);
+    const start = webkitCpu(session.driverPid);
+    const result = await poll(() => session.execute('return window.benchResult || null'), query, 1_800_000, 100);
+    if (result.error) throw new Error(`${query}: ${result.error}`);
+    const end = webkitCpu(session.driverPid);
+    const cpu = Object.fromEntries(Object.entries(end).map(([name, s]) => [name, s - (start[name] ?? 0)]));
+    return { ...result, peak: webProcessPeak(session.driverPid), cpu };
+  } finally {
+    await session.close();
+  }
+}
+
+// ---------------------------------------------------------------- measurements
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ms = (v) => `${Math.round(v)} ms`;
+const mb = (v) => `${(v / (1024 * 1024)).toFixed(1)} MB`;
+
+function qpdfRewrite(file) {
+  const t = performance.now();
+  execFileSync('qpdf', [file, join(work, 'qpdf-out.pdf')]);
+  return performance.now() - t;
+}
+
+async function main() {
+  mkdirSync(docs, { recursive: true });
+  console.log('generating test documents (first run only)…');
+  await makeTextPdf(join(docs, 'text-600.pdf'), 600);
+  for (const n of [10, 40, 80]) await makeProtectedPdf(join(docs, `protected-${n}.pdf`), n);
+  const fonts = join(dirname(createRequire(import.meta.url).resolve('pdfjs-dist/package.json')), 'standard_fonts');
+  for (const f of ['LiberationSans-Regular.ttf', 'LiberationSans-Bold.ttf']) copyFileSync(join(fonts, f), join(docs, f));
+  console.log('building the page…');
+  execFileSync('npx', ['vite', 'build', '--config', 'bench/pages/vite.config.ts'], {
+    cwd: repo,
+    env: { ...process.env, BENCH_PAGE_OUT: pageOut },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const server = await serve({ page: pageOut, docs });
+  try {
+    if (!skipDirect) {
+      const file = join(docs, 'text-600.pdf');
+      const r = await inView(server, `mode=direct&file=docs/text-600.pdf&runs=${runs}`);
+      const qpdf = Array.from({ length: runs }, () => qpdfRewrite(file));
+      const ours = median(r.ours);
+      const alone = median(r.alone);
+      console.log(`\ndirect edit, ${r.pages} pages (${mb(r.inSize)}), 20 items, median of ${runs}`);
+      console.log(`  save command → bytes to the host  ${ms(ours)}   (runs: ${r.ours.map(Math.round).join(', ')}; output ${mb(r.outSize)})`);
+      console.log(`  engine alone, same view           ${ms(alone)}   (runs: ${r.alone.map(Math.round).join(', ')}; output ${mb(r.aloneSize)})`);
+      console.log(`  qpdf rewriting the file           ${ms(median(qpdf))}   (native, whole process)`);
+      console.log(`  ours / engine alone ${(ours / alone).toFixed(2)} (target ≤ 1.20)   ours / qpdf ${(ours / median(qpdf)).toFixed(1)}`);
+    }
+    if (!skipFlatten) {
+      console.log('\npage images of a protected document (200 dpi, JPEG 0.9), one fresh view each');
+      const rows = [];
+      for (const n of [10, 40, 80]) {
+        const r = await inView(server, `mode=flatten&file=docs/protected-${n}.pdf&password=secret`);
+        rows.push(r);
+        const cpu = Object.values(r.cpu).reduce((a, b) => a + b, 0);
+        const split = Object.entries(r.cpu).filter(([, s]) => s >= 0.05).map(([name, s]) => `${name.replace('WebKit', '')} ${s.toFixed(1)}`).join(', ');
+        console.log(`  ${String(n).padStart(3)} pages  ${ms(r.ms)}  ${(r.pages / (r.ms / 1000)).toFixed(2)} pages/s (target ≥ 2)   peak ${mb(r.peak)}   output ${mb(r.outSize)}`);
+        console.log(`             CPU ${(cpu / r.pages).toFixed(2)} s a page in WebKit's processes, ${(r.pages / cpu).toFixed(2)} pages per CPU-second (${split}; includes loading the page)`);
+      }
+      const [a, , c] = rows;
+      console.log(`  peak growth 10 → 80 pages ${mb(c.peak - a.peak)} beside output growth ${mb(c.outSize - a.outSize)} (target: growth no more than the output's own)`);
+    }
+  } finally {
+    server.close();
+  }
+}
+
+await main();

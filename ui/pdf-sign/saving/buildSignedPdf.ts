@@ -1,0 +1,103 @@
+// Builds the signed copy from the bytes of the file as it was opened. First a direct edit:
+// the file itself with the items drawn into its pages, so its text, forms and structure stay.
+// When the file can't be edited that way (an encrypted one, for instance), a new PDF of page
+// pictures with the items drawn on top.
+import { addPage, createDocument, cropBox, drawImage, embedJpeg, isEncryptedError, openForEditing, rotation, saveBytes } from '../engine/engine';
+import { failureText } from '../document/document';
+import type { OverlayItem } from '../types';
+import { drawItems, isUnshowableText, prepareItems, type SaveFonts } from './drawItems';
+import type { PageFrame } from './pdfPoint';
+
+export interface BuildResult {
+  bytes: Uint8Array;
+  /** True when the pages were saved as pictures. */
+  flattened: boolean;
+  /** Why the direct edit was given up, when it was: the file is encrypted, or another failure. */
+  flattenedBecause?: { encrypted: boolean; reason: string };
+}
+
+/** One page of the reading side as a picture, with the size it is shown at (points, rotation applied). */
+export interface PageImage {
+  jpeg: Uint8Array;
+  width: number;
+  height: number;
+}
+
+/** The reading side's pages, as the page-image path needs them. */
+export interface PageImages {
+  readonly pageCount: number;
+  /** Page n (1-based) rendered to a JPEG picture. */
+  render(n: number): Promise<PageImage>;
+}
+
+export interface BuildServices {
+  fonts: SaveFonts;
+  /** Where the page-image path's warning goes; the web view's console. */
+  warn(message: string, failure: unknown): void;
+}
+
+/**
+ * The opened file's bytes with every item drawn in. Fails with UnshowableTextError for text
+ * its font can't show (nothing else is tried then), and with the page-image path's failure
+ * when that path fails too.
+ */
+export async function buildSignedPdf(
+  bytes: Uint8Array,
+  items: readonly OverlayItem[],
+  reading: PageImages,
+  services: BuildServices,
+): Promise<BuildResult> {
+  let flattenedBecause: BuildResult['flattenedBecause'];
+  try {
+    return { bytes: await directEdit(bytes, items, services.fonts), flattened: false };
+  } catch (failure) {
+    if (isUnshowableText(failure)) throw failure;
+    services.warn('direct edit failed, saving as page images', failure);
+    flattenedBecause = { encrypted: isEncryptedError(failure), reason: failureText(failure) };
+  }
+  return { bytes: await pageImagePdf(items, reading, services.fonts), flattened: true, flattenedBecause };
+}
+
+async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], fonts: SaveFonts): Promise<Uint8Array> {
+  // The document information stays as it was; pages keep their boxes, rotation and content.
+  const doc = await openForEditing(bytes);
+  await drawItems(
+    doc,
+    items,
+    (_, page): PageFrame => {
+      const box = cropBox(page);
+      return { box: [box.x, box.y, box.x + box.width, box.y + box.height], rotation: rotation(page) };
+    },
+    fonts,
+  );
+  return saveBytes(doc);
+}
+
+/**
+ * A new PDF of page pictures, each page upright at the size it is shown, with the items drawn
+ * unrotated on top. The items are embedded and checked before any page is rendered, so an item
+ * that can't be saved fails at once rather than after every page.
+ */
+async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, fonts: SaveFonts): Promise<Uint8Array> {
+  const doc = await createDocument();
+  const prepared = await prepareItems(doc, items, fonts);
+  const sizes: Array<readonly [number, number]> = [];
+  // The next page renders while this one is encoded and embedded: the reading side's worker,
+  // the painting and the encoder then overlap. Two rasters at most are alive at a time.
+  let next = reading.pageCount >= 1 ? reading.render(1) : null;
+  for (let n = 1; next; n++) {
+    const current = next;
+    next = n < reading.pageCount ? reading.render(n + 1) : null;
+    // A failure of the page after this one is taken up in the next turn, or dropped with the save.
+    next?.catch(() => {});
+    const { jpeg, width, height } = await current;
+    const image = await embedJpeg(doc, jpeg);
+    drawImage(addPage(doc, width, height), image, 0, 0, width, height, 0);
+    sizes.push([width, height]);
+  }
+  prepared.draw((index) => {
+    const [width, height] = sizes[index] ?? [0, 0];
+    return { box: [0, 0, width, height], rotation: 0 };
+  });
+  return saveBytes(doc);
+}
