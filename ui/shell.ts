@@ -6,8 +6,10 @@
 //                ("application/json") or raw bytes ("application/octet-stream"); any other
 //                status carries the error as a JSON string.
 //  - shell ops:  POST /__shell/<op> with a JSON body, replied to like a command.
-//  - events:     the host calls window.__quiverly.dispatch(name, payload); events that
-//                arrive before this module loads are queued by the host's start-up script.
+//  - events:     the host calls window.__quiverly.dispatch(name, payload). It holds each
+//                event until the page has said it listens for the name (shell op `listen`
+//                {event}, and `unlisten` when the last handler goes), so nothing sent while
+//                the page loads is lost.
 //  - closing:    the host awaits window.__quiverly.closeRequested(); false keeps the window.
 
 type EventHandler = (payload: unknown) => void;
@@ -135,16 +137,27 @@ function shellOp(op: string, args: Record<string, unknown>): Promise<unknown> {
   return post(commandUrl('__shell', op), JSON.stringify(args), { 'Content-Type': 'application/json' });
 }
 
+/** Tells the host whether events of this name have somewhere to go. */
+function hostListens(event: string, listening: boolean): void {
+  if (!hasHost) return;
+  shellOp(listening ? 'listen' : 'unlisten', { event }).catch((error: unknown) => console.warn(`could not ${listening ? 'listen to' : 'unlisten'} ${event}`, error));
+}
+
 /** Listens to a host event; the returned function stops listening. */
 export function listen(event: string, handler: EventHandler): () => void {
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
+  const first = set.size === 0;
   set.add(handler);
+  // The host sends what it held for this name once the handler is in place.
+  if (first) hostListens(event, true);
   return () => unlisten(event, handler);
 }
 
 export function unlisten(event: string, handler: EventHandler): void {
-  listeners.get(event)?.delete(handler);
+  const set = listeners.get(event);
+  if (!set?.delete(handler)) return;
+  if (set.size === 0) hostListens(event, false);
 }
 
 export interface DialogFilter {

@@ -18,7 +18,11 @@ int run_app(int argc, char** argv)
 
     // Registered first, so a later launch is caught before it makes a window of its own.
     s.on_second_instance([&s](std::vector<std::string> later_args, std::string cwd) { on_second_instance(s, later_args, cwd); });
-    s.on_run_event([&s](shell::RunEvent event) { on_run_event(s, event); });
+    s.on_run_event([&s, first_args = args](shell::RunEvent event) {
+        if (event == shell::RunEvent::Ready)
+            report_unusable_startup_file(s, first_args);
+        on_run_event(s, event);
+    });
 
     Commands commands(args);
     s.set_command_handler([&commands](shell::Request&& request, shell::ReplyFn reply) { return commands.handle(std::move(request), reply); });

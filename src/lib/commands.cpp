@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
 #include <array>
+#include <exception>
+#include <fmt/format.h>
 #include <utility>
 
 #include "fonts/fonts.hpp"
@@ -16,21 +18,39 @@ using shell::Request;
 
 Commands::Commands(std::vector<std::string> process_args) : m_process_args(std::move(process_args)) {}
 
-shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply) const
+shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
 {
+    enum class Runs { Here, OnFileThread };
     using Handler = Reply (Commands::*)(const Request&) const;
-    static constexpr std::array<std::pair<std::string_view, Handler>, 5> table{{
-        {"read_file", &Commands::read_file},
-        {"write_file", &Commands::write_file},
-        {"startup_file", &Commands::startup_file},
-        {"list_fonts", &Commands::list_fonts},
-        {"match_font", &Commands::match_font},
+    struct Row {
+        std::string_view name;
+        Handler handler;
+        Runs runs;
+    };
+    static constexpr std::array<Row, 5> table{{
+        {"read_file", &Commands::read_file, Runs::OnFileThread},
+        {"write_file", &Commands::write_file, Runs::OnFileThread},
+        {"startup_file", &Commands::startup_file, Runs::Here},
+        {"list_fonts", &Commands::list_fonts, Runs::Here},
+        {"match_font", &Commands::match_font, Runs::Here},
     }};
-    for (const auto& [name, handler] : table) {
-        if (request.command == name) {
-            reply((this->*handler)(request));
+    for (const auto& row : table) {
+        if (request.command != row.name)
+            continue;
+        if (row.runs == Runs::Here) {
+            reply((this->*row.handler)(request));
             return shell::Dispatch::Handled;
         }
+        m_files->post([this, handler = row.handler, request = std::move(request), reply] {
+            Reply answer = ErrorReply{"the command failed"};
+            try {
+                answer = (this->*handler)(request);
+            } catch (const std::exception& error) {
+                answer = ErrorReply{fmt::format("{} failed: {}", request.command, error.what())};
+            }
+            reply(std::move(answer));
+        });
+        return shell::Dispatch::Handled;
     }
     return shell::Dispatch::Unknown;
 }
@@ -70,7 +90,8 @@ Reply Commands::write_file(const Request& request) const
 Reply Commands::startup_file(const Request&) const
 {
     // Worked out afresh each time: nothing is remembered or consumed.
-    if (auto path = pdf_argument(m_process_args))
+    // A name that isn't UTF-8 can't reach the page exactly; start-up has said so already.
+    if (auto path = pdf_argument(m_process_args); path && shell::page_path(*path))
         return JsonReply{*path};
     return JsonReply{nullptr};
 }

@@ -357,6 +357,15 @@ void GtkShell::shell_operation(Request&& request, const ReplyFn& reply)
             return reply(ErrorReply{"only web and mail addresses can be opened"});
         open_external(*url);
         reply(JsonReply{nullptr});
+    } else if (op == "listen" || op == "unlisten") {
+        auto event = string_arg(request, "event");
+        if (!event)
+            return reply(ErrorReply{event.error()});
+        if (op == "listen")
+            page_listens(*event);
+        else
+            page_stops_listening(*event);
+        reply(JsonReply{nullptr});
     } else if (op == "close_window") {
         reply(JsonReply{nullptr});
         // After the reply has gone out: destroying the view cancels what it still loads.

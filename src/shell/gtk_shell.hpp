@@ -13,10 +13,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +37,10 @@ inline constexpr std::string_view shell_prefix = "/__shell/";
 // showing the user a question (then it waits for the answer).
 inline constexpr guint close_answer_timeout_ms = 5000;
 inline constexpr gsize body_chunk = 1 << 20;
+// Events that wait for the page to listen; past this many the oldest are dropped.
+inline constexpr std::size_t max_held_events = 256;
+// The title of the shell's own error messages; not the main window's, so they can be told apart.
+inline constexpr const char* error_title = "Quiverly Error";
 
 // Runs at document start in every page load (gtk_events.cpp).
 extern const char* const bootstrap_script;
@@ -105,6 +111,7 @@ public:
 
     bool emit(std::string_view event, const Json& payload) override;
     bool present_window(std::string_view label) override;
+    void show_error(std::string_view message) override;
 
     int run(std::vector<std::string> args) override;
 
@@ -135,6 +142,12 @@ private:
     void dispatch(std::unique_ptr<PendingCall> call);
     void shell_operation(Request&& request, const ReplyFn& reply);
 
+    // Events (gtk_events.cpp).
+    void deliver(const std::string& event, const std::string& payload_json);
+    void page_listens(const std::string& event);
+    void page_stops_listening(const std::string& event);
+    void page_unloaded();
+
     // Dialogs and the desktop (gtk_dialogs.cpp).
     void file_dialog(bool save, const DialogArgs& args, ReplyFn reply);
     void reveal(const std::string& path, ReplyFn reply);
@@ -153,6 +166,9 @@ private:
     GObjectPtr<GCancellable> m_cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    bool m_window_gone = false;
+    std::set<std::string> m_listening;
+    std::deque<std::pair<std::string, std::string>> m_held;
     bool m_launched = false;
     bool m_holding = false;
     bool m_close_pending = false;

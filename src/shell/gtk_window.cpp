@@ -31,6 +31,12 @@ WebKitWebView* GtkShell::create_view(bool automation)
         return FALSE;
     }),
         this);
+    g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](GtkShell* self, WebKitLoadEvent event) {
+        // A new document starts without listeners; events wait for it to listen again.
+        if (event == WEBKIT_LOAD_STARTED)
+            self->page_unloaded();
+    }),
+        this);
     g_signal_connect_swapped(view, "close", G_CALLBACK(+[](GtkShell* self) { guarded("closing the window", [&] { self->close_for_good(); }); }), this);
     g_signal_connect_swapped(view, "web-process-terminated", G_CALLBACK(+[](GtkShell* self, WebKitWebProcessTerminationReason reason) {
         std::fprintf(stderr, "Quiverly: the page's process ended (%s); reloading\n",
@@ -59,6 +65,7 @@ GtkWidget* GtkShell::create_window(WebKitWebView* view)
     g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](GtkShell* self) {
         self->m_window = nullptr;
         self->m_view = nullptr;
+        self->m_window_gone = true;
         if (self->m_close_timer) {
             g_source_remove(self->m_close_timer);
             self->m_close_timer = 0;

@@ -81,6 +81,12 @@ std::expected<DialogArgs, std::string> dialog_args(const Request&);
 
 std::string unknown_command_message(std::string_view command);
 
+// A path as the page can be given it. The system's names are bytes; the page's are JSON
+// text, so a name that isn't UTF-8 can't travel exactly (turned into U+FFFD it would name
+// another file, or none). Such a name is refused, with a message that shows it as well as
+// it can be shown.
+std::expected<std::string, std::string> page_path(std::string_view system_path);
+
 // The page's origin: calls are honoured only from a view showing a page of this origin,
 // and only when the request names no other origin.
 inline constexpr std::string_view app_origin = "app://localhost";
@@ -123,10 +129,13 @@ public:
     virtual void set_command_handler(CommandHandler) = 0;
     virtual void set_setup_hook(SetupFn) = 0;
 
-    // Sends a named event with a JSON payload to the page. False when no page is there.
+    // Sends a named event with a JSON payload to the page. Events wait, in order, until the
+    // page listens for their name (it may be loading). False once the window is gone.
     virtual bool emit(std::string_view event, const Json& payload) = 0;
     // Restores the window with the label if minimised, focuses it and raises it.
     virtual bool present_window(std::string_view label) = 0;
+    // Tells the user of a failure that has no page to show it (a native message box).
+    virtual void show_error(std::string_view message) = 0;
 
     // Runs the event loop; returns the process's exit code.
     virtual int run(std::vector<std::string> args) = 0;

@@ -128,4 +128,34 @@ bool call_is_trusted(std::string_view view_uri, const char* origin_header)
 
 std::string unknown_command_message(std::string_view command) { return fmt::format("command {} not found", command); }
 
+std::expected<std::string, std::string> page_path(std::string_view system_path)
+{
+    // Each byte that doesn't start a valid sequence shows as U+FFFD.
+    std::string shown;
+    bool valid = true;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(system_path[i]); };
+    for (std::size_t i = 0; i < system_path.size();) {
+        unsigned char first = byte(i);
+        std::size_t width = first < 0x80 ? 1 : first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3 : first >= 0xF0 && first <= 0xF4 ? 4 : 0;
+        bool ok = width > 0 && i + width <= system_path.size();
+        for (std::size_t k = 1; ok && k < width; ++k)
+            ok = (byte(i + k) & 0xC0) == 0x80;
+        if (ok && width == 3)
+            ok = !(first == 0xE0 && byte(i + 1) < 0xA0) && !(first == 0xED && byte(i + 1) > 0x9F);
+        if (ok && width == 4)
+            ok = !(first == 0xF0 && byte(i + 1) < 0x90) && !(first == 0xF4 && byte(i + 1) > 0x8F);
+        if (!ok) {
+            valid = false;
+            shown += "\uFFFD";
+            ++i;
+            continue;
+        }
+        shown.append(system_path.substr(i, width));
+        i += width;
+    }
+    if (valid)
+        return std::string(system_path);
+    return std::unexpected(fmt::format("{}: the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again", shown));
+}
+
 }  // namespace quiverly::shell

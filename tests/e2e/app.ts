@@ -255,7 +255,7 @@ export interface Finished {
  * Runs a program to its end (no automation) and resolves with its exit code and output.
  * `whileRunning` is called once it has started (to close its window, say).
  */
-export function runToExit(binary: string, args: string[], cwd = repoRoot, whileRunning?: () => Promise<void>, timeoutMs = 15_000): Promise<Finished> {
+export function runToExit(binary: string, args: string[], cwd = repoRoot, whileRunning?: () => Promise<unknown>, timeoutMs = 15_000): Promise<Finished> {
   return new Promise((resolveRun, reject) => {
     const child = spawn(binary, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
     let stdout = '';

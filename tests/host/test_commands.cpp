@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -22,13 +25,28 @@ struct Outcome {
     int replies = 0;
 };
 
-Outcome call(const Commands& commands, shell::Request request)
+// Runs a command and waits for its reply, which the file commands make on their own thread.
+Outcome call(Commands& commands, shell::Request request)
 {
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<shell::Reply> reply;
+        int replies = 0;
+    };
+    auto seen = std::make_shared<Seen>();
     Outcome out;
-    out.dispatch = commands.handle(std::move(request), [&](shell::Reply reply) {
-        ++out.replies;
-        out.reply = std::move(reply);
+    out.dispatch = commands.handle(std::move(request), [seen](shell::Reply reply) {
+        std::lock_guard lock(seen->mutex);
+        ++seen->replies;
+        seen->reply = std::move(reply);
+        seen->done.notify_all();
     });
+    std::unique_lock lock(seen->mutex);
+    if (out.dispatch == shell::Dispatch::Handled)
+        seen->done.wait(lock, [&] { return seen->replies > 0; });
+    out.reply = seen->reply;
+    out.replies = seen->replies;
     return out;
 }
 
@@ -94,6 +112,9 @@ TEST_F(CommandsTest, StartupFileGivesTheSameFirstPdfEveryTime)
     }
     Commands none({"quiverly", "notes.txt"});
     EXPECT_EQ(std::get<shell::JsonReply>(*call(none, json_request("startup_file", Json::object())).reply).value, nullptr);
+    // A name that can't reach the page exactly is not answered at all (start-up says why).
+    Commands not_text({"quiverly", std::string("caf\xe9.pdf")});
+    EXPECT_EQ(std::get<shell::JsonReply>(*call(not_text, json_request("startup_file", Json::object())).reply).value, nullptr);
 }
 
 TEST_F(CommandsTest, ReadFileRepliesRawBytesOrThePathedError)
@@ -175,6 +196,30 @@ TEST_F(CommandsTest, TabsAreAllowedInTheHeader)
     auto out = call(commands, raw_request("write_file", Bytes{1}, header));
     EXPECT_EQ(std::get<shell::JsonReply>(*out.reply).value, nullptr);
     EXPECT_TRUE(fs::exists(dir / "tab\there.pdf"));
+}
+
+TEST_F(CommandsTest, FileRepliesComeInTheOrderOfTheCalls)
+{
+    // Reads and writes run off the window's thread; a read after a write still sees it.
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<shell::Reply> replies;
+    auto collect = [&](shell::Reply reply) {
+        std::lock_guard lock(mutex);
+        replies.push_back(std::move(reply));
+        done.notify_all();
+    };
+    std::string path = (dir / "order.pdf").string();
+    for (std::uint8_t round = 1; round <= 20; ++round) {
+        commands.handle(raw_request("write_file", Bytes(1000, round), path), collect);
+        commands.handle(json_request("read_file", {{"path", path}}), collect);
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return replies.size() == 40; });
+    for (std::uint8_t round = 1; round <= 20; ++round) {
+        EXPECT_EQ(std::get<shell::JsonReply>(replies[2 * (round - 1)]).value, nullptr);
+        EXPECT_EQ(std::get<shell::BytesReply>(replies[2 * (round - 1) + 1]).bytes, Bytes(1000, round));
+    }
 }
 
 }  // namespace

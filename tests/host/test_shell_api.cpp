@@ -100,3 +100,18 @@ TEST(DialogArguments, DecodeOrNameTheArgument)
     EXPECT_EQ(decoded->filters[0].extensions, (std::vector<std::string>{"pdf", "PDF"}));
     EXPECT_EQ(decoded->filters[1].name, "Files");
 }
+
+TEST(PagePath, UsableOnlyWhenItIsText)
+{
+    EXPECT_EQ(page_path("/home/ann/été €.pdf"), "/home/ann/été €.pdf");
+    struct Case {
+        std::string path, shown;
+    } cases[] = {
+        {"/tmp/caf\xe9.pdf", "/tmp/caf\uFFFD.pdf"},
+        {"/tmp/\xc3", "/tmp/\uFFFD"},
+        {"/tmp/\xed\xa0\x80.pdf", "/tmp/\uFFFD\uFFFD\uFFFD.pdf"},  // a UTF-16 surrogate
+        {"/tmp/\xf4\x90\x80\x80", "/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page_path(c.path).error(), c.shown + ": the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again");
+}
