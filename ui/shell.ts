@@ -11,6 +11,7 @@
 //                {event}, and `unlisten` when the last handler goes), so nothing sent while
 //                the page loads is lost.
 //  - closing:    the host awaits window.__quiverly.closeRequested(); false keeps the window.
+//                The page answers once its writes under way have finished.
 
 type EventHandler = (payload: unknown) => void;
 type CloseHandler = () => boolean | Promise<boolean>;
@@ -35,6 +36,14 @@ export const hasHost: boolean = hostGlobal?.host === true;
 
 const listeners = new Map<string, Set<EventHandler>>();
 let closeHandler: CloseHandler | null = null;
+/** Writes under way: closing waits for them, so a save the user started is not cut off. */
+const writes = new Set<Promise<unknown>>();
+
+async function writesDone(): Promise<void> {
+  while (writes.size > 0) await Promise.allSettled([...writes]);
+  // Let whoever awaited a write record its outcome (a saved tab is no longer unsaved).
+  await new Promise((resolve) => setTimeout(resolve, 0));
+}
 
 function dispatch(name: string, payload: unknown): void {
   for (const handler of [...(listeners.get(name) ?? [])]) {
@@ -51,6 +60,7 @@ if (hostGlobal && hasHost) {
   hostGlobal.pending = [];
   hostGlobal.dispatch = dispatch;
   hostGlobal.closeRequested = async () => {
+    await writesDone();
     if (!closeHandler) return true;
     try {
       return (await closeHandler()) !== false;
@@ -127,10 +137,16 @@ function commandUrl(kind: '__cmd' | '__shell', name: string): string {
  * Rejects with the host's error text, a plain string.
  */
 export function invoke(command: string, args: Record<string, unknown> | Uint8Array = {}, headers: Record<string, string> = {}): Promise<unknown> {
-  if (args instanceof Uint8Array) {
-    return post(commandUrl('__cmd', command), args as Uint8Array<ArrayBuffer>, { ...headers, 'Content-Type': 'application/octet-stream' });
+  const call =
+    args instanceof Uint8Array
+      ? post(commandUrl('__cmd', command), args as Uint8Array<ArrayBuffer>, { ...headers, 'Content-Type': 'application/octet-stream' })
+      : post(commandUrl('__cmd', command), JSON.stringify(args), { ...headers, 'Content-Type': 'application/json' });
+  if (command === 'write_file') {
+    writes.add(call);
+    const settled = () => void writes.delete(call);
+    call.then(settled, settled);
   }
-  return post(commandUrl('__cmd', command), JSON.stringify(args), { ...headers, 'Content-Type': 'application/json' });
+  return call;
 }
 
 function shellOp(op: string, args: Record<string, unknown>): Promise<unknown> {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/close_veto.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
@@ -33,9 +34,11 @@ inline constexpr std::string_view scheme = "app";
 inline constexpr std::string_view page_url = "app://localhost/index.html";
 inline constexpr std::string_view command_prefix = "/__cmd/";
 inline constexpr std::string_view shell_prefix = "/__shell/";
-// How long a close request waits for the page before closing anyway, unless the page is
-// showing the user a question (then it waits for the answer).
-inline constexpr guint close_answer_timeout_ms = 5000;
+// How often a pending close request checks that the page still runs (CloseVeto decides).
+inline constexpr guint close_watch_interval_ms = 1000;
+// The native question when the page hangs while the user closes the window.
+inline constexpr const char* not_responding_title = "Not Responding";
+inline constexpr const char* not_responding_text = "Quiverly isn't responding. Close anyway? Unsaved changes will be lost.";
 inline constexpr gsize body_chunk = 1 << 20;
 // Events that wait for the page to listen; past this many the oldest are dropped.
 inline constexpr std::size_t max_held_events = 256;
@@ -128,7 +131,13 @@ private:
     GtkWidget* create_window(WebKitWebView* view);
     void load_page() { webkit_web_view_load_uri(m_view, std::string(page_url).c_str()); }
     bool on_delete_event();
-    void close_answered(bool may_close);
+    void close_action(CloseVeto::Action action);
+    void ask_page_to_close();
+    void ping_page();
+    void watch_page_question();
+    void show_not_responding();
+    void dismiss_not_responding();
+    void stop_close_watch();
     void close_for_good();
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
@@ -171,10 +180,10 @@ private:
     std::deque<std::pair<std::string, std::string>> m_held;
     bool m_launched = false;
     bool m_holding = false;
-    bool m_close_pending = false;
-    bool m_dialog_during_close = false;
+    CloseVeto m_close_veto;
+    guint m_close_watch = 0;
+    GtkWidget* m_not_responding = nullptr;
     bool m_closing_for_good = false;
-    guint m_close_timer = 0;
 };
 
 }  // namespace quiverly::shell::gtk

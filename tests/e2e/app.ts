@@ -1,6 +1,6 @@
 // Drives the real Quiverly binary in a real window through WebKitWebDriver.
 // Run under `dbus-run-session -- xvfb-run -a …` (scripts/test.sh does).
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -78,7 +78,20 @@ export class AppSession {
     private readonly driver: ChildProcess,
     private readonly base: string,
     readonly instance: string | undefined,
+    private readonly driverOutput: () => string,
   ) {}
+
+  /** What the app (and the driver) wrote to standard error so far. */
+  output(): string {
+    return this.driverOutput();
+  }
+
+  /** The app's process id (the driver's child). */
+  appPid(): number {
+    const pid = Number(execFileSync('pgrep', ['-P', String(this.driver.pid), '-n']).toString().trim());
+    if (!pid) throw new Error('no app process');
+    return pid;
+  }
 
   static async launch(options: LaunchOptions = {}): Promise<AppSession> {
     const port = await freePort();
@@ -112,7 +125,7 @@ export class AppSession {
       driver.kill();
       throw new Error(`could not start the app: ${reply.value.message ?? response.status}\n${driverErr}`);
     }
-    const session = new AppSession(driver, `${base}/session/${reply.value.sessionId}`, options.instance);
+    const session = new AppSession(driver, `${base}/session/${reply.value.sessionId}`, options.instance, () => driverErr);
     await waitFor(() => session.execute<boolean>('return document.readyState === "complete" && !!document.getElementById("root")'), 'the page to load').catch(
       async (error: unknown) => {
         const where = await session.execute<string>('return location.href').catch(() => '(no page)');
