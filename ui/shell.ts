@@ -10,6 +10,8 @@
 //                event until the page has said it listens for the name (shell op `listen`
 //                {event}, and `unlisten` when the last handler goes), so nothing sent while
 //                the page loads is lost.
+//  - recovery:   after the page's process died, the host loads the page again with
+//                `?recovered=crashed` or `?recovered=memory`.
 //  - closing:    the host awaits window.__quiverly.closeRequested(); false keeps the window.
 //                The page answers once its writes under way have finished.
 
@@ -33,6 +35,19 @@ const hostGlobal: HostGlobal | undefined = typeof window === 'undefined' ? undef
 
 /** True when the page runs inside the native shell; fixed at load. */
 export const hasHost: boolean = hostGlobal?.host === true;
+
+/** Why the host loaded the page again after its process died. */
+export type Recovery = 'crashed' | 'memory';
+
+/**
+ * Set when the host reloaded the page because its process crashed or ran out of memory
+ * (it adds `?recovered=crashed|memory` to the page's address); null otherwise.
+ */
+export const recoveredFrom: Recovery | null = (() => {
+  if (!hasHost || typeof location === 'undefined') return null;
+  const reason = new URLSearchParams(location.search).get('recovered');
+  return reason === 'crashed' || reason === 'memory' ? reason : null;
+})();
 
 const listeners = new Map<string, Set<EventHandler>>();
 let closeHandler: CloseHandler | null = null;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "shell/close_veto.hpp"
+#include "shell/crash_guard.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
@@ -36,6 +37,10 @@ inline constexpr std::string_view command_prefix = "/__cmd/";
 inline constexpr std::string_view shell_prefix = "/__shell/";
 // How often a pending close request checks that the page still runs (CloseVeto decides).
 inline constexpr guint close_watch_interval_ms = 1000;
+// When the page keeps crashing and is not loaded again.
+inline constexpr const char* gave_up_text = "Quiverly's page stopped working several times in a short time, so it isn't reloaded again. "
+                                            "Documents that were open were closed, and changes that weren't saved are lost. "
+                                            "Close Quiverly and start it again.";
 // The native question when the page hangs while the user closes the window.
 inline constexpr const char* not_responding_title = "Not Responding";
 inline constexpr const char* not_responding_text = "Quiverly isn't responding. Close anyway? Unsaved changes will be lost.";
@@ -129,7 +134,9 @@ private:
     // Window and view (gtk_window.cpp).
     WebKitWebView* create_view(bool automation);
     GtkWidget* create_window(WebKitWebView* view);
-    void load_page() { webkit_web_view_load_uri(m_view, std::string(page_url).c_str()); }
+    // `query` goes after the page's address ("?recovered=crashed").
+    void load_page(std::string_view query = {}) { webkit_web_view_load_uri(m_view, (std::string(page_url) + std::string(query)).c_str()); }
+    void page_crashed(WebKitWebProcessTerminationReason reason);
     bool on_delete_event();
     void close_action(CloseVeto::Action action);
     void ask_page_to_close();
@@ -181,6 +188,7 @@ private:
     bool m_launched = false;
     bool m_holding = false;
     CloseVeto m_close_veto;
+    CrashGuard m_crash_guard;
     guint m_close_watch = 0;
     GtkWidget* m_not_responding = nullptr;
     bool m_closing_for_good = false;

@@ -45,9 +45,7 @@ WebKitWebView* GtkShell::create_view(bool automation)
         this);
     g_signal_connect_swapped(view, "close", G_CALLBACK(+[](GtkShell* self) { guarded("closing the window", [&] { self->close_for_good(); }); }), this);
     g_signal_connect_swapped(view, "web-process-terminated", G_CALLBACK(+[](GtkShell* self, WebKitWebProcessTerminationReason reason) {
-        std::fprintf(stderr, "Quiverly: the page's process ended (%s); reloading\n",
-            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
-        self->load_page();
+        guarded("a page that stopped", [&] { self->page_crashed(reason); });
     }),
         this);
     m_view = view;
@@ -228,6 +226,31 @@ void GtkShell::close_for_good()
     stop_close_watch();
     if (m_window)
         gtk_widget_destroy(m_window);
+}
+
+void GtkShell::page_crashed(WebKitWebProcessTerminationReason reason)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    page_unloaded();
+    // The user was closing the window; what the page held is gone either way.
+    if (m_close_veto.pending()) {
+        close_for_good();
+        return;
+    }
+    switch (m_crash_guard.crashed(CrashGuard::Clock::now())) {
+    case CrashGuard::Decision::Reload:
+        // The page says what happened, and leaves out the start-up document, which may be
+        // what crashed it.
+        std::fprintf(stderr, "Quiverly: the page's process %s; reloading it\n", memory ? "ran out of memory" : "crashed");
+        load_page(memory ? "?recovered=memory" : "?recovered=crashed");
+        return;
+    case CrashGuard::Decision::GiveUp:
+        std::fprintf(stderr, "Quiverly: the page's process %s again; not reloading it\n", memory ? "ran out of memory" : "crashed");
+        show_error(gave_up_text);
+        return;
+    }
 }
 
 gboolean GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)

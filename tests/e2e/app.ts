@@ -264,11 +264,24 @@ export interface Finished {
   stderr: string;
 }
 
+/** What `runToExit` tells the code that acts on the program while it runs. */
+export interface Running {
+  pid: number;
+  /** Standard error so far. */
+  stderr(): string;
+}
+
 /**
  * Runs a program to its end (no automation) and resolves with its exit code and output.
  * `whileRunning` is called once it has started (to close its window, say).
  */
-export function runToExit(binary: string, args: string[], cwd = repoRoot, whileRunning?: () => Promise<unknown>, timeoutMs = 15_000): Promise<Finished> {
+export function runToExit(
+  binary: string,
+  args: string[],
+  cwd = repoRoot,
+  whileRunning?: (running: Running) => Promise<unknown>,
+  timeoutMs = 15_000,
+): Promise<Finished> {
   return new Promise((resolveRun, reject) => {
     const child = spawn(binary, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
     let stdout = '';
@@ -284,7 +297,7 @@ export function runToExit(binary: string, args: string[], cwd = repoRoot, whileR
       clearTimeout(timer);
       resolveRun({ code, stdout, stderr });
     });
-    whileRunning?.().catch((error: unknown) => {
+    whileRunning?.({ pid: child.pid ?? 0, stderr: () => stderr }).catch((error: unknown) => {
       child.kill('SIGKILL');
       reject(error instanceof Error ? error : new Error(String(error)));
     });

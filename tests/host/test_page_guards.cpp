@@ -1,6 +1,8 @@
+// The window's decisions about its page: closing (CloseVeto) and crashes (CrashGuard).
 #include <gtest/gtest.h>
 
 #include "shell/close_veto.hpp"
+#include "shell/crash_guard.hpp"
 
 using quiverly::shell::CloseVeto;
 using Action = CloseVeto::Action;
@@ -96,6 +98,27 @@ TEST(CloseVeto, APageThatComesBackTakesTheQuestionDownAndAnswersItself)
     EXPECT_EQ(veto.page_answered(false), Action::None);
     // The question's late answer finds nothing to close.
     EXPECT_EQ(veto.user_answered(true), Action::None);
+}
+
+}  // namespace
+
+
+namespace {
+
+using quiverly::shell::CrashGuard;
+
+TEST(CrashGuard, ReloadsUntilCrashesComeTooFast)
+{
+    CrashGuard guard;
+    const CrashGuard::Clock::time_point t{};
+    EXPECT_EQ(guard.crashed(t), CrashGuard::Decision::Reload);
+    EXPECT_EQ(guard.crashed(t + 10s), CrashGuard::Decision::Reload);
+    EXPECT_EQ(guard.crashed(t + 20s), CrashGuard::Decision::GiveUp);
+
+    // Crashes far apart never add up.
+    CrashGuard spread;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(spread.crashed(t + i * 45s), CrashGuard::Decision::Reload) << i;
 }
 
 }  // namespace
