@@ -79,10 +79,29 @@ Reply Commands::write_file(const Request& request) const
     std::string path = files::percent_decode(*header);
     if (auto valid = files::check_utf8(path); !valid)
         return ErrorReply{valid.error()};
-    const auto* body = std::get_if<shell::Bytes>(&request.body);
-    if (body == nullptr)
+    if (std::holds_alternative<shell::Json>(request.body))
         return ErrorReply{"expected raw body"};
-    if (auto written = files::write_file(path, *body); !written)
+    std::expected<void, std::string> written;
+    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body)) {
+        written = files::write_file(path, *bytes);
+    } else {
+        // Written out as it arrives.
+        auto& stream = *std::get<std::shared_ptr<shell::BodyStream>>(request.body);
+        std::optional<shell::BodyChunk> current;
+        written = files::write_file(path, [&]() -> std::expected<std::span<const std::uint8_t>, std::string> {
+            for (;;) {
+                auto chunk = stream.next();
+                if (!chunk)
+                    return std::unexpected(chunk.error());
+                if (!*chunk)
+                    return std::span<const std::uint8_t>();
+                current = std::move(*chunk);
+                if (!current->bytes().empty())
+                    return current->bytes();
+            }
+        });
+    }
+    if (!written)
         return ErrorReply{written.error()};
     return JsonReply{nullptr};
 }

@@ -178,7 +178,8 @@ namespace {
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Writes all of `bytes` from the descriptor's current offset, retrying interrupted writes.
-int write_all(int fd, const Bytes& bytes, const WriteOps& ops)
+// Returns 0 or the error.
+int write_all(int fd, std::span<const std::uint8_t> bytes, const WriteOps& ops)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -193,6 +194,33 @@ int write_all(int fd, const Bytes& bytes, const WriteOps& ops)
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+// Writes everything the source gives; the failure's text, if any.
+std::optional<std::string> write_source(const std::string& path, int fd, const ByteSource& source, const WriteOps& ops)
+{
+    for (;;) {
+        auto piece = source();
+        if (!piece)
+            return piece.error();
+        if (piece->empty())
+            return std::nullopt;
+        if (int code = write_all(fd, *piece, ops))
+            return path_error(path, code);
+    }
+}
+
+std::expected<Bytes, std::string> collect(const ByteSource& source)
+{
+    Bytes all;
+    for (;;) {
+        auto piece = source();
+        if (!piece)
+            return std::unexpected(piece.error());
+        if (piece->empty())
+            return all;
+        all.insert(all.end(), piece->begin(), piece->end());
+    }
 }
 
 // The name by which the open file `fd` is reached now, as the kernel resolved it (through
@@ -213,37 +241,56 @@ std::optional<std::string> name_of_open_file(int fd, const struct stat& opened)
 }
 
 // A new file with a short name of its own in `folder`: a name built from the target's could
-// pass the 255-byte limit.
-struct TempFile {
-    Fd fd{-1};
-    std::string path;
+// pass the 255-byte limit. It is removed again unless kept.
+class TempFile {
+public:
+    static std::expected<TempFile, int> make(const std::string& folder)
+    {
+        TempFile temp;
+        temp.m_path = (folder == "/" ? std::string() : folder) + "/.quiverly-XXXXXX";
+        temp.m_fd = Fd(::mkostemp(temp.m_path.data(), O_CLOEXEC));
+        if (!temp.m_fd.valid())
+            return std::unexpected(errno);
+        temp.m_owned = true;
+        return temp;
+    }
+    TempFile(TempFile&& other) noexcept
+        : m_fd(std::move(other.m_fd)), m_path(std::move(other.m_path)), m_owned(std::exchange(other.m_owned, false))
+    {
+    }
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile()
+    {
+        if (m_owned)
+            ::unlink(m_path.c_str());
+    }
+
+    [[nodiscard]] int fd() const { return m_fd.get(); }
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    int close() { return m_fd.close(); }
+    // It has its final name now.
+    void keep() { m_owned = false; }
+
+private:
+    TempFile() = default;
+    Fd m_fd{-1};
+    std::string m_path;
+    bool m_owned = false;
 };
 
-std::expected<TempFile, int> make_temp(const std::string& folder)
+// Writes the temporary file whole, with the mode the result should have, and makes it
+// durable. The failure's text, if any.
+std::optional<std::string> fill_temp(const std::string& path, TempFile& temp, const ByteSource& source, mode_t mode, const WriteOps& ops)
 {
-    TempFile temp;
-    temp.path = (folder == "/" ? std::string() : folder) + "/.quiverly-XXXXXX";
-    temp.fd = Fd(::mkostemp(temp.path.data(), O_CLOEXEC));
-    if (!temp.fd.valid())
-        return std::unexpected(errno);
-    return temp;
-}
-
-// Writes the temporary file whole, with the mode (and group) the result should have, and
-// makes it durable. Returns 0 or the error.
-int fill_temp(TempFile& temp, const Bytes& bytes, mode_t mode, std::optional<gid_t> group, const WriteOps& ops)
-{
-    if (int code = write_all(temp.fd.get(), bytes, ops))
-        return code;
-    if (group && ::fchown(temp.fd.get(), static_cast<uid_t>(-1), *group) != 0)
-        return errno;
-    if (::fchmod(temp.fd.get(), mode) != 0)
-        return errno;
-    if (ops.fsync(temp.fd.get()) != 0)
-        return errno;
-    if (temp.fd.close() != 0)
-        return errno;
-    return 0;
+    if (auto failed = write_source(path, temp.fd(), source, ops))
+        return failed;
+    if (::fchmod(temp.fd(), mode) != 0)
+        return path_error(path, errno);
+    if (ops.fsync(temp.fd()) != 0)
+        return path_error(path, errno);
+    if (temp.close() != 0)
+        return path_error(path, errno);
+    return std::nullopt;
 }
 
 void sync_folder(const std::string& folder)
@@ -255,16 +302,20 @@ void sync_folder(const std::string& folder)
 }
 
 // Writes into the file the kernel opened, as a truncating open and write would: used where
-// replacing the file would change what it is. Space is claimed first, so a full disk fails
-// before the old contents are touched; a failure after that can leave the file part-written,
-// as it would for any program that writes in place.
-std::expected<void, std::string> write_in_place(const std::string& path, int fd, const Bytes& bytes, const WriteOps& ops)
+// replacing the file would change what it is. All the bytes are at hand and their space is
+// claimed first, so a full disk or a body that can't be read whole fails before the old
+// contents are touched; a failure after that can leave the file part-written, as it would
+// for any program that writes in place.
+std::expected<void, std::string> write_in_place(const std::string& path, int fd, const ByteSource& source, const WriteOps& ops)
 {
-    if (!bytes.empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 && errno != EOPNOTSUPP)
+    auto bytes = collect(source);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    if (!bytes->empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes->size())) != 0 && errno != EOPNOTSUPP)
         return std::unexpected(path_error(path, errno));
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         return std::unexpected(path_error(path, errno));
-    if (int code = write_all(fd, bytes, ops))
+    if (int code = write_all(fd, *bytes, ops))
         return std::unexpected(path_error(path, code));
     if (ops.fsync(fd) != 0)
         return std::unexpected(path_error(path, errno));
@@ -275,61 +326,48 @@ enum class Replaced { Yes, NotPossible };
 
 // Replaces the regular file `name` (whose open descriptor gave `existing`) by a temporary
 // file renamed over it. NotPossible: the folder won't take a new file, or the new one
-// couldn't get the old one's group, so replacing would change the file; nothing was changed.
-std::expected<Replaced, std::string> replace(const std::string& path, const std::string& name, const struct stat& existing, const Bytes& bytes,
+// couldn't get the old one's group, so replacing would change the file; nothing was
+// changed and nothing was taken from the source.
+std::expected<Replaced, std::string> replace(const std::string& path, const std::string& name, const struct stat& existing, const ByteSource& source,
     const WriteOps& ops)
 {
     std::string folder = folder_of(name);
-    auto temp = make_temp(folder);
+    auto temp = TempFile::make(folder);
     if (!temp) {
         if (temp.error() == EACCES || temp.error() == EPERM || temp.error() == EROFS)
             return Replaced::NotPossible;
         return std::unexpected(path_error(path, temp.error()));
     }
     struct stat made {};
-    std::optional<gid_t> group;
-    if (::fstat(temp->fd.get(), &made) == 0 && made.st_gid != existing.st_gid)
-        group = existing.st_gid;
-    if (group && ::fchown(temp->fd.get(), static_cast<uid_t>(-1), *group) != 0) {
-        ::unlink(temp->path.c_str());
+    if (::fstat(temp->fd(), &made) == 0 && made.st_gid != existing.st_gid && ::fchown(temp->fd(), static_cast<uid_t>(-1), existing.st_gid) != 0)
         return Replaced::NotPossible;
-    }
-    if (int code = fill_temp(*temp, bytes, existing.st_mode & 07777, std::nullopt, ops)) {
-        ::unlink(temp->path.c_str());
-        return std::unexpected(path_error(path, code));
-    }
-    if (::rename(temp->path.c_str(), name.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp->path.c_str());
-        return std::unexpected(path_error(path, code));
-    }
+    if (auto failed = fill_temp(path, *temp, source, existing.st_mode & 07777, ops))
+        return std::unexpected(*failed);
+    if (::rename(temp->path().c_str(), name.c_str()) != 0)
+        return std::unexpected(path_error(path, errno));
+    temp->keep();
     sync_folder(folder);
     return Replaced::Yes;
 }
 
 // A file where there was none: written whole under a temporary name, then given its name
 // only if that is still free.
-std::expected<void, std::string> create(const std::string& path, const Bytes& bytes, const WriteOps& ops, bool& taken)
+std::expected<void, std::string> create(const std::string& path, const ByteSource& source, const WriteOps& ops)
 {
     std::string folder = folder_of(path);
-    auto temp = make_temp(folder);
+    auto temp = TempFile::make(folder);
     if (!temp) {
         // A missing folder reads as a missing path, as it would for a direct create.
         return std::unexpected(path_error(path, temp.error()));
     }
-    if (int code = fill_temp(*temp, bytes, 0666 & ~process_umask, std::nullopt, ops)) {
-        ::unlink(temp->path.c_str());
-        return std::unexpected(path_error(path, code));
-    }
-    int result = ::renameat2(AT_FDCWD, temp->path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (auto failed = fill_temp(path, *temp, source, 0666 & ~process_umask, ops))
+        return std::unexpected(*failed);
+    int result = ::renameat2(AT_FDCWD, temp->path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS))
-        result = ::rename(temp->path.c_str(), path.c_str());  // a file system that can't promise "no replace"
-    if (result != 0) {
-        int code = errno;
-        ::unlink(temp->path.c_str());
-        taken = code == EEXIST;
-        return std::unexpected(path_error(path, code));
-    }
+        result = ::rename(temp->path().c_str(), path.c_str());  // a file system that can't promise "no replace"
+    if (result != 0)
+        return std::unexpected(path_error(path, errno));
+    temp->keep();
     sync_folder(folder);
     return {};
 }
@@ -338,71 +376,76 @@ std::expected<void, std::string> create(const std::string& path, const Bytes& by
 
 std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes, const WriteOps& ops)
 {
+    bool given = false;
+    return write_file(
+        path,
+        [&]() -> std::expected<std::span<const std::uint8_t>, std::string> {
+            if (std::exchange(given, true))
+                return std::span<const std::uint8_t>();
+            return std::span<const std::uint8_t>(bytes);
+        },
+        ops);
+}
+
+std::expected<void, std::string> write_file(const std::string& path, const ByteSource& source, const WriteOps& ops)
+{
     if (auto refused = refuse_nul(path))
         return std::unexpected(*refused);
 
-    // A file that appears between looking and creating is written as an existing one.
-    for (int attempt = 0;; ++attempt) {
-        // What is there is opened first, as a truncating open would open it but without
-        // truncating: the kernel decides which links may be followed (fs.protected_symlinks)
-        // and whether this user may write the file (a read-only file is refused here).
-        // Everything after works from what it opened.
-        Fd target(ops.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-        if (!target.valid()) {
-            int code = errno;
-            struct stat link {};
-            if (code == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-                // A link to nothing: the system would create its target, if it lets the link be
-                // followed. That file is new and empty, so writing into it loses nothing.
-                target = Fd(ops.open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-                if (!target.valid())
-                    return std::unexpected(path_error(path, errno));
-                struct stat made {};
-                if (::fstat(target.get(), &made) != 0)
-                    return std::unexpected(path_error(path, errno));
-                if (!S_ISREG(made.st_mode))
-                    return std::unexpected(fmt::format("{}: not a regular file", path));
-                return write_in_place(path, target.get(), bytes, ops);
-            }
-            if (code == ENOENT) {
-                bool taken = false;
-                auto created = create(path, bytes, ops, taken);
-                if (!created && taken && attempt < 2)
-                    continue;
-                return created;
-            }
-            // A FIFO with no reader, or a device without its hardware.
-            if (code == ENXIO)
+    // What is there is opened first, as a truncating open would open it but without
+    // truncating: the kernel decides which links may be followed (fs.protected_symlinks)
+    // and whether this user may write the file (a read-only file is refused here).
+    // Everything after works from what it opened.
+    Fd target(ops.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (!target.valid()) {
+        int code = errno;
+        struct stat link {};
+        if (code == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            // A link to nothing: the system would create its target, if it lets the link be
+            // followed. That file is new and empty, so writing into it loses nothing.
+            target = Fd(ops.open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+            if (!target.valid())
+                return std::unexpected(path_error(path, errno));
+            struct stat made {};
+            if (::fstat(target.get(), &made) != 0)
+                return std::unexpected(path_error(path, errno));
+            if (!S_ISREG(made.st_mode))
                 return std::unexpected(fmt::format("{}: not a regular file", path));
-            return std::unexpected(path_error(path, code));
+            return write_in_place(path, target.get(), source, ops);
         }
-
-        struct stat existing {};
-        if (::fstat(target.get(), &existing) != 0)
-            return std::unexpected(path_error(path, errno));
-        if (!S_ISREG(existing.st_mode))
+        if (code == ENOENT)
+            return create(path, source, ops);
+        // A FIFO with no reader, or a device without its hardware.
+        if (code == ENXIO)
             return std::unexpected(fmt::format("{}: not a regular file", path));
-
-        // Replacing the file (a new file renamed over it) keeps the old one whole until the
-        // new one is complete. Where that would change what the file is, it is written in
-        // place instead, as any program writing to it would:
-        //  - it has other hard links, which would keep the old contents;
-        //  - it belongs to someone else, and the new file would belong to us;
-        //  - its name can't be told for sure (it moved while we looked);
-        //  - the folder takes no new file from us though the file takes writes (replace()).
-        std::optional<std::string> name = name_of_open_file(target.get(), existing);
-        struct stat at_path {};
-        if (!name && ::lstat(path.c_str(), &at_path) == 0 && S_ISREG(at_path.st_mode) && same_file(at_path, existing))
-            name = path;
-        if (existing.st_nlink > 1 || existing.st_uid != ::geteuid() || !name)
-            return write_in_place(path, target.get(), bytes, ops);
-        auto replaced = replace(path, *name, existing, bytes, ops);
-        if (!replaced)
-            return std::unexpected(replaced.error());
-        if (*replaced == Replaced::NotPossible)
-            return write_in_place(path, target.get(), bytes, ops);
-        return {};
+        return std::unexpected(path_error(path, code));
     }
+
+    struct stat existing {};
+    if (::fstat(target.get(), &existing) != 0)
+        return std::unexpected(path_error(path, errno));
+    if (!S_ISREG(existing.st_mode))
+        return std::unexpected(fmt::format("{}: not a regular file", path));
+
+    // Replacing the file (a new file renamed over it) keeps the old one whole until the new
+    // one is complete. Where that would change what the file is, it is written in place
+    // instead, as any program writing to it would:
+    //  - it has other hard links, which would keep the old contents;
+    //  - it belongs to someone else, and the new file would belong to us;
+    //  - its name can't be told for sure (it moved while we looked);
+    //  - the folder takes no new file from us though the file takes writes (replace()).
+    std::optional<std::string> name = name_of_open_file(target.get(), existing);
+    struct stat at_path {};
+    if (!name && ::lstat(path.c_str(), &at_path) == 0 && S_ISREG(at_path.st_mode) && same_file(at_path, existing))
+        name = path;
+    if (existing.st_nlink > 1 || existing.st_uid != ::geteuid() || !name)
+        return write_in_place(path, target.get(), source, ops);
+    auto replaced = replace(path, *name, existing, source, ops);
+    if (!replaced)
+        return std::unexpected(replaced.error());
+    if (*replaced == Replaced::NotPossible)
+        return write_in_place(path, target.get(), source, ops);
+    return {};
 }
 
 std::string percent_decode(std::string_view text)

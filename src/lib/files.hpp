@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -44,6 +46,14 @@ WriteOps default_write_ops();
 //  - a new file appears under its name only once complete.
 // Folders are not created. Errors read as for read_file.
 std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes, const WriteOps& ops = default_write_ops());
+
+// Where the bytes of a write come from, piece by piece: each call gives the next piece, an
+// empty piece once all are given, or the text of a failure to get them (which becomes the
+// write's error, with nothing changed on disk).
+using ByteSource = std::function<std::expected<std::span<const std::uint8_t>, std::string>()>;
+
+// As above, with the bytes written as they come, so a write can overlap their arrival.
+std::expected<void, std::string> write_file(const std::string& path, const ByteSource& source, const WriteOps& ops = default_write_ops());
 
 // Percent-decoding of a header value: "%" and two hexadecimal digits give a byte; any
 // other "%" stays as it is.

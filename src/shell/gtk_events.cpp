@@ -67,6 +67,13 @@ void GtkShell::page_listens(const std::string& event)
 
 void GtkShell::page_stops_listening(const std::string& event) { m_listening.erase(event); }
 
-void GtkShell::page_unloaded() { m_listening.clear(); }
+void GtkShell::page_unloaded()
+{
+    m_listening.clear();
+    // A body the page was still sending won't come now; the command waiting for it fails.
+    for (const auto& open : m_streams)
+        if (auto stream = open.lock())
+            stream->fail("the page went away before the whole file arrived");
+}
 
 }  // namespace quiverly::shell::gtk

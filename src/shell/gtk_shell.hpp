@@ -103,6 +103,8 @@ struct PendingCall {
     GObjectPtr<GInputStream> body_stream;
     GObjectPtr<GCancellable> cancellable;
     Bytes body;
+    // A command's raw body, handed on as it arrives instead of gathered in `body`.
+    std::shared_ptr<BodyStream> stream;
     bool shell_op = false;
     std::string name;
 };
@@ -155,7 +157,8 @@ private:
     bool request_is_trusted(WebKitURISchemeRequest* request) const;
     void read_body(std::unique_ptr<PendingCall> call);
     static void body_chunk_read(GObject* source, GAsyncResult* result, gpointer data);
-    void dispatch(std::unique_ptr<PendingCall> call);
+    void body_complete(std::unique_ptr<PendingCall> call);
+    void dispatch(PendingCall& call);
     void shell_operation(Request&& request, const ReplyFn& reply);
 
     // Events (gtk_events.cpp).
@@ -184,6 +187,8 @@ private:
     WebKitWebView* m_view = nullptr;
     bool m_window_gone = false;
     std::set<std::string> m_listening;
+    // Bodies still arriving; failed at exit, so no command waits for them for ever.
+    std::vector<std::weak_ptr<BodyStream>> m_streams;
     std::deque<std::pair<std::string, std::string>> m_held;
     bool m_launched = false;
     bool m_holding = false;

@@ -2,11 +2,15 @@
 // One implementation lives in the gtk_*.cpp files; tests drive the pieces above it directly.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,10 +35,47 @@ private:
     std::vector<std::pair<std::string, std::string>> m_entries;
 };
 
-// A call from the page: a command name, a body (JSON arguments or raw bytes) and headers.
+// A piece of a raw body, kept alive by whatever owns it (no copy of what the web view
+// handed over).
+class BodyChunk {
+public:
+    BodyChunk(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes) : m_owner(std::move(owner)), m_bytes(bytes) {}
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return m_bytes; }
+
+private:
+    std::shared_ptr<const void> m_owner;
+    std::span<const std::uint8_t> m_bytes;
+};
+
+// A raw body as it arrives, so a command can write it out while the rest is on its way.
+// The shell pushes on the main thread; a command reads on a thread of its own (reading on
+// the main thread would wait for what only the main thread can bring).
+class BodyStream {
+public:
+    // The shell's side.
+    void push(BodyChunk chunk);
+    void end();
+    void fail(std::string message);
+
+    // The reader's side: the next chunk, waiting for it; nothing once the body has ended;
+    // the failure's text if it can't be read whole.
+    std::expected<std::optional<BodyChunk>, std::string> next();
+    // Everything that is left, at once.
+    std::expected<Bytes, std::string> rest();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<BodyChunk> m_chunks;
+    bool m_ended = false;
+    std::optional<std::string> m_failure;
+};
+
+// A call from the page: a command name, a body (JSON arguments, raw bytes, or raw bytes
+// still arriving) and headers. The shell streams raw bodies of commands.
 struct Request {
     std::string command;
-    std::variant<Json, Bytes> body;
+    std::variant<Json, Bytes, std::shared_ptr<BodyStream>> body;
     Headers headers;
 };
 

@@ -32,6 +32,64 @@ std::expected<const Json*, std::string> named(const Request& request, std::strin
 
 }  // namespace
 
+void BodyStream::push(BodyChunk chunk)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended || m_failure)
+            return;
+        m_chunks.push_back(std::move(chunk));
+    }
+    m_changed.notify_all();
+}
+
+void BodyStream::end()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+    }
+    m_changed.notify_all();
+}
+
+void BodyStream::fail(std::string message)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended || m_failure)
+            return;
+        m_failure = std::move(message);
+    }
+    m_changed.notify_all();
+}
+
+std::expected<std::optional<BodyChunk>, std::string> BodyStream::next()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_chunks.empty() || m_ended || m_failure; });
+    if (m_failure)
+        return std::unexpected(*m_failure);
+    if (m_chunks.empty())
+        return std::nullopt;
+    BodyChunk chunk = std::move(m_chunks.front());
+    m_chunks.pop_front();
+    return chunk;
+}
+
+std::expected<Bytes, std::string> BodyStream::rest()
+{
+    Bytes all;
+    for (;;) {
+        auto chunk = next();
+        if (!chunk)
+            return std::unexpected(chunk.error());
+        if (!*chunk)
+            return all;
+        auto bytes = (*chunk)->bytes();
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+}
+
 void Headers::set(std::string name, std::string value) { m_entries.emplace_back(std::move(name), std::move(value)); }
 
 const std::string* Headers::find(std::string_view name) const

@@ -5,7 +5,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsS
 import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
-import { AppSession, PageError, buildDir, closeWindowTitled, runToExit, secondLaunch, uniqueInstance, waitFor } from './app';
+import { AppSession, PageError, buildDir, closeWindowTitled, repoRoot, runToExit, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const work = mkdtempSync(join(tmpdir(), 'quiverly-host-'));
 const oddFolder = join(work, 'Ünïcödé folder #1 %41');
@@ -148,7 +148,8 @@ describe('the host with a first launch given a PDF', () => {
       const seen = await app.events();
       return seen.length > 0 ? seen : undefined;
     }, 'the open-file event');
-    expect(events).toEqual([['open-file', 'second.pdf']]);
+    // Relative to the later launch's own folder.
+    expect(events).toEqual([['open-file', join(repoRoot, 'second.pdf')]]);
   });
 
   it('brings the window forward for a later launch without a PDF, emitting nothing', async () => {
@@ -160,7 +161,7 @@ describe('the host with a first launch given a PDF', () => {
       const seen = await app.events();
       return seen.length > before ? seen.slice(before) : undefined;
     }, 'the marker event');
-    expect(events).toEqual([['open-file', 'marker.pdf']]);
+    expect(events).toEqual([['open-file', join(repoRoot, 'marker.pdf')]]);
   });
 });
 

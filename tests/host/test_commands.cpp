@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -220,6 +221,49 @@ TEST_F(CommandsTest, FileRepliesComeInTheOrderOfTheCalls)
         EXPECT_EQ(std::get<shell::JsonReply>(replies[2 * (round - 1)]).value, nullptr);
         EXPECT_EQ(std::get<shell::BytesReply>(replies[2 * (round - 1) + 1]).bytes, Bytes(1000, round));
     }
+}
+
+TEST_F(CommandsTest, WriteFileWritesABodyAsItArrives)
+{
+    fs::path target = dir / "streamed.pdf";
+    {
+        std::ofstream(target, std::ios::binary) << "old";
+    }
+    auto chunk = [](Bytes bytes) {
+        auto owned = std::make_shared<Bytes>(std::move(bytes));
+        return shell::BodyChunk(owned, std::span<const std::uint8_t>(*owned));
+    };
+    auto send = [&](bool whole) {
+        auto stream = std::make_shared<shell::BodyStream>();
+        shell::Request request = raw_request("write_file", {}, target.string());
+        request.body = stream;
+        // The shell goes on pushing while the command already writes.
+        std::thread shell([stream, whole, &chunk] {
+            for (std::uint8_t i = 0; i < 50; ++i)
+                stream->push(chunk(Bytes(10000, i)));
+            if (whole)
+                stream->end();
+            else
+                stream->fail("could not read the request: the page went away");
+        });
+        Outcome out = call(commands, std::move(request));
+        shell.join();
+        return out;
+    };
+
+    EXPECT_EQ(error_of(send(false)), "could not read the request: the page went away");
+    std::ifstream kept(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    Outcome out = send(true);
+    ASSERT_EQ(out.replies, 1);
+    EXPECT_EQ(std::get<shell::JsonReply>(*out.reply).value, nullptr);
+    std::ifstream in(target, std::ios::binary);
+    Bytes written(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(written.size(), 500000u);
+    for (std::size_t i = 0; i < written.size(); i += 10000)
+        ASSERT_EQ(written[i], i / 10000);
 }
 
 }  // namespace

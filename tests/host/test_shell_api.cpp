@@ -2,6 +2,8 @@
 
 #include "shell/shell.hpp"
 
+#include <thread>
+
 using namespace quiverly::shell;
 
 TEST(Headers, NamesMatchWithoutRegardToCase)
@@ -114,4 +116,28 @@ TEST(PagePath, UsableOnlyWhenItIsText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(page_path(c.path).error(), c.shown + ": the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again");
+}
+
+TEST(BodyStream, HandsOnChunksInOrderAcrossThreadsThenTheEndOrTheFailure)
+{
+    auto chunk = [](std::string text) {
+        auto owned = std::make_shared<std::string>(std::move(text));
+        return BodyChunk(owned, std::span(reinterpret_cast<const std::uint8_t*>(owned->data()), owned->size()));
+    };
+    BodyStream stream;
+    std::thread shell([&] {
+        for (const char* piece : {"one ", "two ", "three"})
+            stream.push(chunk(piece));
+        stream.end();
+    });
+    EXPECT_EQ(stream.rest(), (Bytes{'o', 'n', 'e', ' ', 't', 'w', 'o', ' ', 't', 'h', 'r', 'e', 'e'}));
+    shell.join();
+    EXPECT_EQ(stream.next(), std::nullopt);
+
+    BodyStream failing;
+    failing.push(chunk("part"));
+    failing.fail("could not read the request: gone");
+    failing.push(chunk("late"));
+    EXPECT_EQ(failing.next().error(), "could not read the request: gone");
+    EXPECT_EQ(failing.rest().error(), "could not read the request: gone");
 }
