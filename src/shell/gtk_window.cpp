@@ -40,7 +40,7 @@ WebKitWebView* GtkShell::create_view(bool automation)
     g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](GtkShell* self, WebKitLoadEvent event) {
         // A new document starts without listeners; events wait for it to listen again.
         if (event == WEBKIT_LOAD_STARTED)
-            self->page_unloaded();
+            guarded("a page load", [&] { self->page_unloaded(); });
     }),
         this);
     g_signal_connect_swapped(view, "close", G_CALLBACK(+[](GtkShell* self) { guarded("closing the window", [&] { self->close_for_good(); }); }), this);
@@ -65,12 +65,17 @@ GtkWidget* GtkShell::create_window(WebKitWebView* view)
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    g_signal_connect_swapped(window, "delete-event", G_CALLBACK(+[](GtkShell* self) -> gboolean { return self->on_delete_event(); }), this);
+    g_signal_connect_swapped(window, "delete-event", G_CALLBACK(+[](GtkShell* self) -> gboolean {
+        // Kept open if the request can't even be taken: the page is asked again next time.
+        return guarded("a close request", gboolean(TRUE), [&] { return gboolean(self->on_delete_event()); });
+    }),
+        this);
     g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](GtkShell* self) {
         self->m_window = nullptr;
         self->m_view = nullptr;
         self->m_window_gone = true;
         self->stop_close_watch();
+        self->m_not_responding = nullptr;  // destroyed with its parent
     }),
         this);
     gtk_widget_show_all(window);
