@@ -1,5 +1,7 @@
 // Host channel and start-up, beside a bare WebKitGTK window on the same machine in the same
-// run (bench/reference_view.cpp). Prints numbers; asserts nothing.
+// run (bench/reference_view.cpp). Prints numbers; asserts nothing. Both write what they
+// receive to a file in the same folder (the app through write_file, the reference as
+// plainly as it can: each chunk as it arrives, then one flush).
 //
 //   cmake --build build --target benchmarks
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' npx vitest run --config bench/host.vitest.config.ts
@@ -73,7 +75,7 @@ it('host channel and start-up', async () => {
       const ref = await AppSession.launch({ binary: reference });
       results.refStart!.push(await startupMs(ref, reference));
       results.refRead!.push(await ref.run<number>(readInPage, [`/bytes?n=${size}`, {}]));
-      results.refWrite!.push(await ref.run<number>(writeInPage, ['/sink', size, {}]));
+      results.refWrite!.push(await ref.run<number>(writeInPage, ['/sink', size, { path: encodeURIComponent(join(folder, 'ref-out.bin')) }]));
       await ref.close();
     }
   } finally {

@@ -1,12 +1,16 @@
 // The floor the app's channel and start-up are measured against: a bare WebKitGTK window
 // with one custom scheme and nothing else. It serves an empty page, hands out N bytes
-// from memory (GET /bytes?n=N) and swallows a request body (POST /sink), exactly the way
-// a custom-scheme handler has to. Started by WebKitWebDriver with --automation, as the app is.
+// from memory (GET /bytes?n=N) and writes a request body to the file named by its
+// percent-encoded `path` header (POST /sink), each chunk as it arrives, then flushes it to
+// the disk: the least a save can do, the way a custom-scheme handler has to. Started by
+// WebKitWebDriver with --automation, as the app is.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,7 +38,8 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* type)
 struct Sink {
     WebKitURISchemeRequest* request;
     GInputStream* stream;
-    std::vector<guint8> body;
+    int fd;
+    std::size_t written;
 };
 
 void read_more(Sink* sink);
@@ -43,17 +48,25 @@ void chunk_read(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* sink = static_cast<Sink*>(data);
     GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
-    gsize size = chunk ? g_bytes_get_size(chunk) : 0;
+    gsize size = 0;
+    const auto* p = chunk ? static_cast<const guint8*>(g_bytes_get_data(chunk, &size)) : nullptr;
     if (size > 0) {
-        const auto* p = static_cast<const guint8*>(g_bytes_get_data(chunk, nullptr));
-        sink->body.insert(sink->body.end(), p, p + size);
+        for (gsize done = 0; done < size;) {
+            ssize_t n = write(sink->fd, p + done, size - done);
+            if (n <= 0)
+                break;
+            done += static_cast<gsize>(n);
+        }
+        sink->written += size;
         g_bytes_unref(chunk);
         read_more(sink);
         return;
     }
     if (chunk)
         g_bytes_unref(chunk);
-    std::string answer = std::to_string(sink->body.size());
+    fsync(sink->fd);
+    close(sink->fd);
+    std::string answer = std::to_string(sink->written);
     GBytes* bytes = g_bytes_new(answer.data(), answer.size());
     finish(sink->request, bytes, "application/json");
     g_bytes_unref(bytes);
@@ -68,10 +81,12 @@ void serve(WebKitURISchemeRequest* request, gpointer)
 {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path == "/sink") {
-        auto* sink = new Sink{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), webkit_uri_scheme_request_get_http_body(request), {}};
-        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
-            if (goffset n = soup_message_headers_get_content_length(h); n > 0)
-                sink->body.reserve(static_cast<std::size_t>(n));
+        SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+        const char* header = h ? soup_message_headers_get_one(h, "path") : nullptr;
+        gchar* target = g_uri_unescape_string(header ? header : "", nullptr);
+        int fd = open(target ? target : "", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        g_free(target);
+        auto* sink = new Sink{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), webkit_uri_scheme_request_get_http_body(request), fd, 0};
         if (sink->stream == nullptr)
             sink->stream = g_memory_input_stream_new();
         read_more(sink);

@@ -30,7 +30,12 @@ vi.mock('./pdf-sign/PdfSignTool', async () => {
 const { TabShell } = await import('./TabShell');
 
 /** A shell whose events, close handler and dialogs the test drives. */
-function fakeHost(hasHost: boolean, startup: Promise<string | null> | string | null = null, replies: Record<string, () => unknown> = {}) {
+function fakeHost(
+  hasHost: boolean,
+  startup: Promise<string | null> | string | null = null,
+  replies: Record<string, () => unknown> = {},
+  recoveredFrom: HostShell['recoveredFrom'] = null,
+) {
   const calls: string[] = [];
   const handlers = new Map<string, (payload: unknown) => void>();
   let closeHandler: (() => boolean | Promise<boolean>) | null = null;
@@ -38,6 +43,7 @@ function fakeHost(hasHost: boolean, startup: Promise<string | null> | string | n
   let answer = false;
   const shell: HostShell = {
     hasHost,
+    recoveredFrom,
     invoke: async (command) => {
       calls.push(command);
       if (command === 'startup_file') return startup;
@@ -270,6 +276,28 @@ describe('with a host', () => {
     expect(tabIds()).toEqual(['t1', 't2', 't3']);
     expect(activeId()).toBe('t3');
     expect(probe('t3').initial).toEqual({ path: '/docs/a.pdf' });
+  });
+
+  it('after a crash says so and leaves the start-up document closed, which may be what crashed it', async () => {
+    const host = fakeHost(true, '/docs/crashes.pdf', {}, 'crashed');
+    await mount(host);
+    expect(host.calls).not.toContain('startup_file');
+    expect(tabIds()).toEqual([]);
+    const notice = root.querySelector('.notice.error[role="alert"] .msg');
+    expect(notice?.textContent).toBe(
+      "Quiverly's page stopped unexpectedly and was reloaded. Documents that were open were closed, and changes that weren't saved are lost.",
+    );
+    // Handed-over documents still open, and the message goes when closed.
+    await act(async () => host.emit('open-file', '/docs/other.pdf'));
+    await settle();
+    expect(tabIds()).toEqual(['t1']);
+    await act(async () => root.querySelector<HTMLElement>('.notice .close')!.click());
+    expect(root.querySelector('.notice')).toBeNull();
+  });
+
+  it('names running out of memory as the reason when it was', async () => {
+    await mount(fakeHost(true, null, {}, 'memory'));
+    expect(root.querySelector('.notice .msg')?.textContent).toMatch(/^Quiverly's page ran out of memory and was reloaded\./);
   });
 
   it('stays home when there is no start-up document', async () => {

@@ -1,6 +1,6 @@
 import type { ComponentType } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { hostBridge, type HostBridge } from './bridge';
+import { hostBridge, recoveryMessage, type HostBridge } from './bridge';
 import { HomePage } from './HomePage';
 import { PdfSignTool } from './pdf-sign/PdfSignTool';
 import type { FileRecord, ToolInitial, ToolProps } from './pdf-sign/toolProps';
@@ -57,6 +57,8 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
   const [state, setState] = useState<TabsState>(initialTabs);
   // The update manager's record; absent until the host reports it, never without a host.
   const update = watchUpdateStatus(host);
+  // Said once after the host reloaded the page because its process died; stays until closed.
+  const [notice, setNotice] = useState<string | null>(() => (host.recoveredFrom ? recoveryMessage(host.recoveredFrom) : null));
 
   // Key handlers, the close question and async answers need the state as it is now, not
   // as it was when they were made.
@@ -205,6 +207,14 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
         <div class="spacer" />
         <UpdateBadge status={update} dirty={dirtyCount(state) > 0} host={host} />
       </nav>
+      {notice && (
+        <div class="notice error" role="alert">
+          <span class="msg">{notice}</span>
+          <button type="button" class="close" title="Close" onClick={() => setNotice(null)}>
+            ×
+          </button>
+        </div>
+      )}
       <div class="tabbody">
         <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
           <HomePage onOpen={(tool) => openTool(tool)} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />

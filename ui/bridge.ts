@@ -5,15 +5,17 @@
 // The functions are built by `createHostBridge` over a small shell interface, so tests can
 // hand in a fake shell; the named exports below are the bridge over the real one.
 import * as realShell from './shell';
-import type { DialogFilter } from './shell';
+import type { DialogFilter, Recovery } from './shell';
 import type { FileRecord } from './pdf-sign/toolProps';
 import type { FontMatch } from './pdf-sign/types';
 
-export type { DialogFilter };
+export type { DialogFilter, Recovery };
 
 /** What the bridge needs of the native shell (the shape of './shell'). */
 export interface HostShell {
   hasHost: boolean;
+  /** Why the host reloaded the page after its process died; null or absent otherwise. */
+  recoveredFrom?: Recovery | null;
   invoke(command: string, args?: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   openDialog(filter: DialogFilter): Promise<string | null>;
@@ -91,8 +93,15 @@ function downloadBytes(bytes: Uint8Array, name: string, type: string): void {
   setTimeout(() => URL.revokeObjectURL(url), downloadUrlLifetimeMs);
 }
 
+/** What the user is told after the host reloaded the page because its process died. */
+export function recoveryMessage(reason: Recovery): string {
+  const what = reason === 'memory' ? 'ran out of memory' : 'stopped unexpectedly';
+  return `Quiverly's page ${what} and was reloaded. Documents that were open were closed, and changes that weren't saved are lost.`;
+}
+
 export function createHostBridge(shell: HostShell) {
   const hasHost = shell.hasHost;
+  const recoveredFrom: Recovery | null = hasHost ? (shell.recoveredFrom ?? null) : null;
 
   /**
    * Calls a host command with a record of arguments or raw bytes (plus headers).
@@ -152,9 +161,12 @@ export function createHostBridge(shell: HostShell) {
     return invokeHost<string[]>('list_fonts');
   }
 
-  /** The document the program was first started with, or null. */
+  /**
+   * The document the program was first started with, or null. None once the page has been
+   * reloaded after a crash: that document may be what crashed it.
+   */
   async function startupPath(): Promise<string | null> {
-    if (!hasHost) return null;
+    if (!hasHost || recoveredFrom) return null;
     return (await invokeHost<string | null>('startup_file')) ?? null;
   }
 
@@ -184,6 +196,7 @@ export function createHostBridge(shell: HostShell) {
 
   return {
     hasHost,
+    recoveredFrom,
     invokeHost,
     baseName,
     pickLocalFile,

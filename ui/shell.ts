@@ -6,9 +6,14 @@
 //                ("application/json") or raw bytes ("application/octet-stream"); any other
 //                status carries the error as a JSON string.
 //  - shell ops:  POST /__shell/<op> with a JSON body, replied to like a command.
-//  - events:     the host calls window.__quiverly.dispatch(name, payload); events that
-//                arrive before this module loads are queued by the host's start-up script.
+//  - events:     the host calls window.__quiverly.dispatch(name, payload). It holds each
+//                event until the page has said it listens for the name (shell op `listen`
+//                {event}, and `unlisten` when the last handler goes), so nothing sent while
+//                the page loads is lost.
+//  - recovery:   after the page's process died, the host loads the page again with
+//                `?recovered=crashed` or `?recovered=memory`.
 //  - closing:    the host awaits window.__quiverly.closeRequested(); false keeps the window.
+//                The page answers once its writes under way have finished.
 
 type EventHandler = (payload: unknown) => void;
 type CloseHandler = () => boolean | Promise<boolean>;
@@ -31,8 +36,29 @@ const hostGlobal: HostGlobal | undefined = typeof window === 'undefined' ? undef
 /** True when the page runs inside the native shell; fixed at load. */
 export const hasHost: boolean = hostGlobal?.host === true;
 
+/** Why the host loaded the page again after its process died. */
+export type Recovery = 'crashed' | 'memory';
+
+/**
+ * Set when the host reloaded the page because its process crashed or ran out of memory
+ * (it adds `?recovered=crashed|memory` to the page's address); null otherwise.
+ */
+export const recoveredFrom: Recovery | null = (() => {
+  if (!hasHost || typeof location === 'undefined') return null;
+  const reason = new URLSearchParams(location.search).get('recovered');
+  return reason === 'crashed' || reason === 'memory' ? reason : null;
+})();
+
 const listeners = new Map<string, Set<EventHandler>>();
 let closeHandler: CloseHandler | null = null;
+/** Writes under way: closing waits for them, so a save the user started is not cut off. */
+const writes = new Set<Promise<unknown>>();
+
+async function writesDone(): Promise<void> {
+  while (writes.size > 0) await Promise.allSettled([...writes]);
+  // Let whoever awaited a write record its outcome (a saved tab is no longer unsaved).
+  await new Promise((resolve) => setTimeout(resolve, 0));
+}
 
 function dispatch(name: string, payload: unknown): void {
   for (const handler of [...(listeners.get(name) ?? [])]) {
@@ -49,6 +75,7 @@ if (hostGlobal && hasHost) {
   hostGlobal.pending = [];
   hostGlobal.dispatch = dispatch;
   hostGlobal.closeRequested = async () => {
+    await writesDone();
     if (!closeHandler) return true;
     try {
       return (await closeHandler()) !== false;
@@ -125,26 +152,43 @@ function commandUrl(kind: '__cmd' | '__shell', name: string): string {
  * Rejects with the host's error text, a plain string.
  */
 export function invoke(command: string, args: Record<string, unknown> | Uint8Array = {}, headers: Record<string, string> = {}): Promise<unknown> {
-  if (args instanceof Uint8Array) {
-    return post(commandUrl('__cmd', command), args as Uint8Array<ArrayBuffer>, { ...headers, 'Content-Type': 'application/octet-stream' });
+  const call =
+    args instanceof Uint8Array
+      ? post(commandUrl('__cmd', command), args as Uint8Array<ArrayBuffer>, { ...headers, 'Content-Type': 'application/octet-stream' })
+      : post(commandUrl('__cmd', command), JSON.stringify(args), { ...headers, 'Content-Type': 'application/json' });
+  if (command === 'write_file') {
+    writes.add(call);
+    const settled = () => void writes.delete(call);
+    call.then(settled, settled);
   }
-  return post(commandUrl('__cmd', command), JSON.stringify(args), { ...headers, 'Content-Type': 'application/json' });
+  return call;
 }
 
 function shellOp(op: string, args: Record<string, unknown>): Promise<unknown> {
   return post(commandUrl('__shell', op), JSON.stringify(args), { 'Content-Type': 'application/json' });
 }
 
+/** Tells the host whether events of this name have somewhere to go. */
+function hostListens(event: string, listening: boolean): void {
+  if (!hasHost) return;
+  shellOp(listening ? 'listen' : 'unlisten', { event }).catch((error: unknown) => console.warn(`could not ${listening ? 'listen to' : 'unlisten'} ${event}`, error));
+}
+
 /** Listens to a host event; the returned function stops listening. */
 export function listen(event: string, handler: EventHandler): () => void {
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
+  const first = set.size === 0;
   set.add(handler);
+  // The host sends what it held for this name once the handler is in place.
+  if (first) hostListens(event, true);
   return () => unlisten(event, handler);
 }
 
 export function unlisten(event: string, handler: EventHandler): void {
-  listeners.get(event)?.delete(handler);
+  const set = listeners.get(event);
+  if (!set?.delete(handler)) return;
+  if (set.size === 0) hostListens(event, false);
 }
 
 export interface DialogFilter {

@@ -51,7 +51,11 @@ int run_app(int argc, char** argv)
     s.on_second_instance([&s](std::vector<std::string> later_args, std::string cwd) { on_second_instance(s, later_args, cwd); });
     // Made after the shell, so its threads have ended before the shell goes.
     updates::Updates updates;
-    s.on_run_event([&s, &updates](shell::RunEvent event) { on_run_event(s, event, [&updates] { updates.install_pending(false); }); });
+    s.on_run_event([&s, &updates, first_args = args](shell::RunEvent event) {
+        if (event == shell::RunEvent::Ready)
+            report_unusable_startup_file(s, first_args);
+        on_run_event(s, event, [&updates] { updates.install_pending(false); });
+    });
 
     Commands commands(args);
     s.set_command_handler([&commands, &updates](shell::Request&& request, shell::ReplyFn reply) {

@@ -1,5 +1,6 @@
 #include "lib/arguments.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "fonts/fonts.hpp"
@@ -11,8 +12,16 @@ namespace {
 
 bool ends_with_pdf(const std::string& arg)
 {
-    if (arg.size() < 4 || !files::check_utf8(arg))
+    if (arg.size() < 4)
         return false;
+    if (!files::check_utf8(arg)) {
+        // Not text, so not lower-cased as text; ".pdf" is ASCII all the same, and the name is
+        // still the one the user meant (it is refused later, with a message, not skipped).
+        std::string_view tail = std::string_view(arg).substr(arg.size() - 4);
+        return std::ranges::equal(tail, std::string_view(".pdf"), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    }
     // Full Unicode lower-casing, the same in every locale: "Ä.PDF" and "Form.PDF" both
     // qualify, ".pdf.txt" never does.
     return fonts::unicode_lower(arg).ends_with(".pdf");

@@ -8,7 +8,8 @@
 namespace quiverly {
 
 // The first argument after the program path whose lower-cased text ends in ".pdf",
-// exactly as given. Arguments that aren't valid UTF-8 are left out of the search.
+// exactly as given. An argument that isn't valid UTF-8 counts by its ASCII ending, so that
+// it can be refused with a message rather than passed over for a later one.
 std::optional<std::string> pdf_argument(std::span<const std::string> args);
 
 }  // namespace quiverly

@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
 #include <array>
+#include <exception>
+#include <fmt/format.h>
 #include <utility>
 
 #include "fonts/fonts.hpp"
@@ -17,21 +19,39 @@ using shell::Request;
 
 Commands::Commands(std::vector<std::string> process_args) : m_process_args(std::move(process_args)) {}
 
-shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply) const
+shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
 {
+    enum class Runs { Here, OnFileThread };
     using Handler = Reply (Commands::*)(const Request&) const;
-    static constexpr std::array<std::pair<std::string_view, Handler>, 5> table{{
-        {"read_file", &Commands::read_file},
-        {"write_file", &Commands::write_file},
-        {"startup_file", &Commands::startup_file},
-        {"list_fonts", &Commands::list_fonts},
-        {"match_font", &Commands::match_font},
+    struct Row {
+        std::string_view name;
+        Handler handler;
+        Runs runs;
+    };
+    static constexpr std::array<Row, 5> table{{
+        {"read_file", &Commands::read_file, Runs::OnFileThread},
+        {"write_file", &Commands::write_file, Runs::OnFileThread},
+        {"startup_file", &Commands::startup_file, Runs::Here},
+        {"list_fonts", &Commands::list_fonts, Runs::Here},
+        {"match_font", &Commands::match_font, Runs::Here},
     }};
-    for (const auto& [name, handler] : table) {
-        if (request.command == name) {
-            reply((this->*handler)(request));
+    for (const auto& row : table) {
+        if (request.command != row.name)
+            continue;
+        if (row.runs == Runs::Here) {
+            reply((this->*row.handler)(request));
             return shell::Dispatch::Handled;
         }
+        m_files->post([this, handler = row.handler, request = std::move(request), reply] {
+            Reply answer = ErrorReply{"the command failed"};
+            try {
+                answer = (this->*handler)(request);
+            } catch (const std::exception& error) {
+                answer = ErrorReply{fmt::format("{} failed: {}", request.command, error.what())};
+            }
+            reply(std::move(answer));
+        });
+        return shell::Dispatch::Handled;
     }
     return shell::Dispatch::Unknown;
 }
@@ -55,10 +75,29 @@ Reply Commands::write_file(const Request& request) const
     auto path = files::path_from_header(*header);
     if (!path)
         return ErrorReply{path.error()};
-    const auto* body = std::get_if<shell::Bytes>(&request.body);
-    if (body == nullptr)
+    if (std::holds_alternative<shell::Json>(request.body))
         return ErrorReply{"expected raw body"};
-    if (auto written = files::write_file(*path, *body); !written)
+    std::expected<void, std::string> written;
+    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body)) {
+        written = files::write_file(*path, *bytes);
+    } else {
+        // Written out as it arrives.
+        auto& stream = *std::get<std::shared_ptr<shell::BodyStream>>(request.body);
+        std::optional<shell::BodyChunk> current;
+        written = files::write_file(*path, [&]() -> std::expected<std::span<const std::uint8_t>, std::string> {
+            for (;;) {
+                auto chunk = stream.next();
+                if (!chunk)
+                    return std::unexpected(chunk.error());
+                if (!*chunk)
+                    return std::span<const std::uint8_t>();
+                current = std::move(*chunk);
+                if (!current->bytes().empty())
+                    return current->bytes();
+            }
+        });
+    }
+    if (!written)
         return ErrorReply{written.error()};
     return JsonReply{nullptr};
 }
@@ -66,7 +105,8 @@ Reply Commands::write_file(const Request& request) const
 Reply Commands::startup_file(const Request&) const
 {
     // Worked out afresh each time: nothing is remembered or consumed.
-    if (auto path = pdf_argument(m_process_args))
+    // A name that isn't UTF-8 can't reach the page exactly; start-up has said so already.
+    if (auto path = pdf_argument(m_process_args); path && shell::page_path(*path))
         return JsonReply{*path};
     return JsonReply{nullptr};
 }

@@ -1,9 +1,11 @@
 // The host's command table: what the page can ask for, by name.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
 namespace quiverly {
@@ -14,8 +16,9 @@ public:
     explicit Commands(std::vector<std::string> process_args);
 
     // Runs the named command, or answers Unknown for a name not in the table (names are
-    // matched byte for byte). Every failure is a reply, never an exception.
-    shell::Dispatch handle(shell::Request&& request, const shell::ReplyFn& reply) const;
+    // matched byte for byte). Every failure is a reply, never an exception. The file
+    // commands reply later, from a thread of their own, in the order they were called.
+    shell::Dispatch handle(shell::Request&& request, const shell::ReplyFn& reply);
 
 private:
     shell::Reply read_file(const shell::Request&) const;
@@ -25,6 +28,9 @@ private:
     shell::Reply match_font(const shell::Request&) const;
 
     std::vector<std::string> m_process_args;
+    // Reads and writes, one at a time: a write and a read of the same file happen in the
+    // order the page asked for them. Last, so it finishes its queue while the rest still exists.
+    std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();
 };
 
 }  // namespace quiverly

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -19,21 +21,41 @@ using Bytes = std::vector<std::uint8_t>;
 // "<system message> (os error <code>)".
 std::string os_error_text(int code);
 
-// The whole file. Errors read "<path>: <system message> (os error <code>)".
+// Files larger than this are refused before anything is allocated.
+inline constexpr std::uint64_t max_file_size = std::uint64_t{2} << 30;
+
+// The whole of a regular file. Errors read "<path>: <system message> (os error <code>)",
+// "<path>: not a regular file" (pipes, devices, sockets) or "<path>: too large to open …".
+// Never blocks on the file's kind: a FIFO is refused, not waited on.
 std::expected<Bytes, std::string> read_file(const std::string& path);
 
-// System calls that writing goes through, so tests can make them fail part-way.
+// System calls that writing goes through, so tests can make them fail part-way or stand in
+// for the kernel's decisions.
 struct WriteOps {
+    int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     int (*fsync)(int fd);
 };
 WriteOps default_write_ops();
 
-// Replaces the file at `path` with exactly `bytes`: the bytes go to a temporary file in
-// the same folder, reach the disk, and are renamed over the target, so a failure leaves
-// the old file as it was and no temporary file behind. An existing file keeps its
-// permissions; a symbolic link keeps pointing where it did and its target is replaced.
+// Writes exactly `bytes` to the regular file at `path`, as a save should:
+//  - the path is opened first, so the kernel's rules decide which links are followed and
+//    whether the file may be written (a read-only file is refused);
+//  - an existing file is normally replaced: the bytes go to a temporary file in its folder,
+//    reach the disk and are renamed over it, so a failure leaves the old file as it was and
+//    no temporary file behind; it keeps its permissions, and a link keeps pointing at it;
+//  - where replacing would change what the file is (more hard links, another owner, a
+//    folder that takes no new files), it is written in place;
+//  - a new file appears under its name only once complete.
 // Folders are not created. Errors read as for read_file.
 std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes, const WriteOps& ops = default_write_ops());
+
+// Where the bytes of a write come from, piece by piece: each call gives the next piece, an
+// empty piece once all are given, or the text of a failure to get them (which becomes the
+// write's error, with nothing changed on disk).
+using ByteSource = std::function<std::expected<std::span<const std::uint8_t>, std::string>()>;
+
+// As above, with the bytes written as they come, so a write can overlap their arrival.
+std::expected<void, std::string> write_file(const std::string& path, const ByteSource& source, const WriteOps& ops = default_write_ops());
 
 }  // namespace quiverly::files

@@ -1,6 +1,8 @@
 #include "lib/app.hpp"
 #include "lib/arguments.hpp"
 
+#include <fmt/format.h>
+
 namespace quiverly {
 
 shell::Config app_config(std::span<const std::string> args)
@@ -20,11 +22,27 @@ shell::Config app_config(std::span<const std::string> args)
     return config;
 }
 
-void on_second_instance(shell::Shell& shell, std::span<const std::string> args, std::string_view)
+void on_second_instance(shell::Shell& shell, std::span<const std::string> args, std::string_view cwd)
 {
-    if (auto path = pdf_argument(args))
-        shell.emit("open-file", shell::Json(*path));
+    if (auto argument = pdf_argument(args)) {
+        // A relative path names a file in the later launch's folder, not in this one's.
+        std::string path = *argument;
+        if (!path.starts_with('/') && !cwd.empty())
+            path = fmt::format("{}{}{}", cwd, cwd.ends_with('/') ? "" : "/", path);
+        if (auto usable = shell::page_path(path))
+            shell.emit("open-file", shell::Json(*usable));
+        else
+            shell.show_error(usable.error());
+    }
     shell.present_window("main");
+}
+
+void report_unusable_startup_file(shell::Shell& shell, std::span<const std::string> args)
+{
+    if (auto argument = pdf_argument(args)) {
+        if (auto usable = shell::page_path(*argument); !usable)
+            shell.show_error(usable.error());
+    }
 }
 
 void on_run_event(shell::Shell&, shell::RunEvent event, const std::function<void()>& on_exit)

@@ -8,20 +8,6 @@
 
 namespace quiverly::shell::gtk {
 
-namespace {
-
-// The page gets paths as JSON text, so a name that isn't UTF-8 can't travel exactly: turned
-// into U+FFFD it would name another file, and writing to it would make a new one.
-Reply chosen_path(const char* file)
-{
-    if (g_utf8_validate(file, -1, nullptr))
-        return JsonReply{std::string(file)};
-    std::unique_ptr<gchar, decltype(&g_free)> shown(g_filename_display_name(file), g_free);
-    return ErrorReply{fmt::format("{}: the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again", shown.get())};
-}
-
-}  // namespace
-
 void GtkShell::open_external(const std::string& uri)
 {
     GError* error = nullptr;
@@ -82,8 +68,10 @@ void GtkShell::file_dialog(bool save, const DialogArgs& args, ReplyFn reply)
             Reply answer = JsonReply{nullptr};
             if (response == GTK_RESPONSE_ACCEPT) {
                 std::unique_ptr<gchar, decltype(&g_free)> file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native)), g_free);
-                if (file)
-                    answer = chosen_path(file.get());
+                if (file) {
+                    auto path = page_path(file.get());
+                    answer = path ? Reply(JsonReply{*path}) : Reply(ErrorReply{path.error()});
+                }
             }
             (*done)(std::move(answer));
         });
@@ -92,6 +80,15 @@ void GtkShell::file_dialog(bool save, const DialogArgs& args, ReplyFn reply)
         pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void GtkShell::show_error(std::string_view message)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(m_window ? GTK_WINDOW(m_window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+        GTK_BUTTONS_CLOSE, "%s", std::string(message).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), error_title);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
 }
 
 void GtkShell::reveal(const std::string& path, ReplyFn reply)

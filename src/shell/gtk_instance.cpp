@@ -58,6 +58,9 @@ int GtkShell::run(std::vector<std::string> args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(args.size()), argv.data());
+    for (const auto& open : m_streams)
+        if (auto stream = open.lock())
+            stream->fail("Quiverly closed before the whole file arrived");
     // A later launch only handed its command line over: nothing of this app ran here.
     if (!remote && m_run_event)
         m_run_event(RunEvent::Exit);

@@ -143,6 +143,13 @@ private:
     std::atomic<bool> m_answered = false;
 };
 
+std::string content_type_of(WebKitURISchemeRequest* request)
+{
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    return type ? type : "";
+}
+
 ReplyFn make_reply(GObjectPtr<WebKitURISchemeRequest> request, GObjectPtr<GCancellable> cancellable)
 {
     auto finish = std::make_shared<CallFinish>(std::move(request), std::move(cancellable));
@@ -221,7 +228,13 @@ void GtkShell::serve_request(WebKitURISchemeRequest* request)
     call->shell_op = is_shell_op;
     call->name = uri_unescape(std::string_view(*path).substr(is_command ? command_prefix.size() : shell_prefix.size()));
     call->body_stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (is_command && content_type_of(request) != "application/json") {
+        // A raw body goes to the command as it arrives (a save writes it out meanwhile).
+        call->stream = std::make_shared<BodyStream>();
+        std::erase_if(m_streams, [](const std::weak_ptr<BodyStream>& open) { return open.expired(); });
+        m_streams.push_back(call->stream);
+        dispatch(*call);
+    } else if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         goffset length = soup_message_headers_get_content_length(headers);
         if (length > 0)
             call->body.reserve(static_cast<std::size_t>(length));
@@ -244,12 +257,20 @@ void GtkShell::serve_page_file(WebKitURISchemeRequest* request, const std::strin
 void GtkShell::read_body(std::unique_ptr<PendingCall> call)
 {
     if (!call->body_stream) {
-        dispatch(std::move(call));
+        body_complete(std::move(call));
         return;
     }
     GInputStream* stream = call->body_stream.get();
     GCancellable* cancellable = call->cancellable.get();
     g_input_stream_read_bytes_async(stream, body_chunk, G_PRIORITY_DEFAULT, cancellable, &GtkShell::body_chunk_read, call.release());
+}
+
+void GtkShell::body_complete(std::unique_ptr<PendingCall> call)
+{
+    if (call->stream)
+        call->stream->end();
+    else
+        dispatch(*call);
 }
 
 void GtkShell::body_chunk_read(GObject* source, GAsyncResult* result, gpointer data)
@@ -258,60 +279,67 @@ void GtkShell::body_chunk_read(GObject* source, GAsyncResult* result, gpointer d
     GError* error = nullptr;
     GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
     if (chunk == nullptr) {
-        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            std::string message = fmt::format("could not read the request: {}", error->message);
-            guarded("answering a page call", [&] { finish_text(call->request.get(), 400, "application/json", to_js(Json(message))); });
-        }
+        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        std::string message = fmt::format("could not read the request: {}", error->message);
         g_clear_error(&error);
+        guarded("answering a page call", [&] {
+            if (call->stream)
+                call->stream->fail(message);  // the command answers
+            else if (!cancelled)
+                finish_text(call->request.get(), 400, "application/json", to_js(Json(message)));
+        });
         return;
     }
     gsize size = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+    auto owner = std::shared_ptr<const void>(chunk, [](const void* held) { g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(held))); });
     GtkShell* shell = call->shell;
     try {
         if (size == 0) {
-            g_bytes_unref(chunk);
-            shell->dispatch(std::move(call));
+            shell->body_complete(std::move(call));
             return;
         }
-        call->body.insert(call->body.end(), bytes, bytes + size);
-        g_bytes_unref(chunk);
+        if (call->stream) {
+            // Nobody reads a body whose command has answered already; it is let go.
+            if (call->stream.use_count() > 1)
+                call->stream->push(BodyChunk(std::move(owner), std::span<const std::uint8_t>(bytes, size)));
+        } else {
+            call->body.insert(call->body.end(), bytes, bytes + size);
+        }
         shell->read_body(std::move(call));
     } catch (const std::exception& failure) {
         // Out of memory for the body, most likely: the call fails, the app goes on.
-        if (call && call->request) {
-            std::string message = fmt::format("could not take the request: {}", failure.what());
-            guarded("answering a page call", [&] { finish_text(call->request.get(), 500, "application/json", to_js(Json(message))); });
-        }
+        std::string message = fmt::format("could not take the request: {}", failure.what());
+        guarded("answering a page call", [&] {
+            if (call && call->stream)
+                call->stream->fail(message);
+            else if (call && call->request)
+                finish_text(call->request.get(), 500, "application/json", to_js(Json(message)));
+        });
     }
 }
 
-void GtkShell::dispatch(std::unique_ptr<PendingCall> call)
+void GtkShell::dispatch(PendingCall& call)
 {
-    SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(call->request.get());
-    std::string content_type;
-    if (soup_headers) {
-        const char* type = soup_message_headers_get_content_type(soup_headers, nullptr);
-        content_type = type ? type : "";
-    }
-    ReplyFn reply = make_reply(std::move(call->request), std::move(call->cancellable));
+    std::string content_type = content_type_of(call.request.get());
+    ReplyFn reply = make_reply(GObjectPtr<WebKitURISchemeRequest>::ref(call.request.get()), GObjectPtr<GCancellable>::ref(call.cancellable.get()));
 
     Request request;
-    request.command = call->name;
-    if (call->shell_op) {
-        Json args = Json::parse(call->body.begin(), call->body.end(), nullptr, false);
+    request.command = call.name;
+    if (call.shell_op) {
+        Json args = Json::parse(call.body.begin(), call.body.end(), nullptr, false);
         if (args.is_discarded() || !args.is_object())
-            return reply(ErrorReply{fmt::format("invalid args for command `{}`: the body is not a JSON object", call->name)});
+            return reply(ErrorReply{fmt::format("invalid args for command `{}`: the body is not a JSON object", call.name)});
         request.body = std::move(args);
         try {
             shell_operation(std::move(request), reply);
         } catch (const std::exception& error) {
-            reply(ErrorReply{fmt::format("{} failed: {}", call->name, error.what())});
+            reply(ErrorReply{fmt::format("{} failed: {}", call.name, error.what())});
         }
         return;
     }
 
-    if (soup_headers) {
+    if (SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(call.request.get())) {
         SoupMessageHeadersIter iter;
         soup_message_headers_iter_init(&iter, soup_headers);
         const char* name = nullptr;
@@ -319,20 +347,22 @@ void GtkShell::dispatch(std::unique_ptr<PendingCall> call)
         while (soup_message_headers_iter_next(&iter, &name, &value))
             request.headers.set(name, value);
     }
-    if (content_type == "application/json") {
-        Json args = call->body.empty() ? Json::object() : Json::parse(call->body.begin(), call->body.end(), nullptr, false);
+    if (call.stream) {
+        request.body = call.stream;
+    } else if (content_type == "application/json") {
+        Json args = call.body.empty() ? Json::object() : Json::parse(call.body.begin(), call.body.end(), nullptr, false);
         if (args.is_discarded())
-            return reply(ErrorReply{fmt::format("invalid args for command `{}`: the body is not JSON", call->name)});
+            return reply(ErrorReply{fmt::format("invalid args for command `{}`: the body is not JSON", call.name)});
         request.body = std::move(args);
     } else {
-        request.body = std::move(call->body);
+        request.body = std::move(call.body);
     }
     // A command that throws has failed: the page hears so, and the exception goes no further.
     try {
         if (!m_handler || m_handler(std::move(request), reply) == Dispatch::Unknown)
-            reply(ErrorReply{unknown_command_message(call->name)});
+            reply(ErrorReply{unknown_command_message(call.name)});
     } catch (const std::exception& error) {
-        reply(ErrorReply{fmt::format("{} failed: {}", call->name, error.what())});
+        reply(ErrorReply{fmt::format("{} failed: {}", call.name, error.what())});
     }
 }
 
@@ -356,6 +386,15 @@ void GtkShell::shell_operation(Request&& request, const ReplyFn& reply)
         if (!(url->starts_with("https://") || url->starts_with("http://") || url->starts_with("mailto:")))
             return reply(ErrorReply{"only web and mail addresses can be opened"});
         open_external(*url);
+        reply(JsonReply{nullptr});
+    } else if (op == "listen" || op == "unlisten") {
+        auto event = string_arg(request, "event");
+        if (!event)
+            return reply(ErrorReply{event.error()});
+        if (op == "listen")
+            page_listens(*event);
+        else
+            page_stops_listening(*event);
         reply(JsonReply{nullptr});
     } else if (op == "close_window") {
         reply(JsonReply{nullptr});

@@ -13,15 +13,19 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "shell/close_veto.hpp"
+#include "shell/crash_guard.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
@@ -31,10 +35,20 @@ inline constexpr std::string_view scheme = "app";
 inline constexpr std::string_view page_url = "app://localhost/index.html";
 inline constexpr std::string_view command_prefix = "/__cmd/";
 inline constexpr std::string_view shell_prefix = "/__shell/";
-// How long a close request waits for the page before closing anyway, unless the page is
-// showing the user a question (then it waits for the answer).
-inline constexpr guint close_answer_timeout_ms = 5000;
+// How often a pending close request checks that the page still runs (CloseVeto decides).
+inline constexpr guint close_watch_interval_ms = 1000;
+// When the page keeps crashing and is not loaded again.
+inline constexpr const char* gave_up_text = "Quiverly's page stopped working several times in a short time, so it isn't reloaded again. "
+                                            "Documents that were open were closed, and changes that weren't saved are lost. "
+                                            "Close Quiverly and start it again.";
+// The native question when the page hangs while the user closes the window.
+inline constexpr const char* not_responding_title = "Not Responding";
+inline constexpr const char* not_responding_text = "Quiverly isn't responding. Close anyway? Unsaved changes will be lost.";
 inline constexpr gsize body_chunk = 1 << 20;
+// Events that wait for the page to listen; past this many the oldest are dropped.
+inline constexpr std::size_t max_held_events = 256;
+// The title of the shell's own error messages; not the main window's, so they can be told apart.
+inline constexpr const char* error_title = "Quiverly Error";
 
 // Runs at document start in every page load (gtk_events.cpp).
 extern const char* const bootstrap_script;
@@ -89,6 +103,8 @@ struct PendingCall {
     GObjectPtr<GInputStream> body_stream;
     GObjectPtr<GCancellable> cancellable;
     Bytes body;
+    // A command's raw body, handed on as it arrives instead of gathered in `body`.
+    std::shared_ptr<BodyStream> stream;
     bool shell_op = false;
     std::string name;
 };
@@ -105,6 +121,7 @@ public:
 
     bool emit(std::string_view event, const Json& payload) override;
     bool present_window(std::string_view label) override;
+    void show_error(std::string_view message) override;
 
     int run(std::vector<std::string> args) override;
 
@@ -119,9 +136,17 @@ private:
     // Window and view (gtk_window.cpp).
     WebKitWebView* create_view(bool automation);
     GtkWidget* create_window(WebKitWebView* view);
-    void load_page() { webkit_web_view_load_uri(m_view, std::string(page_url).c_str()); }
+    // `query` goes after the page's address ("?recovered=crashed").
+    void load_page(std::string_view query = {}) { webkit_web_view_load_uri(m_view, (std::string(page_url) + std::string(query)).c_str()); }
+    void page_crashed(WebKitWebProcessTerminationReason reason);
     bool on_delete_event();
-    void close_answered(bool may_close);
+    void close_action(CloseVeto::Action action);
+    void ask_page_to_close();
+    void ping_page();
+    void watch_page_question();
+    void show_not_responding();
+    void dismiss_not_responding();
+    void stop_close_watch();
     void close_for_good();
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
@@ -132,8 +157,15 @@ private:
     bool request_is_trusted(WebKitURISchemeRequest* request) const;
     void read_body(std::unique_ptr<PendingCall> call);
     static void body_chunk_read(GObject* source, GAsyncResult* result, gpointer data);
-    void dispatch(std::unique_ptr<PendingCall> call);
+    void body_complete(std::unique_ptr<PendingCall> call);
+    void dispatch(PendingCall& call);
     void shell_operation(Request&& request, const ReplyFn& reply);
+
+    // Events (gtk_events.cpp).
+    void deliver(const std::string& event, const std::string& payload_json);
+    void page_listens(const std::string& event);
+    void page_stops_listening(const std::string& event);
+    void page_unloaded();
 
     // Dialogs and the desktop (gtk_dialogs.cpp).
     void file_dialog(bool save, const DialogArgs& args, ReplyFn reply);
@@ -153,12 +185,18 @@ private:
     GObjectPtr<GCancellable> m_cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    bool m_window_gone = false;
+    std::set<std::string> m_listening;
+    // Bodies still arriving; failed at exit, so no command waits for them for ever.
+    std::vector<std::weak_ptr<BodyStream>> m_streams;
+    std::deque<std::pair<std::string, std::string>> m_held;
     bool m_launched = false;
     bool m_holding = false;
-    bool m_close_pending = false;
-    bool m_dialog_during_close = false;
+    CloseVeto m_close_veto;
+    CrashGuard m_crash_guard;
+    guint m_close_watch = 0;
+    GtkWidget* m_not_responding = nullptr;
     bool m_closing_for_good = false;
-    guint m_close_timer = 0;
 };
 
 }  // namespace quiverly::shell::gtk

@@ -2,6 +2,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace quiverly::shell::gtk {
 
@@ -25,17 +26,26 @@ WebKitWebView* GtkShell::create_view(bool automation)
         this);
     // New windows are refused; links meant for one open in the system browser (decide-policy).
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; }), nullptr);
+    // While the page shows a question (alert, confirm, prompt), it waits for the user, and so
+    // does a close request. WebKit shows it as a widget inside the view, made after this
+    // handler returns; its end is the widget's.
     g_signal_connect_swapped(view, "script-dialog", G_CALLBACK(+[](GtkShell* self, WebKitScriptDialog*) -> gboolean {
-        if (self->m_close_pending)
-            self->m_dialog_during_close = true;
+        guarded("a page question", [&] {
+            self->m_close_veto.question_shown();
+            g_idle_add_once([](gpointer data) { guarded("a page question", [&] { static_cast<GtkShell*>(data)->watch_page_question(); }); }, self);
+        });
         return FALSE;
+    }),
+        this);
+    g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](GtkShell* self, WebKitLoadEvent event) {
+        // A new document starts without listeners; events wait for it to listen again.
+        if (event == WEBKIT_LOAD_STARTED)
+            guarded("a page load", [&] { self->page_unloaded(); });
     }),
         this);
     g_signal_connect_swapped(view, "close", G_CALLBACK(+[](GtkShell* self) { guarded("closing the window", [&] { self->close_for_good(); }); }), this);
     g_signal_connect_swapped(view, "web-process-terminated", G_CALLBACK(+[](GtkShell* self, WebKitWebProcessTerminationReason reason) {
-        std::fprintf(stderr, "Quiverly: the page's process ended (%s); reloading\n",
-            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
-        self->load_page();
+        guarded("a page that stopped", [&] { self->page_crashed(reason); });
     }),
         this);
     m_view = view;
@@ -55,14 +65,17 @@ GtkWidget* GtkShell::create_window(WebKitWebView* view)
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    g_signal_connect_swapped(window, "delete-event", G_CALLBACK(+[](GtkShell* self) -> gboolean { return self->on_delete_event(); }), this);
+    g_signal_connect_swapped(window, "delete-event", G_CALLBACK(+[](GtkShell* self) -> gboolean {
+        // Kept open if the request can't even be taken: the page is asked again next time.
+        return guarded("a close request", gboolean(TRUE), [&] { return gboolean(self->on_delete_event()); });
+    }),
+        this);
     g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](GtkShell* self) {
         self->m_window = nullptr;
         self->m_view = nullptr;
-        if (self->m_close_timer) {
-            g_source_remove(self->m_close_timer);
-            self->m_close_timer = 0;
-        }
+        self->m_window_gone = true;
+        self->stop_close_watch();
+        self->m_not_responding = nullptr;  // destroyed with its parent
     }),
         this);
     gtk_widget_show_all(window);
@@ -75,10 +88,40 @@ bool GtkShell::on_delete_event()
 {
     if (m_closing_for_good || m_view == nullptr)
         return false;
-    if (m_close_pending)
-        return true;
-    m_close_pending = true;
-    m_dialog_during_close = false;
+    close_action(m_close_veto.requested(CloseVeto::Clock::now()));
+    return true;
+}
+
+void GtkShell::close_action(CloseVeto::Action action)
+{
+    using Action = CloseVeto::Action;
+    switch (action) {
+    case Action::None:
+        return;
+    case Action::AskPage:
+        ask_page_to_close();
+        return;
+    case Action::Ping:
+        ping_page();
+        return;
+    case Action::AskUser:
+        std::fprintf(stderr, "Quiverly: the page isn't responding; asking whether to close anyway\n");
+        show_not_responding();
+        return;
+    case Action::DismissQuestion:
+        dismiss_not_responding();
+        return;
+    case Action::NoteQuestion:
+        std::fprintf(stderr, "Quiverly: the page is asking a question; the window closes once it has its answer\n");
+        return;
+    case Action::Close:
+        close_for_good();
+        return;
+    }
+}
+
+void GtkShell::ask_page_to_close()
+{
     static constexpr std::string_view ask
         = "const q = window.__quiverly; return q && typeof q.closeRequested === 'function' ? await q.closeRequested() : true;";
     webkit_web_view_call_async_javascript_function(m_view, ask.data(), static_cast<gssize>(ask.size()), nullptr, nullptr, nullptr, m_cancellable.get(),
@@ -89,44 +132,130 @@ bool GtkShell::on_delete_event()
                 g_error_free(error);
                 return;
             }
-            // A page that fails to answer doesn't get to keep the window.
+            // A page that can't answer (its script failed, or its process is gone) doesn't
+            // get to keep the window; only an answer of false does.
             bool may_close = value == nullptr || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
             g_clear_error(&error);
             if (value)
                 g_object_unref(value);
-            static_cast<GtkShell*>(data)->close_answered(may_close);
+            auto* self = static_cast<GtkShell*>(data);
+            guarded("closing the window", [&] {
+                self->dismiss_not_responding();
+                self->stop_close_watch();
+                self->close_action(self->m_close_veto.page_answered(may_close));
+            });
         },
         this);
-    m_close_timer = g_timeout_add(close_answer_timeout_ms, [](gpointer data) -> gboolean {
+    // While the answer is awaited, check now and then that the page still runs.
+    stop_close_watch();
+    m_close_watch = g_timeout_add(close_watch_interval_ms, [](gpointer data) -> gboolean {
         auto* self = static_cast<GtkShell*>(data);
-        self->m_close_timer = 0;
-        // A page asking the user is alive: wait for the answer. One that is silent is hung.
-        if (self->m_close_pending && !self->m_dialog_during_close)
-            self->close_for_good();
+        guarded("watching a close request", [&] { self->close_action(self->m_close_veto.tick(CloseVeto::Clock::now())); });
+        if (self->m_close_veto.pending())
+            return G_SOURCE_CONTINUE;
+        self->m_close_watch = 0;
         return G_SOURCE_REMOVE;
     }, this);
-    return true;
 }
 
-void GtkShell::close_answered(bool may_close)
+void GtkShell::watch_page_question()
 {
-    if (!m_close_pending)
+    if (m_view == nullptr)
         return;
-    m_close_pending = false;
-    if (m_close_timer) {
-        g_source_remove(m_close_timer);
-        m_close_timer = 0;
+    GtkWidget* question = nullptr;
+    gtk_container_forall(GTK_CONTAINER(m_view), [](GtkWidget* child, gpointer found) {
+        if (g_str_has_suffix(G_OBJECT_TYPE_NAME(child), "ScriptDialogImpl"))
+            *static_cast<GtkWidget**>(found) = child;
+    }, &question);
+    if (question == nullptr)
+        return;  // the page's next answer to a ping says it runs again
+    g_signal_connect_swapped(question, "destroy", G_CALLBACK(+[](GtkShell* self) { self->m_close_veto.question_closed(); }), this);
+}
+
+void GtkShell::ping_page()
+{
+    webkit_web_view_evaluate_javascript(m_view, "0", -1, nullptr, nullptr, m_cancellable.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_clear_error(&error);
+            if (value)
+                g_object_unref(value);
+            if (!cancelled) {
+                auto* self = static_cast<GtkShell*>(data);
+                guarded("watching a close request", [&] { self->close_action(self->m_close_veto.ping_answered()); });
+            }
+        },
+        this);
+}
+
+void GtkShell::show_not_responding()
+{
+    if (m_not_responding || m_window == nullptr)
+        return;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(m_window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", not_responding_text);
+    gtk_window_set_title(GTK_WINDOW(dialog), not_responding_title);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CANCEL, "_Close Anyway", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    g_signal_connect_swapped(dialog, "response", G_CALLBACK(+[](GtkShell* self, gint response) {
+        guarded("answering the close question", [&] {
+            self->dismiss_not_responding();
+            self->close_action(self->m_close_veto.user_answered(response == GTK_RESPONSE_ACCEPT));
+        });
+    }),
+        this);
+    m_not_responding = dialog;
+    gtk_widget_show(dialog);
+}
+
+void GtkShell::dismiss_not_responding()
+{
+    if (GtkWidget* dialog = std::exchange(m_not_responding, nullptr))
+        gtk_widget_destroy(dialog);
+}
+
+void GtkShell::stop_close_watch()
+{
+    if (m_close_watch) {
+        g_source_remove(m_close_watch);
+        m_close_watch = 0;
     }
-    if (may_close)
-        close_for_good();
 }
 
 void GtkShell::close_for_good()
 {
-    m_close_pending = false;
     m_closing_for_good = true;
+    dismiss_not_responding();
+    stop_close_watch();
     if (m_window)
         gtk_widget_destroy(m_window);
+}
+
+void GtkShell::page_crashed(WebKitWebProcessTerminationReason reason)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    page_unloaded();
+    // The user was closing the window; what the page held is gone either way.
+    if (m_close_veto.pending()) {
+        close_for_good();
+        return;
+    }
+    switch (m_crash_guard.crashed(CrashGuard::Clock::now())) {
+    case CrashGuard::Decision::Reload:
+        // The page says what happened, and leaves out the start-up document, which may be
+        // what crashed it.
+        std::fprintf(stderr, "Quiverly: the page's process %s; reloading it\n", memory ? "ran out of memory" : "crashed");
+        load_page(memory ? "?recovered=memory" : "?recovered=crashed");
+        return;
+    case CrashGuard::Decision::GiveUp:
+        std::fprintf(stderr, "Quiverly: the page's process %s again; not reloading it\n", memory ? "ran out of memory" : "crashed");
+        show_error(gave_up_text);
+        return;
+    }
 }
 
 gboolean GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)

@@ -2,11 +2,15 @@
 // One implementation lives in the gtk_*.cpp files; tests drive the pieces above it directly.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,10 +35,47 @@ private:
     std::vector<std::pair<std::string, std::string>> m_entries;
 };
 
-// A call from the page: a command name, a body (JSON arguments or raw bytes) and headers.
+// A piece of a raw body, kept alive by whatever owns it (no copy of what the web view
+// handed over).
+class BodyChunk {
+public:
+    BodyChunk(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes) : m_owner(std::move(owner)), m_bytes(bytes) {}
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return m_bytes; }
+
+private:
+    std::shared_ptr<const void> m_owner;
+    std::span<const std::uint8_t> m_bytes;
+};
+
+// A raw body as it arrives, so a command can write it out while the rest is on its way.
+// The shell pushes on the main thread; a command reads on a thread of its own (reading on
+// the main thread would wait for what only the main thread can bring).
+class BodyStream {
+public:
+    // The shell's side.
+    void push(BodyChunk chunk);
+    void end();
+    void fail(std::string message);
+
+    // The reader's side: the next chunk, waiting for it; nothing once the body has ended;
+    // the failure's text if it can't be read whole.
+    std::expected<std::optional<BodyChunk>, std::string> next();
+    // Everything that is left, at once.
+    std::expected<Bytes, std::string> rest();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<BodyChunk> m_chunks;
+    bool m_ended = false;
+    std::optional<std::string> m_failure;
+};
+
+// A call from the page: a command name, a body (JSON arguments, raw bytes, or raw bytes
+// still arriving) and headers. The shell streams raw bodies of commands.
 struct Request {
     std::string command;
-    std::variant<Json, Bytes> body;
+    std::variant<Json, Bytes, std::shared_ptr<BodyStream>> body;
     Headers headers;
 };
 
@@ -81,6 +122,12 @@ std::expected<DialogArgs, std::string> dialog_args(const Request&);
 
 std::string unknown_command_message(std::string_view command);
 
+// A path as the page can be given it. The system's names are bytes; the page's are JSON
+// text, so a name that isn't UTF-8 can't travel exactly (turned into U+FFFD it would name
+// another file, or none). Such a name is refused, with a message that shows it as well as
+// it can be shown.
+std::expected<std::string, std::string> page_path(std::string_view system_path);
+
 // The page's origin: calls are honoured only from a view showing a page of this origin,
 // and only when the request names no other origin.
 inline constexpr std::string_view app_origin = "app://localhost";
@@ -123,10 +170,13 @@ public:
     virtual void set_command_handler(CommandHandler) = 0;
     virtual void set_setup_hook(SetupFn) = 0;
 
-    // Sends a named event with a JSON payload to the page. False when no page is there.
+    // Sends a named event with a JSON payload to the page. Events wait, in order, until the
+    // page listens for their name (it may be loading). False once the window is gone.
     virtual bool emit(std::string_view event, const Json& payload) = 0;
     // Restores the window with the label if minimised, focuses it and raises it.
     virtual bool present_window(std::string_view label) = 0;
+    // Tells the user of a failure that has no page to show it (a native message box).
+    virtual void show_error(std::string_view message) = 0;
 
     // Runs the event loop; returns the process's exit code.
     virtual int run(std::vector<std::string> args) = 0;

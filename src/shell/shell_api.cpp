@@ -32,6 +32,64 @@ std::expected<const Json*, std::string> named(const Request& request, std::strin
 
 }  // namespace
 
+void BodyStream::push(BodyChunk chunk)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended || m_failure)
+            return;
+        m_chunks.push_back(std::move(chunk));
+    }
+    m_changed.notify_all();
+}
+
+void BodyStream::end()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+    }
+    m_changed.notify_all();
+}
+
+void BodyStream::fail(std::string message)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended || m_failure)
+            return;
+        m_failure = std::move(message);
+    }
+    m_changed.notify_all();
+}
+
+std::expected<std::optional<BodyChunk>, std::string> BodyStream::next()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_chunks.empty() || m_ended || m_failure; });
+    if (m_failure)
+        return std::unexpected(*m_failure);
+    if (m_chunks.empty())
+        return std::nullopt;
+    BodyChunk chunk = std::move(m_chunks.front());
+    m_chunks.pop_front();
+    return chunk;
+}
+
+std::expected<Bytes, std::string> BodyStream::rest()
+{
+    Bytes all;
+    for (;;) {
+        auto chunk = next();
+        if (!chunk)
+            return std::unexpected(chunk.error());
+        if (!*chunk)
+            return all;
+        auto bytes = (*chunk)->bytes();
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+}
+
 void Headers::set(std::string name, std::string value) { m_entries.emplace_back(std::move(name), std::move(value)); }
 
 const std::string* Headers::find(std::string_view name) const
@@ -127,5 +185,35 @@ bool call_is_trusted(std::string_view view_uri, const char* origin_header)
 }
 
 std::string unknown_command_message(std::string_view command) { return fmt::format("command {} not found", command); }
+
+std::expected<std::string, std::string> page_path(std::string_view system_path)
+{
+    // Each byte that doesn't start a valid sequence shows as U+FFFD.
+    std::string shown;
+    bool valid = true;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(system_path[i]); };
+    for (std::size_t i = 0; i < system_path.size();) {
+        unsigned char first = byte(i);
+        std::size_t width = first < 0x80 ? 1 : first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3 : first >= 0xF0 && first <= 0xF4 ? 4 : 0;
+        bool ok = width > 0 && i + width <= system_path.size();
+        for (std::size_t k = 1; ok && k < width; ++k)
+            ok = (byte(i + k) & 0xC0) == 0x80;
+        if (ok && width == 3)
+            ok = !(first == 0xE0 && byte(i + 1) < 0xA0) && !(first == 0xED && byte(i + 1) > 0x9F);
+        if (ok && width == 4)
+            ok = !(first == 0xF0 && byte(i + 1) < 0x90) && !(first == 0xF4 && byte(i + 1) > 0x8F);
+        if (!ok) {
+            valid = false;
+            shown += "\uFFFD";
+            ++i;
+            continue;
+        }
+        shown.append(system_path.substr(i, width));
+        i += width;
+    }
+    if (valid)
+        return std::string(system_path);
+    return std::unexpected(fmt::format("{}: the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again", shown));
+}
 
 }  // namespace quiverly::shell

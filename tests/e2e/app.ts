@@ -81,7 +81,20 @@ export class AppSession {
     private readonly driver: ChildProcess,
     private readonly base: string,
     readonly instance: string | undefined,
+    private readonly driverOutput: () => string,
   ) {}
+
+  /** What the app (and the driver) wrote to standard error so far. */
+  output(): string {
+    return this.driverOutput();
+  }
+
+  /** The app's process id (the driver's child). */
+  appPid(): number {
+    const pid = Number(execFileSync('pgrep', ['-P', String(this.driver.pid), '-n']).toString().trim());
+    if (!pid) throw new Error('no app process');
+    return pid;
+  }
 
   static async launch(options: LaunchOptions = {}): Promise<AppSession> {
     const port = await freePort();
@@ -115,7 +128,7 @@ export class AppSession {
       driver.kill();
       throw new Error(`could not start the app: ${reply.value.message ?? response.status}\n${driverErr}`);
     }
-    const session = new AppSession(driver, `${base}/session/${reply.value.sessionId}`, options.instance);
+    const session = new AppSession(driver, `${base}/session/${reply.value.sessionId}`, options.instance, () => driverErr);
     await waitFor(() => session.execute<boolean>('return document.readyState === "complete" && !!document.getElementById("root")'), 'the page to load').catch(
       async (error: unknown) => {
         const where = await session.execute<string>('return location.href').catch(() => '(no page)');
@@ -304,11 +317,24 @@ export interface Finished {
   stderr: string;
 }
 
+/** What `runToExit` tells the code that acts on the program while it runs. */
+export interface Running {
+  pid: number;
+  /** Standard error so far. */
+  stderr(): string;
+}
+
 /**
  * Runs a program to its end (no automation) and resolves with its exit code and output.
  * `whileRunning` is called once it has started (to close its window, say).
  */
-export function runToExit(binary: string, args: string[], cwd = repoRoot, whileRunning?: () => Promise<unknown>, timeoutMs = 15_000): Promise<Finished> {
+export function runToExit(
+  binary: string,
+  args: string[],
+  cwd = repoRoot,
+  whileRunning?: (running: Running) => Promise<unknown>,
+  timeoutMs = 15_000,
+): Promise<Finished> {
   return new Promise((resolveRun, reject) => {
     const child = spawn(binary, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
     let stdout = '';
@@ -324,7 +350,7 @@ export function runToExit(binary: string, args: string[], cwd = repoRoot, whileR
       clearTimeout(timer);
       resolveRun({ code, stdout, stderr });
     });
-    whileRunning?.().catch((error: unknown) => {
+    whileRunning?.({ pid: child.pid ?? 0, stderr: () => stderr }).catch((error: unknown) => {
       child.kill('SIGKILL');
       reject(error instanceof Error ? error : new Error(String(error)));
     });

@@ -3,8 +3,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
-import { AppSession, PageError, buildDir, closeWindowTitled, runToExit, secondLaunch, uniqueInstance, waitFor } from './app';
+import { AppSession, PageError, buildDir, closeWindowTitled, repoRoot, runToExit, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const work = mkdtempSync(join(tmpdir(), 'quiverly-host-'));
 const oddFolder = join(work, 'Ünïcödé folder #1 %41');
@@ -147,7 +148,8 @@ describe('the host with a first launch given a PDF', () => {
       const seen = await app.events();
       return seen.length > 0 ? seen : undefined;
     }, 'the open-file event');
-    expect(events).toEqual([['open-file', 'second.pdf']]);
+    // Relative to the later launch's own folder.
+    expect(events).toEqual([['open-file', join(repoRoot, 'second.pdf')]]);
   });
 
   it('brings the window forward for a later launch without a PDF, emitting nothing', async () => {
@@ -159,7 +161,7 @@ describe('the host with a first launch given a PDF', () => {
       const seen = await app.events();
       return seen.length > before ? seen.slice(before) : undefined;
     }, 'the marker event');
-    expect(events).toEqual([['open-file', 'marker.pdf']]);
+    expect(events).toEqual([['open-file', join(repoRoot, 'marker.pdf')]]);
   });
 });
 
@@ -181,7 +183,6 @@ describe('closing the window', () => {
   it.each([
     ['stays open when the page says no', 'async () => false', true],
     ['closes when the page says yes', 'async () => true', false],
-    ['closes when the page is hung, after a grace period', '() => new Promise(() => {})', false],
   ])('%s', async (_what, handler, staysOpen) => {
     const app = await AppSession.launch();
     try {
@@ -196,6 +197,60 @@ describe('closing the window', () => {
       } else {
         await waitFor(async () => !(await app.alive()), 'the window to close', 15_000);
       }
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('waits as long as a question of the page is on screen, then takes the page\'s answer', async () => {
+    const app = await AppSession.launch();
+    try {
+      await app.execute('window.__asked = 0; window.__quiverly.closeRequested = async () => { window.__asked++; return false; };');
+      // A question already on screen (a password prompt, a tab-close question) when the
+      // close button is pressed.
+      await app.execute('setTimeout(() => { window.__kept = confirm("Close this tab?"); }, 0)');
+      await waitFor(() => app.alertText(), 'the question');
+      await app.requestWindowClose();
+      // Well past the time after which a silent page counts as hung, the host says it waits.
+      await waitFor(async () => app.output().includes('the page is asking a question'), 'the host to wait for the question', 20_000);
+      await app.dismissAlert();
+      await waitFor(() => app.execute<boolean>('return window.__asked === 1'), 'the page to be asked');
+      expect(await app.alive()).toBe(true);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('asks the user when the page is hung, and closes only on their word', async () => {
+    const app = await AppSession.launch();
+    const pid = app.appPid();
+    const question = () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Not Responding$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
+      } catch {
+        return undefined; // not shown
+      }
+    };
+    try {
+      // The page's script never returns: the page can't answer, nor run anything else.
+      await app.execute('window.__quiverly.closeRequested = () => { for (;;) {} };');
+      await app.requestWindowClose();
+      // Keys to the question; xdotool may complain when the window goes at the key press.
+      const press = (window: string, key: string) => {
+        try {
+          execFileSync('xdotool', ['windowfocus', '--sync', window]);
+          execFileSync('xdotool', ['key', '--window', window, key], { stdio: 'ignore' });
+        } catch {
+          // Gone already.
+        }
+      };
+      // "Wait" keeps the window; closing again asks again.
+      press(await waitFor(async () => question(), 'the native question'), 'Escape');
+      await waitFor(async () => !question(), 'the question to go');
+      expect(existsSync(`/proc/${pid}`)).toBe(true);
+      await app.requestWindowClose();
+      press(await waitFor(async () => question(), 'the native question again'), 'alt+c');
+      await waitFor(async () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]!.startsWith('Z'), 'the app to end', 15_000);
     } finally {
       await app.close();
     }

@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PdfArgument,
         Case{"relative_path_unchanged", {"quiverly", "../docs/Ä.pdf"}, "../docs/Ä.pdf"},
         // Full Unicode lower-casing: the whole text is lowered, not ASCII only.
         Case{"non_ascii_before_extension", {"quiverly", "ÉTÉ.PDF"}, "ÉTÉ.PDF"},
-        Case{"invalid_utf8_left_out", {"quiverly", std::string("bad\xff.pdf"), "good.pdf"}, "good.pdf"},
+        // Not text, but named as a PDF: it stays first, to be refused with a message later.
+        Case{"invalid_utf8_counts_by_its_ending", {"quiverly", std::string("bad\xff.PDF"), "good.pdf"}, std::string("bad\xff.PDF")},
+        Case{"invalid_utf8_other_ending", {"quiverly", std::string("bad\xff.txt"), "good.pdf"}, "good.pdf"},
         Case{"missing_file_still_returned", {"quiverly", "/nowhere/x.pdf"}, "/nowhere/x.pdf"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
@@ -65,6 +67,7 @@ class FakeShell final : public quiverly::shell::Shell {
 public:
     std::vector<std::pair<std::string, quiverly::shell::Json>> emitted;
     std::vector<std::string> presented;
+    std::vector<std::string> errors;
 
     void on_second_instance(quiverly::shell::SecondInstanceFn) override {}
     void on_run_event(quiverly::shell::RunEventFn) override {}
@@ -80,18 +83,55 @@ public:
         presented.emplace_back(label);
         return true;
     }
+    void show_error(std::string_view message) override { errors.emplace_back(message); }
     int run(std::vector<std::string>) override { return 0; }
 };
 
 TEST(SecondInstance, EmitsTheFirstPdfOnceAndBringsTheWindowForward)
 {
     FakeShell shell;
-    std::vector<std::string> args{"quiverly", "notes.txt", "one.pdf", "two.pdf"};
+    std::vector<std::string> args{"quiverly", "notes.txt", "/docs/one.pdf", "two.pdf"};
     quiverly::on_second_instance(shell, args, "/somewhere");
     ASSERT_EQ(shell.emitted.size(), 1u);
     EXPECT_EQ(shell.emitted[0].first, "open-file");
-    EXPECT_EQ(shell.emitted[0].second, "one.pdf");
+    EXPECT_EQ(shell.emitted[0].second, "/docs/one.pdf");
     EXPECT_EQ(shell.presented, std::vector<std::string>{"main"});
+}
+
+TEST(SecondInstance, ARelativePathIsTakenFromTheLaterLaunchsFolder)
+{
+    struct Case {
+        std::string cwd, arg, want;
+    } cases[] = {
+        {"/home/ann/Documents", "form.pdf", "/home/ann/Documents/form.pdf"},
+        {"/home/ann/", "../bob/x.pdf", "/home/ann/../bob/x.pdf"},
+        {"/", "x.pdf", "/x.pdf"},
+        {"/elsewhere", "/abs/x.pdf", "/abs/x.pdf"},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        std::vector<std::string> args{"quiverly", c.arg};
+        quiverly::on_second_instance(shell, args, c.cwd);
+        ASSERT_EQ(shell.emitted.size(), 1u) << c.arg;
+        EXPECT_EQ(shell.emitted[0].second, c.want);
+    }
+}
+
+TEST(SecondInstance, ANameThatIsNotUtf8IsRefusedWithAMessageNotMangled)
+{
+    FakeShell shell;
+    std::vector<std::string> args{"quiverly", std::string("caf\xe9.pdf"), "other.pdf"};
+    quiverly::on_second_instance(shell, args, "/home/ann");
+    EXPECT_TRUE(shell.emitted.empty());
+    EXPECT_EQ(shell.errors,
+        std::vector<std::string>{"/home/ann/caf\uFFFD.pdf: the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again"});
+    EXPECT_EQ(shell.presented, std::vector<std::string>{"main"});
+
+    FakeShell first;
+    quiverly::report_unusable_startup_file(first, args);
+    EXPECT_EQ(first.errors.size(), 1u);
+    quiverly::report_unusable_startup_file(first, std::vector<std::string>{"quiverly", "fine.pdf"});
+    EXPECT_EQ(first.errors.size(), 1u);
 }
 
 TEST(SecondInstance, WithoutAPdfEmitsNothingButStillPresents)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -22,13 +26,28 @@ struct Outcome {
     int replies = 0;
 };
 
-Outcome call(const Commands& commands, shell::Request request)
+// Runs a command and waits for its reply, which the file commands make on their own thread.
+Outcome call(Commands& commands, shell::Request request)
 {
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<shell::Reply> reply;
+        int replies = 0;
+    };
+    auto seen = std::make_shared<Seen>();
     Outcome out;
-    out.dispatch = commands.handle(std::move(request), [&](shell::Reply reply) {
-        ++out.replies;
-        out.reply = std::move(reply);
+    out.dispatch = commands.handle(std::move(request), [seen](shell::Reply reply) {
+        std::lock_guard lock(seen->mutex);
+        ++seen->replies;
+        seen->reply = std::move(reply);
+        seen->done.notify_all();
     });
+    std::unique_lock lock(seen->mutex);
+    if (out.dispatch == shell::Dispatch::Handled)
+        seen->done.wait(lock, [&] { return seen->replies > 0; });
+    out.reply = seen->reply;
+    out.replies = seen->replies;
     return out;
 }
 
@@ -94,6 +113,9 @@ TEST_F(CommandsTest, StartupFileGivesTheSameFirstPdfEveryTime)
     }
     Commands none({"quiverly", "notes.txt"});
     EXPECT_EQ(std::get<shell::JsonReply>(*call(none, json_request("startup_file", Json::object())).reply).value, nullptr);
+    // A name that can't reach the page exactly is not answered at all (start-up says why).
+    Commands not_text({"quiverly", std::string("caf\xe9.pdf")});
+    EXPECT_EQ(std::get<shell::JsonReply>(*call(not_text, json_request("startup_file", Json::object())).reply).value, nullptr);
 }
 
 TEST_F(CommandsTest, ReadFileRepliesRawBytesOrThePathedError)
@@ -175,6 +197,73 @@ TEST_F(CommandsTest, TabsAreAllowedInTheHeader)
     auto out = call(commands, raw_request("write_file", Bytes{1}, header));
     EXPECT_EQ(std::get<shell::JsonReply>(*out.reply).value, nullptr);
     EXPECT_TRUE(fs::exists(dir / "tab\there.pdf"));
+}
+
+TEST_F(CommandsTest, FileRepliesComeInTheOrderOfTheCalls)
+{
+    // Reads and writes run off the window's thread; a read after a write still sees it.
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<shell::Reply> replies;
+    auto collect = [&](shell::Reply reply) {
+        std::lock_guard lock(mutex);
+        replies.push_back(std::move(reply));
+        done.notify_all();
+    };
+    std::string path = (dir / "order.pdf").string();
+    for (std::uint8_t round = 1; round <= 20; ++round) {
+        commands.handle(raw_request("write_file", Bytes(1000, round), path), collect);
+        commands.handle(json_request("read_file", {{"path", path}}), collect);
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return replies.size() == 40; });
+    for (std::uint8_t round = 1; round <= 20; ++round) {
+        EXPECT_EQ(std::get<shell::JsonReply>(replies[2 * (round - 1)]).value, nullptr);
+        EXPECT_EQ(std::get<shell::BytesReply>(replies[2 * (round - 1) + 1]).bytes, Bytes(1000, round));
+    }
+}
+
+TEST_F(CommandsTest, WriteFileWritesABodyAsItArrives)
+{
+    fs::path target = dir / "streamed.pdf";
+    {
+        std::ofstream(target, std::ios::binary) << "old";
+    }
+    auto chunk = [](Bytes bytes) {
+        auto owned = std::make_shared<Bytes>(std::move(bytes));
+        return shell::BodyChunk(owned, std::span<const std::uint8_t>(*owned));
+    };
+    auto send = [&](bool whole) {
+        auto stream = std::make_shared<shell::BodyStream>();
+        shell::Request request = raw_request("write_file", {}, target.string());
+        request.body = stream;
+        // The shell goes on pushing while the command already writes.
+        std::thread shell([stream, whole, &chunk] {
+            for (std::uint8_t i = 0; i < 50; ++i)
+                stream->push(chunk(Bytes(10000, i)));
+            if (whole)
+                stream->end();
+            else
+                stream->fail("could not read the request: the page went away");
+        });
+        Outcome out = call(commands, std::move(request));
+        shell.join();
+        return out;
+    };
+
+    EXPECT_EQ(error_of(send(false)), "could not read the request: the page went away");
+    std::ifstream kept(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    Outcome out = send(true);
+    ASSERT_EQ(out.replies, 1);
+    EXPECT_EQ(std::get<shell::JsonReply>(*out.reply).value, nullptr);
+    std::ifstream in(target, std::ios::binary);
+    Bytes written(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(written.size(), 500000u);
+    for (std::size_t i = 0; i < written.size(); i += 10000)
+        ASSERT_EQ(written[i], i / 10000);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "lib/files.hpp"
@@ -43,7 +46,70 @@ protected:
     fs::path dir;
 };
 
+// Runs `body` as an ordinary user, since root may write any file: in a child process as
+// "nobody" when the tests run as root. Gives back what `body` returned.
+std::string as_ordinary_user(const std::function<std::string()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    int out[2];
+    if (::pipe(out) != 0)
+        return "(no pipe)";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string result = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? body() : "(could not become nobody)";
+        ssize_t written = ::write(out[1], result.data(), result.size());
+        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+std::string outcome(const std::expected<void, std::string>& result) { return result ? "written" : result.error(); }
+
 using ReadFile = TempDir;
+
+TEST_F(ReadFile, OnlyRegularFilesUpToTheLimitAreRead)
+{
+    // Each of these froze, aborted or ran away with the app: a FIFO blocks the open, a sparse
+    // file claims more than the machine holds, a device reads without end.
+    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.pdf");
+    fs::create_directory(dir / "folder.pdf");
+    {
+        std::ofstream(dir / "huge.pdf").put('x');
+        fs::resize_file(dir / "huge.pdf", (std::uintmax_t{3} << 30));
+    }
+    struct Case {
+        const char* name;
+        std::string error;
+    } cases[] = {
+        {"pipe.pdf", ": not a regular file"},
+        {"zero.pdf", ": not a regular file"},
+        {"folder.pdf", ": Is a directory (os error 21)"},
+        {"huge.pdf", ": too large to open (the limit is 2 GiB)"},
+    };
+    for (const auto& c : cases) {
+        std::string path = (dir / c.name).string();
+        auto result = quiverly::files::read_file(path);
+        EXPECT_EQ(result ? std::string("(read)") : result.error(), path + c.error);
+    }
+}
+
+TEST_F(ReadFile, APathWithANulCharacterIsRefused)
+{
+    put(dir / "a.pdf", "x");
+    std::string path = (dir / "a.pdf").string() + std::string("\0x", 2);
+    EXPECT_EQ(quiverly::files::read_file(path).error(), (dir / "a.pdf").string() + "\\0x: a path can't contain a NUL character");
+}
 
 TEST_F(ReadFile, ReturnsEveryByteAndZeroBytesForAnEmptyFile)
 {
@@ -164,6 +230,147 @@ TEST_F(WriteFile, WritingThroughALinkReplacesItsTarget)
     ASSERT_TRUE(quiverly::files::write_file((dir / "link.pdf").string(), Bytes{'n', 'e', 'w'}));
     EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
     EXPECT_EQ(contents(dir / "real.pdf"), (Bytes{'n', 'e', 'w'}));
+}
+
+TEST_F(WriteFile, AReadOnlyFileIsRefusedAndKept)
+{
+    fs::permissions(dir, fs::perms::all);
+    fs::path target = dir / "locked.pdf";
+    put(target, "old");
+    ::chmod(target.c_str(), 0444);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(as_ordinary_user([&] { return outcome(quiverly::files::write_file(target.string(), Bytes{1})); }),
+        target.string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(contents(target), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(names(), std::vector<std::string>{"locked.pdf"});
+}
+
+TEST_F(WriteFile, LongNamesSave)
+{
+    // 255 bytes is the most a name may have; a temporary name made by adding to it can't be.
+    for (std::size_t length : {248u, 255u}) {
+        fs::path target = dir / (std::string(length - 4, 'n') + ".pdf");
+        ASSERT_TRUE(quiverly::files::write_file(target.string(), Bytes{1})) << length;
+        ASSERT_TRUE(quiverly::files::write_file(target.string(), Bytes{2, 2})) << length;
+        EXPECT_EQ(contents(target), (Bytes{2, 2}));
+    }
+    EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(WriteFile, HardLinksKeepSharingTheFile)
+{
+    put(dir / "a.pdf", "old");
+    fs::create_hard_link(dir / "a.pdf", dir / "b.pdf");
+    ASSERT_TRUE(quiverly::files::write_file((dir / "a.pdf").string(), Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(contents(dir / "b.pdf"), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(fs::hard_link_count(dir / "a.pdf"), 2u);
+}
+
+TEST_F(WriteFile, AFileOfAnotherOwnerKeepsItsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another owner";
+    fs::path target = dir / "theirs.pdf";
+    put(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(quiverly::files::write_file(target.string(), Bytes{'n', 'e', 'w'}));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(contents(target), (Bytes{'n', 'e', 'w'}));
+}
+
+TEST_F(WriteFile, AWritableFileInAFolderThatTakesNoNewFilesIsWrittenInPlace)
+{
+    fs::path folder = dir / "shared";
+    fs::create_directory(folder);
+    fs::path target = folder / "form.pdf";
+    put(target, "old contents");
+    if (::geteuid() == 0) {
+        fs::permissions(dir, fs::perms::all);
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    ::chmod(folder.c_str(), 0555);
+    EXPECT_EQ(as_ordinary_user([&] { return outcome(quiverly::files::write_file(target.string(), Bytes{'n', 'e', 'w'})); }), "written");
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(contents(target), (Bytes{'n', 'e', 'w'}));
+}
+
+TEST_F(WriteFile, TheKernelDecidesWhichLinksAreFollowed)
+{
+    // A link planted under the name the app will save to, pointing at someone's file: with
+    // fs.protected_symlinks the kernel refuses to follow it, and the save must not go around
+    // that. Here the kernel's refusal is stood in for through the system-call seam.
+    put(dir / "victim.pdf", "theirs");
+    fs::create_symlink(dir / "victim.pdf", dir / "x-signed.pdf");
+    quiverly::files::WriteOps ops = quiverly::files::default_write_ops();
+    ops.open = [](const char* path, int flags, mode_t mode) -> int {
+        if (std::string_view(path).ends_with("x-signed.pdf")) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    };
+    std::string link = (dir / "x-signed.pdf").string();
+    EXPECT_EQ(outcome(quiverly::files::write_file(link, Bytes{'m', 'i', 'n', 'e'}, ops)), link + ": Permission denied (os error 13)");
+    EXPECT_EQ(contents(dir / "victim.pdf"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_TRUE(fs::is_symlink(dir / "x-signed.pdf"));
+}
+
+TEST_F(WriteFile, ALinkPlantedInAStickyFolderIsNotFollowedWhereTheKernelProtectsLinks)
+{
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protected_symlinks = 0;
+    setting >> protected_symlinks;
+    if (protected_symlinks != 1 || ::geteuid() != 0)
+        GTEST_SKIP() << "needs fs.protected_symlinks = 1 and root";
+    fs::path sticky = dir / "tmp";
+    fs::create_directory(sticky);
+    ::chmod(sticky.c_str(), 01777);
+    put(dir / "victim.pdf", "theirs");
+    fs::create_symlink(dir / "victim.pdf", sticky / "x-signed.pdf");
+    ASSERT_EQ(::lchown((sticky / "x-signed.pdf").c_str(), 65534, 65534), 0);
+    std::string link = (sticky / "x-signed.pdf").string();
+    EXPECT_EQ(outcome(quiverly::files::write_file(link, Bytes{'m', 'i', 'n', 'e'})), link + ": Permission denied (os error 13)");
+    EXPECT_EQ(contents(dir / "victim.pdf"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+}
+
+TEST_F(WriteFile, ALinkToNothingGetsItsTargetMade)
+{
+    fs::create_symlink(dir / "made.pdf", dir / "link.pdf");
+    ASSERT_TRUE(quiverly::files::write_file((dir / "link.pdf").string(), Bytes{7}));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
+    EXPECT_EQ(contents(dir / "made.pdf"), Bytes{7});
+}
+
+TEST_F(WriteFile, OnlyRegularFilesAreWritten)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    std::string pipe = (dir / "pipe.pdf").string();
+    EXPECT_EQ(outcome(quiverly::files::write_file(pipe, Bytes{1})), pipe + ": not a regular file");
+    // With a reader at the other end the open succeeds; what it opened is still refused.
+    int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_EQ(outcome(quiverly::files::write_file(pipe, Bytes{1})), pipe + ": not a regular file");
+    ::close(reader);
+    EXPECT_EQ(outcome(quiverly::files::write_file("/dev/null", Bytes{1})), "/dev/null: not a regular file");
+}
+
+TEST_F(WriteFile, ANewFileThatFailsLeavesNothing)
+{
+    quiverly::files::WriteOps ops = quiverly::files::default_write_ops();
+    ops.write = [](int, const void*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    std::string target = (dir / "new.pdf").string();
+    EXPECT_EQ(outcome(quiverly::files::write_file(target, Bytes(10, 1), ops)), target + ": No space left on device (os error 28)");
+    EXPECT_TRUE(names().empty());
+    std::string with_nul = (dir / "a.pdf").string() + std::string("\0x", 2);
+    EXPECT_FALSE(quiverly::files::write_file(with_nul, Bytes{1}));
+    EXPECT_TRUE(names().empty());
 }
 
 }  // namespace

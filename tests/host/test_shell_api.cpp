@@ -2,6 +2,8 @@
 
 #include "shell/shell.hpp"
 
+#include <thread>
+
 using namespace quiverly::shell;
 
 TEST(Headers, NamesMatchWithoutRegardToCase)
@@ -99,4 +101,43 @@ TEST(DialogArguments, DecodeOrNameTheArgument)
     EXPECT_EQ(decoded->filters[0].name, "PDF");
     EXPECT_EQ(decoded->filters[0].extensions, (std::vector<std::string>{"pdf", "PDF"}));
     EXPECT_EQ(decoded->filters[1].name, "Files");
+}
+
+TEST(PagePath, UsableOnlyWhenItIsText)
+{
+    EXPECT_EQ(page_path("/home/ann/été €.pdf"), "/home/ann/été €.pdf");
+    struct Case {
+        std::string path, shown;
+    } cases[] = {
+        {"/tmp/caf\xe9.pdf", "/tmp/caf\uFFFD.pdf"},
+        {"/tmp/\xc3", "/tmp/\uFFFD"},
+        {"/tmp/\xed\xa0\x80.pdf", "/tmp/\uFFFD\uFFFD\uFFFD.pdf"},  // a UTF-16 surrogate
+        {"/tmp/\xf4\x90\x80\x80", "/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page_path(c.path).error(), c.shown + ": the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again");
+}
+
+TEST(BodyStream, HandsOnChunksInOrderAcrossThreadsThenTheEndOrTheFailure)
+{
+    auto chunk = [](std::string text) {
+        auto owned = std::make_shared<std::string>(std::move(text));
+        return BodyChunk(owned, std::span(reinterpret_cast<const std::uint8_t*>(owned->data()), owned->size()));
+    };
+    BodyStream stream;
+    std::thread shell([&] {
+        for (const char* piece : {"one ", "two ", "three"})
+            stream.push(chunk(piece));
+        stream.end();
+    });
+    EXPECT_EQ(stream.rest(), (Bytes{'o', 'n', 'e', ' ', 't', 'w', 'o', ' ', 't', 'h', 'r', 'e', 'e'}));
+    shell.join();
+    EXPECT_EQ(stream.next(), std::nullopt);
+
+    BodyStream failing;
+    failing.push(chunk("part"));
+    failing.fail("could not read the request: gone");
+    failing.push(chunk("late"));
+    EXPECT_EQ(failing.next().error(), "could not read the request: gone");
+    EXPECT_EQ(failing.rest().error(), "could not read the request: gone");
 }

@@ -8,6 +8,16 @@ import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import type { PDFDocument, PDFFont, PDFImage, PDFPage } from 'pdf-lib';
 import type { StandardFontName } from '../types';
 
+// Bounds on what one image may cost, so a hostile file can't take the web process's
+// memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
+// 9 GB. Decoding and painting an image costs 20 to 26 bytes a pixel at its peak (measured
+// in WebKitGTK), so an image over MAX_IMAGE_PIXELS (some 500 MB) is left out and the rest
+// of the page still shows; the limit keeps 300 dpi scans up to A3 and tabloid, and 400 dpi
+// scans of A4 and Letter. The canvas area matches it: pdf.js would otherwise probe canvas
+// sizes with allocations as large as the image, or copy images to shrink them.
+const MAX_IMAGE_PIXELS = 20_000_000;
+const CANVAS_MAX_AREA_BYTES = MAX_IMAGE_PIXELS * 4;
+
 // Where the app serves pdf.js's worker-side data folders (wasm, standard fonts,
 // cmaps, colour profiles); pdfjs-assets.ts copies them there at build time.
 const PDFJS_ASSET_DIR = 'pdfjs';
@@ -184,6 +194,8 @@ export async function loadDocument(bytes: Uint8Array, password?: string, limits:
     // Font facts (PostScript name, serif, monospace) are dropped by default.
     fontExtraProperties: true,
     enableXfa: false,
+    maxImageSize: MAX_IMAGE_PIXELS,
+    canvasMaxAreaInBytes: CANVAS_MAX_AREA_BYTES,
     wasmUrl: assetUrl('wasm'),
     standardFontDataUrl: assetUrl('standard_fonts'),
     cMapUrl: assetUrl('cmaps'),
