@@ -10,6 +10,10 @@ WebKitWebView* GtkShell::create_view(bool automation)
 {
     WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    // The page is a few bitmaps with boxes over them: drawn on the CPU it keeps the display's
+    // rate anywhere, while GL compositing without a GPU (virtual machines, remote desktops,
+    // missing drivers) falls to a few frames a second as soon as anything moves.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", m_content.get(),
         "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
