@@ -18,6 +18,9 @@ add_library(fmt::fmt INTERFACE IMPORTED)
 set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${QUIVERLY_HEADERS}
                                           INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
 
+# zlib from Debian's libz-mingw-w64-dev, linked statically like everything else here.
+set(ZLIB_USE_STATIC_LIBS ON)
+
 # GoogleTest from Debian's sources, built with the same compiler into this build folder once.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -36,6 +39,7 @@ endmacro()
 quiverly_windows_module(shell TESTS test_shell_api)
 quiverly_windows_module(fonts TESTS test_fonts test_fonts_registry)
 quiverly_windows_module(lib TESTS test_lib_rules)
+quiverly_windows_module(updater TESTS test_updater_rules)
 
 enable_testing()
 add_subdirectory(tests/host)

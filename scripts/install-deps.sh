@@ -25,7 +25,7 @@ packages=(
 )
 
 if $windows; then
-  packages=(cmake g++-mingw-w64-x86-64-posix wine64 googletest nlohmann-json3-dev libfmt-dev)
+  packages=(cmake g++-mingw-w64-x86-64-posix wine64 googletest nlohmann-json3-dev libfmt-dev libz-mingw-w64-dev)
 fi
 
 missing=()
