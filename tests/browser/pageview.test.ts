@@ -188,7 +188,8 @@ describe('a long document', () => {
   beforeAll(async () => {
     await fresh();
     expect(await open('long.pdf', scale)).toBe(600);
-    await page.waitForFunction(() => window.pv.runs.length > 0);
+    // Pages near the view render side by side and may finish in any order.
+    await page.waitForFunction(() => window.pv.runs.length > 0 && window.pv.bitmaps()[0]![0] > 0);
   });
   afterAll(() => page.close());
 
