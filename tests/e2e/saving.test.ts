@@ -142,7 +142,8 @@ describe('saving through the native dialog', () => {
 
   it('"Show in folder" opens the folder that holds the saved file', async () => {
     await app.execute(`${TOOL} tool.querySelector('.toast .reveal').click()`);
-    const asked = await waitFor(async () => (existsSync(revealed) ? readFileSync(revealed, 'utf8').trim() : undefined), 'the folder to be shown');
+    // The probe's file can exist before its line is in it.
+    const asked = await waitFor(async () => (existsSync(revealed) ? readFileSync(revealed, 'utf8').trim() || undefined : undefined), 'the folder to be shown');
     expect(decodeURIComponent(asked.replace(/^file:\/\//, '')).replace(/\/$/, '')).toBe(documents);
   });
 });
