@@ -3,9 +3,9 @@
 // pdf.js. The rest of the writing half runs under Node: ui/pdf-sign/engine/engine.test.ts.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { buildEnginePage } from './engine-page/build';
-import { servePage, type PageServer } from './harness';
+import { launchChromium, servePage, type PageServer } from './harness';
 
 let server: PageServer;
 let browser: Browser;
@@ -14,11 +14,7 @@ const problems: string[] = [];
 
 beforeAll(async () => {
   server = await servePage(await buildEnginePage());
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchChromium();
   page = await browser.newPage();
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(server.url);

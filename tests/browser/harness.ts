@@ -1,9 +1,13 @@
 // Serves the built page from a local folder and opens it in Debian's Chromium through
 // playwright-core: the page as it runs without the desktop host.
 import { createServer, type Server } from 'node:http';
+import { mkdtempSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { build, type UserConfig } from 'vite';
+import { pdfjsAssets } from '../../ui/pdf-sign/engine/pdfjs-assets';
 
 export const pageDir = resolve(__dirname, '../..', process.env.QUIVERLY_BUILD_DIR ?? 'build', 'page');
 
@@ -64,10 +68,9 @@ export interface BrowserPage {
   close(): Promise<void>;
 }
 
-/** Launches Chromium headless on the served page. */
-export async function openPage(): Promise<BrowserPage> {
-  const server = await servePage();
-  const browser = await chromium.launch({
+/** Debian's Chromium, headless, kept off the network it can't reach here. */
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -80,6 +83,31 @@ export async function openPage(): Promise<BrowserPage> {
       '--disable-sync',
     ],
   });
+}
+
+/**
+ * Builds a small test page (its `index.html` in `root`) with pdf.js's served files into a
+ * new folder named after `name`, and answers that folder.
+ */
+export async function buildTestPage(root: string, name: string, extra: Pick<UserConfig, 'oxc'> = {}): Promise<string> {
+  const outDir = mkdtempSync(join(tmpdir(), `${name}-page-`));
+  await build({
+    configFile: false,
+    logLevel: 'warn',
+    root,
+    base: './',
+    publicDir: false,
+    plugins: [pdfjsAssets()],
+    ...extra,
+    build: { outDir, emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0 },
+  });
+  return outDir;
+}
+
+/** Launches Chromium headless on the served page. */
+export async function openPage(): Promise<BrowserPage> {
+  const server = await servePage();
+  const browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1320, height: 880 }, acceptDownloads: true });
   const page = await context.newPage();
   const messages: string[] = [];

@@ -3,9 +3,9 @@
 // signature drops in page points.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { buildPageViewPage } from './pageview-page/build';
-import { servePage, type PageServer } from './harness';
+import { launchChromium, servePage, type PageServer } from './harness';
 
 let server: PageServer;
 let browser: Browser;
@@ -33,11 +33,7 @@ const bitmaps = () => page.evaluate(() => window.pv.bitmaps());
 
 beforeAll(async () => {
   server = await servePage(await buildPageViewPage(undefined, 600));
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchChromium();
 }, 120_000);
 
 afterAll(async () => {

@@ -4,10 +4,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { buildSavingPage } from './saving-page/build';
 import type { SavedForTest } from './saving-page/main';
-import { openPage, servePage, type BrowserPage, type PageServer } from './harness';
+import { launchChromium, openPage, servePage, type BrowserPage, type PageServer } from './harness';
 import { boxOf, images, pageRotations, pageSizes, pdfFile, qpdfCheck, raster, solidPngDataUrl, words, type Raster, type Word } from '../readback';
 import type { OverlayItem } from '../../ui/pdf-sign/types';
 
@@ -20,11 +20,7 @@ const problems: string[] = [];
 beforeAll(async () => {
   pageDir = await buildSavingPage();
   server = await servePage(pageDir);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchChromium();
   page = await browser.newPage();
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(server.url);

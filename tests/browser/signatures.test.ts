@@ -4,10 +4,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { PDFDocument, rgb } from 'pdf-lib';
 import { buildSignaturesPage } from './signatures-page/build';
-import { servePage, type PageServer } from './harness';
+import { launchChromium, servePage, type PageServer } from './harness';
 
 let server: PageServer;
 let browser: Browser;
@@ -16,11 +16,7 @@ const problems: string[] = [];
 
 beforeAll(async () => {
   server = await servePage(await buildSignaturesPage());
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchChromium();
   page = await browser.newPage();
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(server.url);
