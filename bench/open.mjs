@@ -13,7 +13,7 @@
 // The test PDFs are generated into /tmp/quiverly-bench (kept for later runs).
 
 import { execFileSync, spawn } from 'node:child_process';
-import { createReadStream, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
 import { randomBytes } from 'node:crypto';
@@ -27,6 +27,7 @@ import {
   popGraphicsState,
   pushGraphicsState,
 } from 'pdf-lib';
+import { webProcessPeak } from './procs.mjs';
 
 const repo = resolve(import.meta.dirname, '..');
 const work = '/tmp/quiverly-bench';
@@ -182,34 +183,6 @@ async function startSession(binary, args) {
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
     },
   };
-}
-
-/** Peak resident memory (VmHWM, bytes) of the WebKit web processes under `rootPid`. */
-function webProcessPeak(rootPid) {
-  const parent = new Map();
-  const name = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      name.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch {
-      // Gone while we looked.
-    }
-  }
-  const under = (pid) => {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === rootPid) return true;
-    return false;
-  };
-  let peak = 0;
-  for (const [pid, n] of name) {
-    if (!n.startsWith('WebKitWebProces') || !under(pid)) continue;
-    const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-    if (m) peak = Math.max(peak, Number(m[1]) * 1024);
-  }
-  return peak;
 }
 
 // ---------------------------------------------------------------- measurements

@@ -12,12 +12,13 @@
 // half an hour on a 2-core machine.
 
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { it } from 'vitest';
 import { buildPageViewPage } from '../tests/browser/pageview-page/build';
 import { servePage } from '../tests/browser/harness';
 import { KEEP_MARGIN_PX } from '../ui/pdf-sign/view/pageGeometry';
+import { webkitProcesses } from './procs.mjs';
 
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const driverBinary = '/usr/bin/WebKitWebDriver';
@@ -56,27 +57,10 @@ async function poll<T>(probe: () => Promise<T | null | false>, what: string, ms:
 
 /** Resident memory now and at its peak (bytes), summed over the WebKit processes under `root`. */
 function webKitMemory(root: number): { rss: number; peak: number } {
-  const parent = new Map<number, number>();
-  const name = new Map<number, string>();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      name.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch {
-      // gone while we looked
-    }
-  }
-  const under = (pid: number) => {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === root) return true;
-    return false;
-  };
   let rss = 0;
   let peak = 0;
-  for (const [pid, n] of name) {
-    if (!/^WebKit(Web|GPU)Proc/.test(n) || !under(pid)) continue;
+  for (const { pid, name } of webkitProcesses(root)) {
+    if (!/^WebKit(Web|GPU)Proc/.test(name)) continue;
     try {
       const status = readFileSync(`/proc/${pid}/status`, 'utf8');
       rss += Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024;

@@ -12,12 +12,13 @@
 // The documents are generated into /tmp/quiverly-bench/docs (kept for later runs).
 
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, createReadStream, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, createReadStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
 import { createRequire } from 'node:module';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { webkitProcesses, webProcessPeak } from './procs.mjs';
 
 const repo = resolve(import.meta.dirname, '..');
 const work = '/tmp/quiverly-bench';
@@ -136,39 +137,6 @@ async function startSession() {
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
     },
   };
-}
-
-/** The WebKit processes under `rootPid`, by name. */
-function webkitProcesses(rootPid) {
-  const parent = new Map();
-  const name = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      name.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch {
-      // Gone while we looked.
-    }
-  }
-  const under = (pid) => {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === rootPid) return true;
-    return false;
-  };
-  return [...name].filter(([pid, n]) => n.startsWith('WebKit') && under(pid)).map(([pid, n]) => ({ pid, name: n }));
-}
-
-/** Peak resident memory (VmHWM, bytes) of the WebKit web processes under `rootPid`. */
-function webProcessPeak(rootPid) {
-  let peak = 0;
-  for (const { pid, name } of webkitProcesses(rootPid)) {
-    if (!name.startsWith('WebKitWebProces')) continue;
-    const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-    if (m) peak = Math.max(peak, Number(m[1]) * 1024);
-  }
-  return peak;
 }
 
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;

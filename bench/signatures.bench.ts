@@ -11,10 +11,11 @@
 // QUIVERLY_BENCH_RUNS (default 5) changes the number of runs.
 import { it } from 'vitest';
 import { execSync } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { PDFDocument, rgb } from 'pdf-lib';
 import { AppSession, appBinary, waitFor } from '../tests/e2e/app';
+import { webkitProcesses } from './procs.mjs';
 
 const runs = Number(process.env.QUIVERLY_BENCH_RUNS ?? 5);
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
@@ -23,24 +24,7 @@ const mb = (bytes: number) => `${(bytes / 1048576).toFixed(0)} MB`;
 /** The WebKit web processes of the newest app process. */
 function webProcesses(): number[] {
   const app = Number(execSync(`pgrep -n -f '^${appBinary}'`).toString().trim());
-  const parent = new Map<number, number>();
-  const name = new Map<number, string>();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      name.set(Number(d), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(d), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch {
-      // Gone while we looked.
-    }
-  }
-  const under = (pid: number) => {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === app) return true;
-    return false;
-  };
-  return [...name].filter(([pid, n]) => n.startsWith('WebKitWebProces') && under(pid)).map(([pid]) => pid);
+  return webkitProcesses(app).flatMap(({ pid, name }) => (name.startsWith('WebKitWebProces') ? [pid] : []));
 }
 
 function status(pid: number, field: 'VmRSS' | 'VmHWM'): number {
