@@ -12,13 +12,11 @@
 //   pdftoppm poppler rendering page 1 natively at the same resolution
 // The test PDFs are generated into /tmp/quiverly-bench (kept for later runs).
 
-import { execFileSync, spawn } from 'node:child_process';
-import { createReadStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
-import { extname, join, normalize, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import {
   PDFDocument,
   StandardFonts,
@@ -28,12 +26,12 @@ import {
   pushGraphicsState,
 } from 'pdf-lib';
 import { webProcessPeak } from './procs.mjs';
+import { poll, serve, startSession } from './webdriver.mjs';
 
 const repo = resolve(import.meta.dirname, '..');
 const work = '/tmp/quiverly-bench';
 const pageOut = join(work, 'page');
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const driverBinary = '/usr/bin/WebKitWebDriver';
 const appBinary = resolve(repo, process.env.QUIVERLY_BUILD_DIR ?? 'build', 'src/quiverly');
 
 const argv = process.argv.slice(2);
@@ -96,93 +94,6 @@ async function makeBigPdf(file) {
     page.drawText(`Scanned page ${p + 1}`, { x: 72, y: 740, size: 24, font });
   }
   writeFileSync(file, await doc.save({ useObjectStreams: false }));
-}
-
-// ---------------------------------------------------------------- serving
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm', '.pdf': 'application/pdf' };
-
-function serve(dirs) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    const [, top, ...rest] = path.split('/');
-    const dir = top === 'docs' ? dirs.docs : dirs.page;
-    const file = normalize(join(dir, top === 'docs' ? rest.join('/') : path));
-    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Length': statSync(file).size });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((r) => server.listen(0, '127.0.0.1', () => r({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() })));
-}
-
-// ---------------------------------------------------------------- WebDriver
-
-function freePort() {
-  return new Promise((r) => {
-    const s = createNetServer();
-    s.listen(0, '127.0.0.1', () => {
-      const port = s.address().port;
-      s.close(() => r(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function poll(probe, what, timeoutMs, everyMs = 20) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await probe().catch(() => undefined);
-    if (v !== undefined && v !== null && v !== false) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
-}
-
-/** A WebKitGTK browser (MiniBrowser or the app) under WebKitWebDriver. */
-async function startSession(binary, args) {
-  const port = await freePort();
-  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, QUIVERLY_NO_UPDATE: '1' } });
-  let err = '';
-  driver.stderr.on('data', (d) => (err += d));
-  const base = `http://127.0.0.1:${port}`;
-  await poll(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver', 10_000, 50);
-  const started = performance.now();
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } } }),
-  });
-  const reply = await res.json();
-  if (!res.ok || !reply.value.sessionId) {
-    driver.kill();
-    throw new Error(`could not start ${binary}: ${reply.value.message ?? res.status}\n${err}`);
-  }
-  const url = `${base}/session/${reply.value.sessionId}`;
-  const call = async (method, path, body) => {
-    const r = await fetch(`${url}${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const j = await r.json();
-    if (!r.ok) throw new Error(`${method} ${path}: ${j.value?.message ?? r.status}`);
-    return j.value;
-  };
-  return {
-    driverPid: driver.pid,
-    started,
-    navigate: (to) => call('POST', '/url', { url: to }),
-    execute: (script, args = []) => call('POST', '/execute/sync', { script, args }),
-    close: async () => {
-      await call('DELETE', '').catch(() => undefined);
-      driver.kill();
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
-    },
-  };
 }
 
 // ---------------------------------------------------------------- measurements

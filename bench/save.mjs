@@ -11,21 +11,19 @@
 //          second, and the web process's peak memory beside the size of the output.
 // The documents are generated into /tmp/quiverly-bench/docs (kept for later runs).
 
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, createReadStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { webkitProcesses, webProcessPeak } from './procs.mjs';
+import { poll, serve, startSession } from './webdriver.mjs';
 
 const repo = resolve(import.meta.dirname, '..');
 const work = '/tmp/quiverly-bench';
 const docs = join(work, 'docs');
 const pageOut = join(work, 'save-page');
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const driverBinary = '/usr/bin/WebKitWebDriver';
 
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf('--runs') + 1] || 5) || 5;
@@ -57,88 +55,6 @@ async function makeProtectedPdf(file, pages) {
   execFileSync('qpdf', ['--encrypt', 'secret', 'owner-secret', '256', '--', plain, file]);
 }
 
-// ---------------------------------------------------------------- serving and driving
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm', '.pdf': 'application/pdf' };
-
-function serve(dirs) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    const [, top, ...rest] = path.split('/');
-    const dir = top === 'docs' ? dirs.docs : dirs.page;
-    const file = normalize(join(dir, top === 'docs' ? rest.join('/') : path));
-    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Content-Length': statSync(file).size });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((r) => server.listen(0, '127.0.0.1', () => r({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() })));
-}
-
-function freePort() {
-  return new Promise((r) => {
-    const s = createNetServer();
-    s.listen(0, '127.0.0.1', () => {
-      const port = s.address().port;
-      s.close(() => r(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function poll(probe, what, timeoutMs, everyMs = 50) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await probe().catch(() => undefined);
-    if (v !== undefined && v !== null && v !== false) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
-}
-
-async function startSession() {
-  const port = await freePort();
-  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  driver.stderr.on('data', (d) => (err += d));
-  const base = `http://127.0.0.1:${port}`;
-  await poll(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver', 10_000);
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation'] } } } }),
-  });
-  const reply = await res.json();
-  if (!res.ok || !reply.value.sessionId) {
-    driver.kill();
-    throw new Error(`could not start MiniBrowser: ${reply.value.message ?? res.status}\n${err}`);
-  }
-  const url = `${base}/session/${reply.value.sessionId}`;
-  const call = async (method, path, body) => {
-    const r = await fetch(`${url}${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const j = await r.json();
-    if (!r.ok) throw new Error(`${method} ${path}: ${j.value?.message ?? r.status}`);
-    return j.value;
-  };
-  return {
-    driverPid: driver.pid,
-    navigate: (to) => call('POST', '/url', { url: to }),
-    execute: (script, args = []) => call('POST', '/execute/sync', { script, args }),
-    close: async () => {
-      await call('DELETE', '').catch(() => undefined);
-      driver.kill();
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
-    },
-  };
-}
-
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 /** CPU seconds (user + system) used so far by each WebKit process under `rootPid`, by process name. */
@@ -157,7 +73,7 @@ function webkitCpu(rootPid) {
 }
 
 async function inView(server, query) {
-  const session = await startSession();
+  const session = await startSession(miniBrowser, []);
   try {
     await session.navigate(`${server.url}save.html?${query}`);
     const start = webkitCpu(session.driverPid);
