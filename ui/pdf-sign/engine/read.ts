@@ -1,0 +1,199 @@
+// The reading side of the engine: pdf.js, whose parser runs in a worker served by the app.
+// Loading, viewports, rendering, page text and font facts.
+
+import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from 'pdfjs-dist';
+import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
+import {
+  PasswordError,
+  errorMessage,
+  type FontFacts,
+  type GenericFamily,
+  type PageText,
+  type PageTextItem,
+  type PdfDocument,
+  type PdfPage,
+  type RenderTask,
+  type Viewport,
+} from './types';
+
+// Bounds on what one image may cost, so a hostile file can't take the web process's
+// memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
+// 9 GB. Decoding and painting an image costs 20 to 26 bytes a pixel at its peak (measured
+// in WebKitGTK), so an image over MAX_IMAGE_PIXELS (some 500 MB) is left out and the rest
+// of the page still shows; the limit keeps 300 dpi scans up to A3 and tabloid, and 400 dpi
+// scans of A4 and Letter. The canvas area matches it: pdf.js would otherwise probe canvas
+// sizes with allocations as large as the image, or copy images to shrink them.
+const MAX_IMAGE_PIXELS = 20_000_000;
+const CANVAS_MAX_AREA_BYTES = MAX_IMAGE_PIXELS * 4;
+
+// Where the app serves pdf.js's worker-side data folders (wasm, standard fonts,
+// cmaps, colour profiles); pdfjs-assets.ts copies them there at build time.
+const PDFJS_ASSET_DIR = 'pdfjs';
+
+/** Handed back only for what this module made; the maps stay private. */
+const readPages = new WeakMap<PdfPage, PDFPageProxy>();
+const viewports = new WeakMap<Viewport, PageViewport>();
+
+type PdfJs = typeof import('pdfjs-dist');
+let pdfjsModule: Promise<PdfJs> | undefined;
+
+// pdf.js is loaded on first use: the page starts without it, and modules that
+// only write PDFs (and their tests under Node) never pull it in.
+function loadPdfJs(): Promise<PdfJs> {
+  pdfjsModule ??= import('pdfjs-dist').then((m) => {
+    m.GlobalWorkerOptions.workerSrc = workerUrl;
+    return m;
+  });
+  return pdfjsModule;
+}
+
+function assetUrl(sub: string): string {
+  const base = typeof document !== 'undefined' ? document.baseURI : import.meta.url;
+  return new URL(`${PDFJS_ASSET_DIR}/${sub}/`, base).href;
+}
+
+
+/** Bounds on what one document may cost to render. */
+export interface LoadLimits {
+  /** Images with more pixels than this are left out of renders instead of decoded. */
+  maxImagePixels?: number;
+}
+
+/**
+ * Loads a document for reading. The engine takes over `bytes` (the worker gets
+ * the buffer), so pass a copy when you need the bytes afterwards. An empty
+ * `password` is a password too; `undefined` means none was given.
+ */
+export async function loadDocument(bytes: Uint8Array, password?: string, limits: LoadLimits = {}): Promise<PdfDocument> {
+  const pdfjs = await loadPdfJs();
+  const task = pdfjs.getDocument({
+    data: bytes,
+    password,
+    ...(limits.maxImagePixels !== undefined ? { maxImageSize: limits.maxImagePixels } : {}),
+    // Font facts (PostScript name, serif, monospace) are dropped by default.
+    fontExtraProperties: true,
+    enableXfa: false,
+    maxImageSize: MAX_IMAGE_PIXELS,
+    canvasMaxAreaInBytes: CANVAS_MAX_AREA_BYTES,
+    wasmUrl: assetUrl('wasm'),
+    standardFontDataUrl: assetUrl('standard_fonts'),
+    cMapUrl: assetUrl('cmaps'),
+    cMapPacked: true,
+    iccUrl: assetUrl('iccs'),
+  });
+  let proxy: PDFDocumentProxy;
+  try {
+    proxy = await task.promise;
+  } catch (e) {
+    void task.destroy();
+    if (e instanceof pdfjs.PasswordException) {
+      // pdf.js treats an empty password as none; the user still typed one.
+      throw new PasswordError(password !== undefined || e.code === pdfjs.PasswordResponses.INCORRECT_PASSWORD);
+    }
+    throw new Error(errorMessage(e));
+  }
+  return {
+    pageCount: proxy.numPages,
+    async pageAt(n: number): Promise<PdfPage> {
+      if (!Number.isInteger(n) || n < 1 || n > proxy.numPages) throw new Error(`There is no page ${n} in this PDF.`);
+      const p = await proxy.getPage(n);
+      const handle: PdfPage = Object.freeze({ pageNumber: n });
+      readPages.set(handle, p);
+      return handle;
+    },
+    destroy: () => task.destroy(),
+  };
+}
+
+function readPage(page: PdfPage): PDFPageProxy {
+  const p = readPages.get(page);
+  if (!p) throw new Error('Not a page of a loaded PDF.');
+  return p;
+}
+
+export function viewport(page: PdfPage, scale: number): Viewport {
+  const vp = readPage(page).getViewport({ scale });
+  const handle: Viewport = Object.freeze({
+    scale,
+    width: vp.width,
+    height: vp.height,
+    toView: (x: number, y: number): [number, number] => {
+      const [vx, vy] = vp.convertToViewportPoint(x, y);
+      return [vx ?? 0, vy ?? 0];
+    },
+  });
+  viewports.set(handle, vp);
+  return handle;
+}
+
+/**
+ * Paints the page into `canvas` over a fill of `background`. The caller sizes
+ * the canvas (normally ceil(width) × ceil(height) of the viewport).
+ */
+export function renderPage(
+  page: PdfPage,
+  canvas: HTMLCanvasElement,
+  vp: Viewport,
+  background: string,
+): RenderTask {
+  const p = readPage(page);
+  const pv = viewports.get(vp);
+  if (!pv) throw new Error('Not a viewport made by this engine.');
+  const task = p.render({ canvas, viewport: pv, background });
+  const promise = task.promise.then(
+    () => {
+      // Drop the page's cached drawing commands; fonts stay with the document,
+      // so memory does not grow with the number of pages seen.
+      p.cleanup();
+    },
+    (e: unknown) => {
+      throw e instanceof Error ? e : new Error(errorMessage(e));
+    },
+  );
+  return { promise, cancel: () => task.cancel() };
+}
+
+export async function pageText(page: PdfPage): Promise<PageText> {
+  const content = await readPage(page).getTextContent();
+  const items: PageTextItem[] = [];
+  for (const it of content.items) {
+    if (!('str' in it)) continue;
+    const t = it.transform as number[];
+    items.push({
+      str: it.str,
+      transform: [t[0] ?? 0, t[1] ?? 0, t[2] ?? 0, t[3] ?? 0, t[4] ?? 0, t[5] ?? 0],
+      width: it.width,
+      fontKey: it.fontName,
+    });
+  }
+  const families = new Map<string, GenericFamily>();
+  for (const [key, style] of Object.entries(content.styles)) {
+    const f = style.fontFamily;
+    if (f === 'serif' || f === 'sans-serif' || f === 'monospace') families.set(key, f);
+  }
+  return { items, families };
+}
+
+interface LoadedFont {
+  name?: unknown;
+  bold?: unknown;
+  italic?: unknown;
+  isSerifFont?: unknown;
+  isMonospace?: unknown;
+}
+
+/** Undefined while the font has not reached this side (before a render uses it). */
+export function fontFacts(page: PdfPage, fontKey: string): FontFacts | undefined {
+  const objs = readPage(page).commonObjs;
+  if (!objs.has(fontKey)) return undefined;
+  const f = objs.get(fontKey) as LoadedFont | null;
+  if (!f || typeof f !== 'object') return undefined;
+  return {
+    name: typeof f.name === 'string' ? f.name : '',
+    bold: f.bold === true,
+    italic: f.italic === true,
+    serif: f.isSerifFont === true,
+    monospace: f.isMonospace === true,
+  };
+}
+

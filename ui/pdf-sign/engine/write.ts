@@ -1,0 +1,256 @@
+// The writing side of the engine: @cantoo/pdf-lib (pdf-lib's maintained fork, which can append
+// an update to a file instead of rewriting it) with fontkit, loaded on the first edit.
+
+import type { PDFDocument, PDFFont, PDFImage, PDFPage } from '@cantoo/pdf-lib';
+import type { StandardFontName } from '../types';
+import {
+  EncryptedPdfError,
+  errorMessage,
+  type Box,
+  type EditDocument,
+  type EditPage,
+  type EmbeddedFont,
+  type EmbeddedImage,
+  type Rgb,
+} from './types';
+
+type PdfLib = typeof import('@cantoo/pdf-lib');
+let pdfLib: PdfLib | undefined;
+let pdfLibModule: Promise<PdfLib> | undefined;
+
+// pdf-lib and fontkit are only needed to save, and are large: load them then.
+function loadPdfLib(): Promise<PdfLib> {
+  pdfLibModule ??= Promise.all([import('@cantoo/pdf-lib'), import('@pdf-lib/fontkit')]).then(([lib, fk]) => {
+    fontkit = fk.default;
+    pdfLib = lib;
+    return lib;
+  });
+  return pdfLibModule;
+}
+
+let fontkit: Parameters<PDFDocument['registerFontkit']>[0] | undefined;
+
+/** For the synchronous calls, which only ever follow an open or a create. */
+function lib(): PdfLib {
+  if (!pdfLib) throw new Error('No document has been opened for editing.');
+  return pdfLib;
+}
+
+const editDocs = new WeakMap<EditDocument, PDFDocument>();
+const editPages = new WeakMap<EditPage, PDFPage>();
+const images = new WeakMap<EmbeddedImage, PDFImage>();
+const fonts = new WeakMap<EmbeddedFont, PDFFont>();
+
+function wrapDoc(doc: PDFDocument): EditDocument {
+  if (fontkit) doc.registerFontkit(fontkit);
+  const handle: EditDocument = {
+    get pageCount() {
+      return doc.getPageCount();
+    },
+  };
+  editDocs.set(handle, doc);
+  return handle;
+}
+
+function editDoc(doc: EditDocument): PDFDocument {
+  const d = editDocs.get(doc);
+  if (!d) throw new Error('Not a document opened for editing.');
+  return d;
+}
+
+function editPage(page: EditPage): PDFPage {
+  const p = editPages.get(page);
+  if (!p) throw new Error('Not a page of an editable document.');
+  return p;
+}
+
+function wrapPage(p: PDFPage, index: number): EditPage {
+  const handle: EditPage = Object.freeze({ index });
+  editPages.set(handle, p);
+  return handle;
+}
+
+/** Opens `bytes` for writing, leaving the document information as it was. Encrypted files fail. */
+export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
+  const { PDFDocument } = await loadPdfLib();
+  let doc: PDFDocument;
+  try {
+    // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
+    // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
+    // its class (an ES5 subclass of Error), so it can't be told from other failures.
+    doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+  } catch (e) {
+    throw new Error(errorMessage(e));
+  }
+  if (doc.isEncrypted) throw new EncryptedPdfError();
+  return wrapDoc(doc);
+}
+
+/** An empty document, made by Quiverly now (pdf-lib would name itself as its producer). */
+export async function createDocument(): Promise<EditDocument> {
+  const { PDFDocument } = await loadPdfLib();
+  const doc = await PDFDocument.create({ updateMetadata: false });
+  const now = new Date();
+  doc.setProducer('Quiverly');
+  doc.setCreator('Quiverly');
+  doc.setCreationDate(now);
+  doc.setModificationDate(now);
+  return wrapDoc(doc);
+}
+
+/** 0-based. */
+export function editablePage(doc: EditDocument, i: number): EditPage {
+  const d = editDoc(doc);
+  if (!Number.isInteger(i) || i < 0 || i >= d.getPageCount()) {
+    throw new Error(`There is no page ${i + 1} in this PDF.`);
+  }
+  return wrapPage(d.getPage(i), i);
+}
+
+/** The box the reading side shows: the crop box clipped to the media box, in user space. */
+export function cropBox(page: EditPage): Box {
+  const p = editPage(page);
+  // pdf-lib falls back to the media box when there is no crop box.
+  const media = p.getMediaBox();
+  const crop = p.getCropBox();
+  const x0 = Math.max(Math.min(crop.x, crop.x + crop.width), Math.min(media.x, media.x + media.width));
+  const y0 = Math.max(Math.min(crop.y, crop.y + crop.height), Math.min(media.y, media.y + media.height));
+  const x1 = Math.min(Math.max(crop.x, crop.x + crop.width), Math.max(media.x, media.x + media.width));
+  const y1 = Math.min(Math.max(crop.y, crop.y + crop.height), Math.max(media.y, media.y + media.height));
+  // A crop box wholly outside the media box: readers then show the media box.
+  if (x1 <= x0 || y1 <= y0) {
+    return { x: Math.min(media.x, media.x + media.width), y: Math.min(media.y, media.y + media.height), width: Math.abs(media.width), height: Math.abs(media.height) };
+  }
+  return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+}
+
+/** Degrees as stored in the file (a multiple of 90, possibly negative or ≥ 360). */
+export function rotation(page: EditPage): number {
+  return editPage(page).getRotation().angle;
+}
+
+export async function embedPng(doc: EditDocument, bytes: Uint8Array): Promise<EmbeddedImage> {
+  const img = await editDoc(doc).embedPng(bytes);
+  const handle: EmbeddedImage = Object.freeze({ width: img.width, height: img.height });
+  images.set(handle, img);
+  return handle;
+}
+
+export async function embedJpeg(doc: EditDocument, bytes: Uint8Array): Promise<EmbeddedImage> {
+  const img = await editDoc(doc).embedJpg(bytes);
+  const handle: EmbeddedImage = Object.freeze({ width: img.width, height: img.height });
+  images.set(handle, img);
+  return handle;
+}
+
+/** Embeds a TrueType or OpenType file whole, without subsetting. */
+export async function embedFontFile(doc: EditDocument, bytes: Uint8Array): Promise<EmbeddedFont> {
+  const font = await editDoc(doc).embedFont(bytes, { subset: false });
+  const handle: EmbeddedFont = Object.freeze({ standard: false });
+  fonts.set(handle, font);
+  return handle;
+}
+
+// The text faces the tool falls back to; Symbol and ZapfDingbats are not among them.
+const TWELVE: readonly StandardFontName[] = [
+  'Helvetica',
+  'Helvetica-Bold',
+  'Helvetica-Oblique',
+  'Helvetica-BoldOblique',
+  'Times-Roman',
+  'Times-Bold',
+  'Times-Italic',
+  'Times-BoldItalic',
+  'Courier',
+  'Courier-Bold',
+  'Courier-Oblique',
+  'Courier-BoldOblique',
+];
+
+export async function embedStandardFont(doc: EditDocument, name: StandardFontName): Promise<EmbeddedFont> {
+  const std = TWELVE.find((v) => v === name);
+  if (!std) throw new Error(`${name} is not a standard PDF font.`);
+  const font = await editDoc(doc).embedFont(std);
+  const handle: EmbeddedFont = Object.freeze({ standard: true });
+  fonts.set(handle, font);
+  return handle;
+}
+
+/** The code points each standard font can encode (WinAnsiEncoding), read once per font. */
+const standardCharsets = new WeakMap<PDFFont, Set<number>>();
+
+function encodesAll(f: PDFFont, text: string): boolean {
+  let set = standardCharsets.get(f);
+  if (!set) {
+    set = new Set(f.getCharacterSet());
+    standardCharsets.set(f, set);
+  }
+  for (const ch of text) {
+    if (!set.has(ch.codePointAt(0) ?? 0)) return false;
+  }
+  return true;
+}
+
+/**
+ * True when the font can encode every character of `text`: a standard font knows only
+ * WinAnsiEncoding (the writer would quietly draw "?" for the rest); a font file draws a
+ * character it lacks as its missing-glyph shape.
+ */
+export function canEncode(font: EmbeddedFont, text: string): boolean {
+  const f = fonts.get(font);
+  if (!f) throw new Error('Not a font embedded by this engine.');
+  return !font.standard || encodesAll(f, text);
+}
+
+/**
+ * Draws one line with its baseline origin at (x, y), turned counter-clockwise
+ * by `rotate` degrees about that origin. Throws when the font can't encode a
+ * character (standard fonts know only WinAnsiEncoding).
+ */
+export function drawText(
+  page: EditPage,
+  text: string,
+  x: number,
+  y: number,
+  size: number,
+  font: EmbeddedFont,
+  color: Rgb,
+  rotate: number,
+): void {
+  const f = fonts.get(font);
+  if (!f) throw new Error('Not a font embedded by this engine.');
+  if (font.standard && !encodesAll(f, text)) throw new Error(`The font ${f.name} can't encode "${text}".`);
+  editPage(page).drawText(text, {
+    x,
+    y,
+    size,
+    font: f,
+    color: lib().rgb(color.r, color.g, color.b),
+    rotate: lib().degrees(rotate),
+  });
+}
+
+/** Draws with the lower-left corner at (x, y), turned counter-clockwise by `rotate` degrees about it. */
+export function drawImage(
+  page: EditPage,
+  image: EmbeddedImage,
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  rotate: number,
+): void {
+  const img = images.get(image);
+  if (!img) throw new Error('Not an image embedded by this engine.');
+  editPage(page).drawImage(img, { x, y, width, height, rotate: lib().degrees(rotate) });
+}
+
+export function addPage(doc: EditDocument, width: number, height: number): EditPage {
+  const d = editDoc(doc);
+  const p = d.addPage([width, height]);
+  return wrapPage(p, d.getPageCount() - 1);
+}
+
+export async function saveBytes(doc: EditDocument): Promise<Uint8Array> {
+  return editDoc(doc).save();
+}
