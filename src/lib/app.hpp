@@ -22,6 +22,18 @@ shell::Config app_config(std::span<const std::string> args);
 // from the later launch's folder, `cwd`), bring the window up.
 void on_second_instance(shell::Shell& shell, std::span<const std::string> args, std::string_view cwd);
 
+enum class PathRules { Posix, Windows };
+#ifdef _WIN32
+inline constexpr PathRules native_path_rules = PathRules::Windows;
+#else
+inline constexpr PathRules native_path_rules = PathRules::Posix;
+#endif
+
+// A later launch's argument as a path of its own: an absolute path as it stands (by the
+// given platform's rules: "/x" on POSIX; "C:\x", "\\server\share\x", "\\?\C:\x" on
+// Windows), a relative one joined to the launch's folder.
+std::string later_launch_path(std::string_view cwd, std::string_view argument, PathRules rules = native_path_rules);
+
 // The first launch's document can't be given to the page when its name isn't UTF-8: say so
 // (startup_file then answers none).
 void report_unusable_startup_file(shell::Shell& shell, std::span<const std::string> args);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace quiverly::files {
 
@@ -290,25 +291,162 @@ void sync_folder(const std::string& folder)
         ::fsync(dir.get());
 }
 
-// Writes into the file the kernel opened, as a truncating open and write would: used where
-// replacing the file would change what it is. All the bytes are at hand and their space is
-// claimed first, so a full disk or a body that can't be read whole fails before the old
-// contents are touched; a failure after that can leave the file part-written, as it would
-// for any program that writes in place.
-std::expected<void, std::string> write_in_place(const std::string& path, int fd, const ByteSource& source, const WriteOps& ops)
+// The user's cache folder for Quiverly ($XDG_CACHE_HOME/quiverly or ~/.cache/quiverly), made
+// private when it is created; empty when there is none to be had.
+std::string cache_folder()
+{
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::string(home) + "/.cache";
+    else
+        return {};
+    ::mkdir(base.c_str(), 0700);
+    std::string folder = base + "/quiverly";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return folder;
+}
+
+// Copies everything readable from `from` (from its start) to `to`. Returns 0 or the error.
+int copy_all(int from, int to, const WriteOps& ops)
+{
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 18);
+    for (off_t offset = 0;;) {
+        ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (int code = write_all(to, std::span(buffer.data(), static_cast<std::size_t>(n)), ops))
+            return code;
+        offset += n;
+    }
+}
+
+// A durable copy of a file's current content, kept while the file is written in place: in the
+// file's own folder, or in the user's cache folder when that folder takes no new files. Named
+// after the file, so that a copy left behind by a crash can be recognised beside it.
+class OldContentCopy {
+public:
+    static std::expected<OldContentCopy, std::string> make(const std::string& path, const std::string& name, int target, const WriteOps& ops)
+    {
+        std::string base = name.substr(name.find_last_of('/') + 1);
+        if (base.size() > 180)
+            base.resize(180);
+        auto made = [&]() -> std::expected<OldContentCopy, int> {
+            auto beside = make_in(folder_of(name), base);
+            if (beside || (beside.error() != EACCES && beside.error() != EPERM && beside.error() != EROFS))
+                return beside;
+            std::string cache = cache_folder();
+            if (cache.empty())
+                return beside;
+            return make_in(cache, base);
+        }();
+        if (!made)
+            return std::unexpected(fmt::format("{}: can't keep a copy of its current content before writing it in place: {}", path, os_error_text(made.error())));
+        OldContentCopy copy = std::move(*made);
+        // The open descriptor may be write-only: read through a new one to the same file.
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", target);
+        Fd source(::open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        int code = source.valid() ? copy_all(source.get(), copy.m_fd.get(), ops) : errno;
+        if (code == 0 && ops.fsync(copy.m_fd.get()) != 0)
+            code = errno;
+        if (code != 0)
+            return std::unexpected(fmt::format("{}: can't keep a copy of its current content before writing it in place: {}", path, os_error_text(code)));
+        return copy;
+    }
+    OldContentCopy(OldContentCopy&& other) noexcept
+        : m_fd(std::move(other.m_fd)), m_path(std::move(other.m_path)), m_owned(std::exchange(other.m_owned, false))
+    {
+    }
+    OldContentCopy& operator=(OldContentCopy&&) = delete;
+    ~OldContentCopy()
+    {
+        if (m_owned)
+            ::unlink(m_path.c_str());
+    }
+
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    [[nodiscard]] int fd() const { return m_fd.get(); }
+    // The copy stays where it is: the file could not be given its old content back.
+    void keep() { m_owned = false; }
+
+private:
+    OldContentCopy() = default;
+    static std::expected<OldContentCopy, int> make_in(const std::string& folder, const std::string& base)
+    {
+        OldContentCopy copy;
+        copy.m_path = (folder == "/" ? std::string() : folder) + "/" + base + ".quiverly-backup-XXXXXX";
+        copy.m_fd = Fd(::mkostemp(copy.m_path.data(), O_CLOEXEC));
+        if (!copy.m_fd.valid())
+            return std::unexpected(errno);
+        copy.m_owned = true;
+        ::fchmod(copy.m_fd.get(), 0600);
+        return copy;
+    }
+
+    Fd m_fd{-1};
+    std::string m_path;
+    bool m_owned = false;
+};
+
+// Writes `bytes` over the open file from its start and cuts it to their length. The space is
+// claimed before anything is overwritten, and nothing is freed until the end, so no other
+// program can take the room the new content needs. Returns 0 or the error.
+int overwrite(int fd, std::span<const std::uint8_t> bytes, const WriteOps& ops)
+{
+    if (!bytes.empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 && errno != EOPNOTSUPP)
+        return errno;
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return errno;
+    if (int code = write_all(fd, bytes, ops))
+        return code;
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        return errno;
+    if (ops.fsync(fd) != 0)
+        return errno;
+    return 0;
+}
+
+enum class OldContent { Keep, None };
+
+// Writes into the file the kernel opened: used where replacing the file would change what it
+// is. A write in place can fail half-way (a full disk, an I/O error, the program killed), so
+// the old content is first copied beside it; after a failure the file gets it back, and where
+// even that fails the copy stays and the error names it. The copy goes once the new content
+// is on the disk.
+std::expected<void, std::string> write_in_place(const std::string& path, const std::string& name, int fd, const ByteSource& source, const WriteOps& ops,
+    OldContent old = OldContent::Keep)
 {
     auto bytes = collect(source);
     if (!bytes)
         return std::unexpected(bytes.error());
-    if (!bytes->empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes->size())) != 0 && errno != EOPNOTSUPP)
-        return std::unexpected(path_error(path, errno));
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-        return std::unexpected(path_error(path, errno));
-    if (int code = write_all(fd, *bytes, ops))
-        return std::unexpected(path_error(path, code));
-    if (ops.fsync(fd) != 0)
-        return std::unexpected(path_error(path, errno));
-    return {};
+    std::optional<OldContentCopy> copy;
+    if (old == OldContent::Keep) {
+        auto made = OldContentCopy::make(path, name, fd, ops);
+        if (!made)
+            return std::unexpected(made.error());
+        copy.emplace(std::move(*made));
+    }
+    int code = overwrite(fd, *bytes, ops);
+    if (code == 0)
+        return {};
+    std::string failure = path_error(path, code);
+    if (!copy)
+        return std::unexpected(failure);
+    struct stat kept {};
+    bool restored = ::fstat(copy->fd(), &kept) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && copy_all(copy->fd(), fd, ops) == 0
+        && ::ftruncate(fd, kept.st_size) == 0 && ops.fsync(fd) == 0;
+    if (restored)
+        return std::unexpected(failure);
+    copy->keep();
+    return std::unexpected(fmt::format("{}; its previous content is kept in {}", failure, copy->path()));
 }
 
 enum class Replaced { Yes, NotPossible };
@@ -400,7 +538,7 @@ std::expected<void, std::string> write_file(const std::string& path, const ByteS
                 return std::unexpected(path_error(path, errno));
             if (!S_ISREG(made.st_mode))
                 return std::unexpected(fmt::format("{}: not a regular file", path));
-            return write_in_place(path, target.get(), source, ops);
+            return write_in_place(path, path, target.get(), source, ops, OldContent::None);
         }
         if (code == ENOENT)
             return create(path, source, ops);
@@ -428,12 +566,12 @@ std::expected<void, std::string> write_file(const std::string& path, const ByteS
     if (!name && ::lstat(path.c_str(), &at_path) == 0 && S_ISREG(at_path.st_mode) && same_file(at_path, existing))
         name = path;
     if (existing.st_nlink > 1 || existing.st_uid != ::geteuid() || !name)
-        return write_in_place(path, target.get(), source, ops);
+        return write_in_place(path, name.value_or(path), target.get(), source, ops);
     auto replaced = replace(path, *name, existing, source, ops);
     if (!replaced)
         return std::unexpected(replaced.error());
     if (*replaced == Replaced::NotPossible)
-        return write_in_place(path, target.get(), source, ops);
+        return write_in_place(path, *name, target.get(), source, ops);
     return {};
 }
 

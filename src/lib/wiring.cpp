@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "fonts/fonts.hpp"
+
 namespace quiverly {
 
 shell::Config app_config(std::span<const std::string> args)
@@ -26,15 +28,24 @@ void on_second_instance(shell::Shell& shell, std::span<const std::string> args, 
 {
     if (auto argument = pdf_argument(args)) {
         // A relative path names a file in the later launch's folder, not in this one's.
-        std::string path = *argument;
-        if (!path.starts_with('/') && !cwd.empty())
-            path = fmt::format("{}{}{}", cwd, cwd.ends_with('/') ? "" : "/", path);
+        std::string path = later_launch_path(cwd, *argument);
         if (auto usable = shell::page_path(path))
             shell.emit("open-file", shell::Json(*usable));
         else
             shell.show_error(usable.error());
     }
     shell.present_window("main");
+}
+
+std::string later_launch_path(std::string_view cwd, std::string_view argument, PathRules rules)
+{
+    if (cwd.empty())
+        return std::string(argument);
+    if (rules == PathRules::Windows)
+        return fonts::join_windows_path(cwd, argument);
+    if (argument.starts_with('/'))
+        return std::string(argument);
+    return fmt::format("{}{}{}", cwd, cwd.ends_with('/') ? "" : "/", argument);
 }
 
 void report_unusable_startup_file(shell::Shell& shell, std::span<const std::string> args)

@@ -61,10 +61,12 @@ int GtkShell::run(std::vector<std::string> args)
     for (const auto& open : m_streams)
         if (auto stream = open.lock())
             stream->fail("Quiverly closed before the whole file arrived");
+    // Page calls still open are cancelled first: their replies must not reach WebKit while
+    // the exit hook runs, nor from another thread.
+    g_cancellable_cancel(m_cancellable.get());
     // A later launch only handed its command line over: nothing of this app ran here.
     if (!remote && m_run_event)
         m_run_event(RunEvent::Exit);
-    g_cancellable_cancel(m_cancellable.get());
     return status;
 }
 

@@ -162,14 +162,22 @@ void set_main_thread() { CallFinish::main_thread = std::this_thread::get_id(); }
 
 void post_to_main(std::function<void()> task)
 {
+    // Always queued on the default context, never run here: g_main_context_invoke would run the
+    // task on the calling thread whenever no loop owns the context (as at shutdown), and WebKit
+    // objects must only be touched on the main thread. A task queued after the loop ended
+    // never runs.
     auto* owned = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             guarded("a task on the main thread", [&] { (*static_cast<std::function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
         },
         owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 std::optional<std::string> app_path(std::string_view uri)

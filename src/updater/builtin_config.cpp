@@ -29,6 +29,9 @@ std::string builtin_config_json()
 #else
         {"pubkey", QUIVERLY_UPDATE_PUBKEY},
 #endif
+        // A package must be signed for the version the feed announces (its trusted comment
+        // says "version:<v>"), so a feed can't pass an old signed release off as a new one.
+        {"requireSignedVersion", true},
         {"windows", {{"installMode", "quiet"}}},
     };
     return config.dump();

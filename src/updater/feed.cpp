@@ -1,7 +1,11 @@
 #include "updater/feed.hpp"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -51,6 +55,74 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& text)
     return ParsedUrl{scheme};
 }
 
+// Hashes the package on a thread of its own while it arrives, reading the received bytes
+// where they already are: receiving and hashing then overlap instead of adding up, and
+// nothing is copied for it. The buffer must not move while the thread may read it, so the
+// receiving side drains it before growing the buffer (only a body longer than announced
+// grows it).
+class BackgroundHash {
+public:
+    explicit BackgroundHash(PackageVerifier& verifier) : m_verifier(verifier), m_thread([this] { run(); }) {}
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+    ~BackgroundHash() { finish(); }
+
+    // The first `size` bytes at `base` have arrived.
+    void advance(const std::uint8_t* base, std::size_t size)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_base = base;
+            m_size = size;
+        }
+        m_more.notify_one();
+    }
+    // Returns once every byte given so far is hashed: the buffer may then move.
+    void drain()
+    {
+        std::unique_lock lock(m_mutex);
+        m_caught_up.wait(lock, [this] { return m_hashed == m_size; });
+    }
+    // Hashes what is left and ends the thread.
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_more.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_more.wait(lock, [this] { return m_stopping || m_hashed < m_size; });
+            if (m_hashed == m_size)
+                return;  // stopping, and all is hashed
+            std::span<const std::uint8_t> piece(m_base + m_hashed, m_size - m_hashed);
+            lock.unlock();
+            m_verifier.update(piece);
+            lock.lock();
+            m_hashed += piece.size();
+            m_caught_up.notify_all();
+        }
+    }
+
+    PackageVerifier& m_verifier;
+    std::mutex m_mutex;
+    std::condition_variable m_more;
+    std::condition_variable m_caught_up;
+    const std::uint8_t* m_base = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_hashed = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 // One GET: the status, the announced length and the body, which goes to `on_chunk` piece
 // by piece when given (and is then kept only if `keep` says so).
 struct Transfer {
@@ -63,6 +135,7 @@ struct Transfer {
     std::uint64_t limit = 0;
     const ChunkFn* on_chunk = nullptr;
     PackageVerifier* verifier = nullptr;
+    BackgroundHash* hash = nullptr;
     const std::stop_token* stop = nullptr;
     CURL* curl = nullptr;
 };
@@ -126,8 +199,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     if (t->body.empty() && t->content_length)
         reserve_package(t->body, *t->content_length);
+    if (t->hash != nullptr && t->body.size() + n > t->body.capacity())
+        t->hash->drain();  // the buffer is about to move
     t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
-    if (t->verifier != nullptr)
+    if (t->hash != nullptr)
+        t->hash->advance(t->body.data(), t->body.size());
+    else if (t->verifier != nullptr)
         t->verifier->update(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
     if (t->on_chunk != nullptr)
         (*t->on_chunk)(n, t->content_length);
@@ -141,6 +218,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 std::string limit_text(std::uint64_t bytes) { return fmt::format("{} MiB", bytes >> 20); }
+
+std::string rate_text(long bytes_per_second)
+{
+    if (bytes_per_second >= 1024 && bytes_per_second % 1024 == 0)
+        return fmt::format("{} KB/s", bytes_per_second / 1024);
+    return fmt::format("{} bytes/s", bytes_per_second);
+}
 
 }  // namespace
 
@@ -171,6 +255,13 @@ namespace {
 struct GetOptions {
     std::string_view accept;
     std::uint64_t limit;
+    // 0: no overall limit.
+    long deadline_seconds = 0;
+    // Below `low_speed_limit` bytes a second for `low_speed_seconds`, the transfer ends.
+    long low_speed_limit = 1;
+    long low_speed_seconds = 300;
+    // The failure's text when either limit ends the transfer.
+    std::function<std::string(const std::string& url)> timed_out_text;
     const ChunkFn* on_chunk = nullptr;
     bool abort_on_error_status = false;
     PackageVerifier* verifier = nullptr;
@@ -187,6 +278,9 @@ std::expected<Transfer, std::string> http_get(const std::string& url, const Upda
     t.limit = get.limit;
     t.on_chunk = get.on_chunk;
     t.verifier = get.verifier;
+    std::optional<BackgroundHash> hash;
+    if (get.verifier != nullptr)
+        t.hash = &hash.emplace(*get.verifier);
     t.stop = &stop;
     t.curl = curl.get();
     t.abort_on_error_status = get.abort_on_error_status;
@@ -205,10 +299,12 @@ std::expected<Transfer, std::string> http_get(const std::string& url, const Upda
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // Larger reads than the 16 KiB default: a 100 MB package then costs far fewer trips.
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, get.low_speed_limit);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, get.low_speed_seconds);
+    if (get.deadline_seconds > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, get.deadline_seconds);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, config.dangerous_accept_invalid_certs ? 0L : 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, config.dangerous_accept_invalid_hostnames ? 0L : 2L);
     if (!options.ca_file.empty()) {
@@ -225,12 +321,18 @@ std::expected<Transfer, std::string> http_get(const std::string& url, const Upda
 
     CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+    if (hash) {
+        hash->finish();
+        t.hash = nullptr;
+    }
     if (t.wrong_status)
         return t;
     if (t.over_limit)
         return std::unexpected(fmt::format("error reading the response from {}: it is larger than {}", url, limit_text(get.limit)));
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         return std::unexpected(fmt::format("error sending request for url ({}): the request was stopped", url));
+    if (rc == CURLE_OPERATION_TIMEDOUT && get.timed_out_text)
+        return std::unexpected(get.timed_out_text(url));
     if (rc != CURLE_OK)
         return std::unexpected(fmt::format("error sending request for url ({}): {}", url, error[0] ? error : curl_easy_strerror(rc)));
     return t;
@@ -273,7 +375,17 @@ std::expected<std::optional<AvailableUpdate>, std::string> Client::check_feed(st
             remembered = parsed.error();
             continue;
         }
-        auto response = http_get(url, m_config, m_options, {.accept = "application/json", .limit = m_options.max_release_bytes}, stop);
+        long deadline = m_options.release_deadline_seconds;
+        auto response = http_get(url, m_config, m_options,
+            {.accept = "application/json",
+                .limit = m_options.max_release_bytes,
+                .deadline_seconds = deadline,
+                .low_speed_seconds = m_options.stall_seconds,
+                .timed_out_text =
+                    [deadline](const std::string& at) {
+                        return fmt::format("The update feed ({}) did not send its release document within {} seconds.", at, deadline);
+                    }},
+            stop);
         if (!response) {
             remembered = response.error();
             continue;
@@ -328,6 +440,12 @@ std::expected<std::vector<std::uint8_t>, std::string> Client::download_package(c
     auto response = http_get(update.download_url, m_config, m_options,
         {.accept = "application/octet-stream",
             .limit = m_options.max_package_bytes,
+            .low_speed_limit = m_options.package_min_rate,
+            .low_speed_seconds = m_options.package_rate_window_seconds,
+            .timed_out_text =
+                [rate = m_options.package_min_rate, window = m_options.package_rate_window_seconds](const std::string& at) {
+                    return fmt::format("The update download ({}) was slower than {} for {} seconds and was given up.", at, rate_text(rate), window);
+                },
             .on_chunk = &on_chunk,
             .abort_on_error_status = true,
             .verifier = &verifier},

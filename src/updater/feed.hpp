@@ -23,6 +23,13 @@ struct ClientOptions {
     // A transfer that receives nothing for this long is given up, so a stalled server
     // cannot hold a pass (and the next ones) for ever.
     long stall_seconds = 300;
+    // The release document must arrive whole within this time: a feed that trickles a byte
+    // now and then would otherwise keep "Checking…" up for ever.
+    long release_deadline_seconds = 60;
+    // A package arriving slower than this many bytes a second, averaged over the window, is
+    // given up.
+    long package_min_rate = 1024;
+    long package_rate_window_seconds = 60;
     std::uint64_t max_release_bytes = 16u << 20;
     std::uint64_t max_package_bytes = 512u << 20;
 };

@@ -109,4 +109,41 @@ std::string installer_file_name(std::string_view version, PackageKind kind)
     return fmt::format("quiverly-{}-installer{}", version, kind == PackageKind::Msi ? ".msi" : ".exe");
 }
 
+std::string unwritable_folder_text(std::string_view folder)
+{
+    return fmt::format("Quiverly can't update itself: {} isn't writable. Update it the way it was installed.", folder);
+}
+
+std::string shell_execute_failure(long code, std::optional<std::string> system_text)
+{
+    if (system_text && !system_text->empty())
+        return *system_text;
+    switch (code) {
+    case 0:
+    case 8:
+        return "The installer could not be started: out of memory.";
+    case 2:
+        return "The installer could not be started: the file was not found.";
+    case 3:
+        return "The installer could not be started: the path was not found.";
+    case 5:
+        return "The installer could not be started: access was denied.";
+    case 11:
+        return "The installer could not be started: it is not a valid program.";
+    case 26:
+        return "The installer could not be started: a sharing violation occurred.";
+    case 27:
+    case 31:
+        return "The installer could not be started: no program is associated with it.";
+    case 28:
+    case 29:
+    case 30:
+        return "The installer could not be started: the system did not answer the request.";
+    case 32:
+        return "The installer could not be started: a library it needs was not found.";
+    default:
+        return fmt::format("The installer could not be started (error {}).", code);
+    }
+}
+
 }  // namespace quiverly::updater

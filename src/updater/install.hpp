@@ -44,6 +44,19 @@ std::string join_arguments(const std::vector<std::string>& args);
 // "<product>-<version>-installer.exe" or ".msi".
 std::string installer_file_name(std::string_view version, PackageKind kind);
 
+// Whether this program can install an update where it is, asked before a package is
+// downloaded: on Linux the new executable is written beside the running one, so its folder
+// must take new files; a system-wide install run by an ordinary user can't. The error is the
+// text to show.
+std::expected<void, std::string> check_installable();
+
+// "Quiverly can't update itself: <folder> isn't writable. Update it the way it was installed."
+std::string unwritable_folder_text(std::string_view folder);
+
+// The reason ShellExecuteW gave by its return value (32 or less is a failure), with the
+// system's text for GetLastError when that has one: the error code alone is often 0 then.
+std::string shell_execute_failure(long code, std::optional<std::string> system_text);
+
 // Writes and starts the installer (Windows) or puts the new executable in place of the
 // running one (Linux). On Windows success does not return; on Linux it returns, and the
 // caller ends the program (the new one then starts when `update.relaunch` is set).

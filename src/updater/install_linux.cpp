@@ -59,7 +59,10 @@ std::expected<void, std::string> replace_executable(const std::string& path, std
             return fail(errno);
         done += static_cast<std::size_t>(n);
     }
-    if (fchmod(fd, 0755) != 0 || fsync(fd) != 0)
+    // The new program gets the old one's permissions: a 0700 or 0750 install stays so.
+    struct stat existing {};
+    mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0755;
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
         return fail(errno);
     if (close(fd) != 0) {
         int code = errno;
@@ -133,6 +136,19 @@ std::expected<void, std::string> install_package(const AvailableUpdate& update, 
         if (auto waiter = linux_install::relaunch_after_exit(*exe, program_args); !waiter)
             return std::unexpected(waiter.error());
     }
+    return {};
+}
+
+std::expected<void, std::string> check_installable()
+{
+    auto exe = linux_install::running_executable();
+    if (!exe)
+        return std::unexpected(exe.error());
+    std::size_t slash = exe->rfind('/');
+    std::string folder = slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : exe->substr(0, slash);
+    // Asked with the effective ids, as the rename will be: the folder must take a new file.
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return std::unexpected(unwritable_folder_text(folder));
     return {};
 }
 

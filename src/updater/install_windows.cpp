@@ -97,9 +97,18 @@ std::expected<void, std::string> install_package(const AvailableUpdate& update, 
     std::wstring program = widen(cmd.program);
     std::wstring parameters = widen(join_arguments(cmd.args));
     auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW));
-    if (result <= 32)
-        return std::unexpected(system_message(GetLastError()));
+    if (result <= 32) {
+        // GetLastError is often 0 here, whose text would read as success.
+        DWORD last = GetLastError();
+        return std::unexpected(shell_execute_failure(static_cast<long>(result), last != 0 ? std::optional(system_message(last)) : std::nullopt));
+    }
     std::exit(0);
+}
+
+std::expected<void, std::string> check_installable()
+{
+    // The installer asks for the rights it needs itself.
+    return {};
 }
 
 }  // namespace quiverly::updater

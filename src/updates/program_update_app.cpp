@@ -20,6 +20,7 @@ UpdateApp program_update_app(std::string version, std::function<void(const Updat
         return updater::Client::create(std::move(*config), version, std::move(*target), updater::builtin_client_options());
     };
     app.publish = std::move(publish);
+    app.can_install = [] { return updater::check_installable(); };
     app.install = [args = std::move(program_args)](const updater::AvailableUpdate& update, std::span<const std::uint8_t> bytes) {
         return updater::install_package(update, bytes, args);
     };

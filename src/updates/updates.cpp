@@ -153,6 +153,15 @@ UpdateStatus Updates::run_check(std::stop_token stop)
             return;
         }
         updater::AvailableUpdate update = std::move(**found);
+        // A program that can't replace itself would download the update on every pass, say
+        // it is ready, and then fail at the restart without a word.
+        if (m_app.can_install) {
+            if (auto installable = m_app.can_install(); !installable) {
+                change_status([&update](UpdateStatus& s) { s.latest = update.version; });
+                fail(installable.error());
+                return;
+            }
+        }
         change_status([&update](UpdateStatus& s) {
             s.state = "downloading";
             s.latest = update.version;
@@ -205,7 +214,17 @@ bool Updates::install_pending(bool relaunch)
     if (!taken || !m_app.install)
         return false;
     taken->update.relaunch = relaunch;
-    return m_app.install(taken->update, taken->bytes).has_value();
+    auto installed = m_app.install(taken->update, taken->bytes);
+    if (!installed) {
+        // The update is dropped (a later pass fetches it again); the user sees why.
+        change_status([&installed](UpdateStatus& s) {
+            s.state = "error";
+            s.error = installed.error();
+            s.progress.reset();
+        });
+        return false;
+    }
+    return true;
 }
 
 }  // namespace quiverly::updates

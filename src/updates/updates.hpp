@@ -45,6 +45,9 @@ struct UpdateApp {
     std::function<void(const UpdateStatus&)> publish;
     // Installs a verified package (updater::install_package with the program's arguments).
     std::function<std::expected<void, std::string>(const updater::AvailableUpdate&, std::span<const std::uint8_t>)> install;
+    // Whether an update could be installed at all (updater::check_installable), asked before
+    // anything is downloaded; none: always.
+    std::function<std::expected<void, std::string>()> can_install;
     std::chrono::milliseconds first_wait = std::chrono::seconds(10);
     std::chrono::milliseconds wait_between = std::chrono::seconds(7200);
 };

@@ -153,8 +153,30 @@ describe('the host with a first launch given a PDF', () => {
   });
 
   it('brings the window forward for a later launch without a PDF, emitting nothing', async () => {
+    const xdo = (...args: string[]): string => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+    const visibleWindows = (): string[] => {
+      try {
+        return xdo('search', '--onlyvisible', '--pid', String(app.appPid()), '--name', '').split('\n').filter(Boolean);
+      } catch {
+        return []; // xdotool exits 1 when it finds none
+      }
+    };
+    const [window] = await waitFor(async () => {
+      const found = visibleWindows();
+      return found.length > 0 ? found : undefined;
+    }, 'the app window');
+    // Out of sight and out of focus, as behind other windows of a busy desktop.
+    xdo('windowunmap', '--sync', window);
+    const root = xdo('search', '--maxdepth', '0', '--name', '');
+    xdo('windowfocus', '--sync', root);
+    expect(visibleWindows()).not.toContain(window);
+
     const before = (await app.events()).length;
     expect(await secondLaunch(instance, ['readme.txt'])).toBe(0);
+    await waitFor(async () => visibleWindows().includes(window), 'the window to be shown again');
+    await waitFor(async () => xdo('getwindowfocus') !== root, 'the window to take the focus');
+    // The focus went to the app's own window, not merely away from where it was.
+    expect(xdo('getwindowpid', xdo('getwindowfocus'))).toBe(String(app.appPid()));
     // A PDF launch after it is the marker that the first one was handled.
     expect(await secondLaunch(instance, ['marker.pdf'])).toBe(0);
     const events = await waitFor(async () => {

@@ -117,6 +117,36 @@ TEST(SecondInstance, ARelativePathIsTakenFromTheLaterLaunchsFolder)
     }
 }
 
+TEST(SecondInstance, LaterLaunchPathsFollowTheirPlatformsRules)
+{
+    using quiverly::PathRules;
+    struct Case {
+        PathRules rules;
+        std::string cwd, arg, want;
+    } cases[] = {
+        {PathRules::Posix, "/home/ann", "a.pdf", "/home/ann/a.pdf"},
+        {PathRules::Posix, "/home/ann", "/srv/a.pdf", "/srv/a.pdf"},
+        {PathRules::Posix, "", "a.pdf", "a.pdf"},
+        {PathRules::Windows, "C:\\Users\\ann", "a.pdf", "C:\\Users\\ann\\a.pdf"},
+        {PathRules::Windows, "C:\\Users\\ann\\", "sub\\a.pdf", "C:\\Users\\ann\\sub\\a.pdf"},
+        {PathRules::Windows, "C:\\Users\\ann", "C:\\Docs\\a.pdf", "C:\\Docs\\a.pdf"},
+        {PathRules::Windows, "C:\\Users\\ann", "D:/Docs/a.pdf", "D:/Docs/a.pdf"},
+        {PathRules::Windows, "C:\\Users\\ann", "\\\\server\\share\\a.pdf", "\\\\server\\share\\a.pdf"},
+        {PathRules::Windows, "C:\\Users\\ann", "\\\\?\\C:\\a.pdf", "\\\\?\\C:\\a.pdf"},
+        {PathRules::Windows, "D:\\work", "\\Docs\\a.pdf", "D:\\Docs\\a.pdf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quiverly::later_launch_path(c.cwd, c.arg, c.rules), c.want) << c.cwd << " + " << c.arg;
+#ifdef _WIN32
+    // The hand-over itself uses the platform's own rules.
+    FakeShell shell;
+    std::vector<std::string> args{"quiverly.exe", "C:\\Docs\\a.pdf"};
+    quiverly::on_second_instance(shell, args, "C:\\Users\\ann");
+    ASSERT_EQ(shell.emitted.size(), 1u);
+    EXPECT_EQ(shell.emitted[0].second, "C:\\Docs\\a.pdf");
+#endif
+}
+
 TEST(SecondInstance, ANameThatIsNotUtf8IsRefusedWithAMessageNotMangled)
 {
     FakeShell shell;

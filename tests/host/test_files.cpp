@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -294,9 +296,115 @@ TEST_F(WriteFile, AWritableFileInAFolderThatTakesNoNewFilesIsWrittenInPlace)
         ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
     }
     ::chmod(folder.c_str(), 0555);
+    // The old content waits in the cache folder while the file is written.
+    fs::path cache = dir / "cache";
+    fs::create_directory(cache);
+    fs::permissions(cache, fs::perms::all);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     EXPECT_EQ(as_ordinary_user([&] { return outcome(quiverly::files::write_file(target.string(), Bytes{'n', 'e', 'w'})); }), "written");
+    ::unsetenv("XDG_CACHE_HOME");
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(contents(target), (Bytes{'n', 'e', 'w'}));
+    EXPECT_TRUE(fs::is_empty(cache / "quiverly"));
+}
+
+// Writes to the file named `g_failing_target` fail with ENOSPC once `g_bytes_before_failure`
+// bytes have gone to it, `g_failures` times (then they succeed again); other files write as usual.
+std::string g_failing_target;
+std::size_t g_bytes_before_failure = 0;
+int g_failures = 0;
+
+ssize_t write_failing_on_target(int fd, const void* data, std::size_t size)
+{
+    char link[64], resolved[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
+    if (n > 0 && std::string(resolved, static_cast<std::size_t>(n)) == g_failing_target && g_failures > 0) {
+        if (g_bytes_before_failure == 0) {
+            --g_failures;
+            errno = ENOSPC;
+            return -1;
+        }
+        size = std::min(size, g_bytes_before_failure);
+        g_bytes_before_failure -= size;
+    }
+    return ::write(fd, data, size);
+}
+
+// Files written in place (here: a file with two hard links) must never be left half-written:
+// a failure after the old content was overwritten gives it back, and where even that fails a
+// copy of it stays and the error names it.
+TEST_F(WriteFile, AnInPlaceWriteThatFailsHalfWayLeavesTheOldContentOrNamesItsCopy)
+{
+    struct Case {
+        int failures;
+        bool copy_kept;
+    };
+    for (Case c : {Case{1, false}, Case{1000, true}}) {
+        fs::path target = dir / "a.pdf";
+        fs::remove(dir / "b.pdf");
+        put(target, std::string(5000, 'o'));
+        fs::create_hard_link(target, dir / "b.pdf");
+        g_failing_target = target.string();
+        g_bytes_before_failure = 1000;
+        g_failures = c.failures;
+        quiverly::files::WriteOps ops = quiverly::files::default_write_ops();
+        ops.write = write_failing_on_target;
+        auto result = quiverly::files::write_file(target.string(), Bytes(8000, 'n'), ops);
+        ASSERT_FALSE(result);
+        std::string error = target.string() + ": No space left on device (os error 28)";
+        std::vector<std::string> left = names();
+        if (!c.copy_kept) {
+            EXPECT_EQ(result.error(), error);
+            EXPECT_EQ(contents(dir / "b.pdf"), Bytes(5000, 'o'));
+            EXPECT_EQ(left, (std::vector<std::string>{"a.pdf", "b.pdf"}));
+            continue;
+        }
+        ASSERT_EQ(left.size(), 3u);
+        ASSERT_TRUE(left[1].starts_with("a.pdf.quiverly-backup-")) << left[1];
+        fs::path copy = dir / left[1];
+        EXPECT_EQ(result.error(), error + "; its previous content is kept in " + copy.string());
+        EXPECT_EQ(contents(copy), Bytes(5000, 'o'));
+        fs::remove(copy);
+    }
+    g_failures = 0;
+    // And a write that succeeds leaves no copy behind.
+    ASSERT_TRUE(quiverly::files::write_file((dir / "a.pdf").string(), Bytes(3, 'x')));
+    EXPECT_EQ(contents(dir / "b.pdf"), Bytes(3, 'x'));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
+
+TEST_F(WriteFile, TheOldContentOfAFileInAFolderThatTakesNoNewFilesWaitsInTheCacheFolder)
+{
+    fs::path folder = dir / "shared";
+    fs::create_directory(folder);
+    fs::path cache = dir / "cache";
+    fs::create_directory(cache);
+    fs::permissions(cache, fs::perms::all);
+    fs::path target = folder / "form.pdf";
+    put(target, "old contents");
+    if (::geteuid() == 0) {
+        fs::permissions(dir, fs::perms::all);
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    ::chmod(folder.c_str(), 0555);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    std::string outcome_text = as_ordinary_user([&] {
+        g_failing_target = target.string();
+        g_bytes_before_failure = 4;
+        g_failures = 1000;
+        quiverly::files::WriteOps ops = quiverly::files::default_write_ops();
+        ops.write = write_failing_on_target;
+        return outcome(quiverly::files::write_file(target.string(), Bytes(20, 'n'), ops));
+    });
+    ::unsetenv("XDG_CACHE_HOME");
+    ::chmod(folder.c_str(), 0755);
+    std::string prefix = target.string() + ": No space left on device (os error 28); its previous content is kept in " + (cache / "quiverly").string() + "/form.pdf.quiverly-backup-";
+    ASSERT_TRUE(outcome_text.starts_with(prefix)) << outcome_text;
+    EXPECT_EQ(contents(outcome_text.substr(outcome_text.find(" kept in ") + 9)), Bytes(std::begin("old contents"), std::end("old contents") - 1));
+    struct stat info {};
+    ASSERT_EQ(::stat((cache / "quiverly").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(WriteFile, TheKernelDecidesWhichLinksAreFollowed)

@@ -1,5 +1,7 @@
 #include "loopback_server.hpp"
 
+#include <thread>
+
 #include <optional>
 #include <stdexcept>
 
@@ -223,6 +225,15 @@ void LoopbackServer::serve(int fd)
         return;
     }
     std::string_view body = route.body;
+    if (route.trickle.count() > 0) {
+        for (std::size_t at = 0; at < body.size() && !m_stopping; ++at) {
+            if (!write_all(ssl, body.substr(at, 1)))
+                break;
+            std::this_thread::sleep_for(route.trickle);
+        }
+        done();
+        return;
+    }
     std::size_t piece = route.chunk ? route.chunk : 65536;
     std::size_t half = body.size() / 2;
     for (std::size_t at = 0; at < body.size();) {

@@ -3,6 +3,8 @@
 // can be cut into small TLS records, held at a gate half-way, or stalled.
 #pragma once
 
+#include <chrono>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -40,6 +42,8 @@ struct Route {
     std::size_t chunk = 0;  // >0: each piece of this size is its own TLS record
     std::shared_ptr<Gate> gate;  // the body stops half-way until the gate opens
     bool stall = false;  // headers, then nothing until the server stops
+    // >0: the body goes out one byte at a time, this long apart (a feed that trickles).
+    std::chrono::milliseconds trickle{0};
     std::string location;  // a redirect target
 };
 

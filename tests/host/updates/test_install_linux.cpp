@@ -43,6 +43,23 @@ TEST(LinuxInstall, ReplacesTheExecutableWhole)
     fs::remove_all(dir);
 }
 
+TEST(LinuxInstall, TheNewExecutableKeepsTheOldOnesPermissions)
+{
+    std::string dir = quiverly::test::make_temp_dir();
+    std::string app = dir + "/quiverly";
+    auto replacement = file_bytes("/bin/true");
+    for (mode_t mode : {0700u, 0750u, 0755u, 0711u}) {
+        fs::remove(app);
+        fs::copy_file("/bin/false", app);
+        ASSERT_EQ(chmod(app.c_str(), mode), 0);
+        ASSERT_TRUE(linux_install::replace_executable(app, replacement));
+        struct stat st{};
+        ASSERT_EQ(stat(app.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    }
+    fs::remove_all(dir);
+}
+
 TEST(LinuxInstall, FailuresLeaveNothingBehind)
 {
     std::string dir = quiverly::test::make_temp_dir();
@@ -65,14 +82,24 @@ TEST(LinuxInstall, RelaunchWaitsUntilTheOldProgramHasEnded)
 {
     std::string dir = quiverly::test::make_temp_dir();
     std::string marker = dir + "/started with my arguments";
+    auto wait_for = [](const std::string& path) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(path);
+    };
     auto waiter = linux_install::relaunch_after_exit("/usr/bin/touch", {marker});
     ASSERT_TRUE(waiter) << waiter.error();
-    EXPECT_FALSE(fs::exists(marker));  // the child is still waiting for this process
+    // A second relaunch, started after it and let go at once, has started its program: the
+    // first one has had at least as long, and must still be waiting for this process.
+    std::string control = dir + "/control";
+    auto released = linux_install::relaunch_after_exit("/usr/bin/touch", {control});
+    ASSERT_TRUE(released) << released.error();
+    close(*released);
+    ASSERT_TRUE(wait_for(control));
+    EXPECT_FALSE(fs::exists(marker));
     close(*waiter);  // as this process's end would
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(wait_for(marker));
     fs::remove_all(dir);
 }
 

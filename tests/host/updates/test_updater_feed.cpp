@@ -176,3 +176,29 @@ TEST_F(Feed, StopRequestEndsATransfer)
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find("stopped"), std::string::npos) << found.error();
 }
+
+// A feed that trickles a byte now and then never stalls, so only overall limits end it:
+// the release document has a deadline, the package a minimum rate.
+TEST_F(Feed, TricklingFeedsEndThePassWithTheirTexts)
+{
+    ClientOptions options = test_client_options();
+    options.release_deadline_seconds = 2;
+    options.package_min_rate = 1024;
+    options.package_rate_window_seconds = 2;
+
+    publish("0.3.0", std::string(4096, 'x'));
+    server.set("/latest.json", Route{.body = std::string(200, ' ') + "{}", .trickle = std::chrono::milliseconds(50)});
+    auto start = std::chrono::steady_clock::now();
+    auto found = client(feed_config(server), linux_target, "0.2.0", options).check_feed();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "The update feed (" + server.url("/latest.json") + ") did not send its release document within 2 seconds.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    publish("0.3.0", std::string(4096, 'x'));
+    auto update = client(feed_config(server), linux_target, "0.2.0", options).check_feed();
+    ASSERT_TRUE(update && *update);
+    server.set("/package", Route{.body = std::string(4096, 'x'), .content_type = "application/octet-stream", .trickle = std::chrono::milliseconds(20)});
+    auto bytes = client(feed_config(server), linux_target, "0.2.0", options).download_package(**update, [](auto, auto) {});
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), "The update download (" + server.url("/package") + ") was slower than 1 KB/s for 2 seconds and was given up.");
+}

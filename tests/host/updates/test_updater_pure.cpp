@@ -238,3 +238,15 @@ TEST(Install, WindowsQuotingKeepsBackslashesAndEscapesQuotes)
     EXPECT_EQ(quote_windows_argument("tab\there"), "\"tab\there\"");
     EXPECT_EQ(join_arguments({"/S", "/UPDATE"}), "/S /UPDATE");
 }
+
+TEST(Install, ShellExecuteFailuresNeverReadAsSuccess)
+{
+    // ShellExecuteW's own answer decides (32 or less fails); GetLastError is often 0 then.
+    EXPECT_EQ(shell_execute_failure(2, std::nullopt), "The installer could not be started: the file was not found.");
+    EXPECT_EQ(shell_execute_failure(5, std::string()), "The installer could not be started: access was denied.");
+    EXPECT_EQ(shell_execute_failure(31, std::nullopt), "The installer could not be started: no program is associated with it.");
+    EXPECT_EQ(shell_execute_failure(17, std::nullopt), "The installer could not be started (error 17).");
+    EXPECT_EQ(shell_execute_failure(5, std::string("Access is denied.")), "Access is denied.");
+    for (long code = 0; code <= 32; ++code)
+        EXPECT_EQ(shell_execute_failure(code, std::nullopt).find("successfully"), std::string::npos) << code;
+}

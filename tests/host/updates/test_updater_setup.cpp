@@ -4,8 +4,10 @@
 
 #include "signing.hpp"
 #include "updater/base64.hpp"
+#include "updater/builtin.hpp"
 #include "updater/config.hpp"
 #include "updater/feed.hpp"
+#include "updater/verify.hpp"
 
 using namespace quiverly::updater;
 
@@ -48,4 +50,17 @@ TEST(ClientSetup, RefusesMissingAndInsecureEndpoints)
     EXPECT_EQ(Client::create(config, "0.2.0", target).error(), "The configured updater endpoint must use a secure protocol like `https`.");
     config.dangerous_insecure_transport_protocol = true;
     EXPECT_TRUE(Client::create(config, "0.2.0", target));
+}
+
+TEST(Config, TheBuiltInConfigurationRequiresTheSignedVersion)
+{
+    // Without it an old signed release announced as newer would install: replaying releases.
+    auto config = parse_config(builtin_config_json());
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_TRUE(config->require_signed_version);
+    EXPECT_EQ(check_signed_version("timestamp:1\tfile:quiverly", "0.3.0", config->require_signed_version).error(),
+        "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. Re-sign and re-publish "
+        "this release, or disable `requireSignedVersion`.");
+    EXPECT_FALSE(check_signed_version("timestamp:1\tversion:0.2.9", "0.3.0", config->require_signed_version));
+    EXPECT_TRUE(check_signed_version("timestamp:1\tversion:0.3.0", "v0.3.0", config->require_signed_version));
 }

@@ -1,6 +1,8 @@
 // The update manager: passes, status changes, progress, one pass at a time, installation.
 #include <gtest/gtest.h>
 
+#include "updater/install.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <future>
@@ -67,7 +69,7 @@ protected:
     {
         UpdateApp a;
         a.version = "0.2.0";
-        a.make_client = [this] { return Client::create(config, "0.2.0", linux_target, test_client_options()); };
+        a.make_client = [this] { return Client::create(config, "0.2.0", linux_target, options); };
         a.publish = [this](const UpdateStatus& status) {
             std::lock_guard lock(m_lock);
             published.push_back(status);
@@ -106,6 +108,7 @@ protected:
 
     LoopbackServer server;
     UpdaterConfig config = feed_config(server);
+    ClientOptions options = test_client_options();
     bool install_fails = false;
     std::vector<Installed> installed;
     std::vector<UpdateStatus> published;
@@ -242,7 +245,7 @@ TEST_F(Manager, RestartWithNothingPendingAnswersFalseAndChangesNothing)
     EXPECT_TRUE(published.empty());
 }
 
-TEST_F(Manager, FailedInstallDropsTheUpdateAndLeavesTheStatus)
+TEST_F(Manager, FailedInstallReportsItsReasonAndDropsTheUpdate)
 {
     publish("0.3.0", "MZ");
     updates.init_updates(app(), false);
@@ -251,11 +254,29 @@ TEST_F(Manager, FailedInstallDropsTheUpdateAndLeavesTheStatus)
     EXPECT_FALSE(updates.install_pending(true));
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_TRUE(installed[0].relaunch);
-    EXPECT_EQ(updates.update_status().state, "ready");
+    UpdateStatus status = updates.update_status();
+    EXPECT_EQ(status.state, "error");
+    EXPECT_EQ(status.error, "could not install");
+    EXPECT_EQ(published.back(), status);
     EXPECT_FALSE(updates.install_pending(true));
     // With nothing pending a pass runs again.
     updates.run_check();
     EXPECT_EQ(server.hits("/latest.json"), 2);
+}
+
+TEST_F(Manager, AProgramThatCantReplaceItselfDownloadsNothing)
+{
+    publish("0.3.0", "MZ");
+    UpdateApp a = app();
+    a.can_install = []() -> std::expected<void, std::string> { return std::unexpected(quiverly::updater::unwritable_folder_text("/opt/quiverly/bin")); };
+    updates.init_updates(std::move(a), false);
+    UpdateStatus status = updates.run_check();
+    EXPECT_EQ(status.state, "error");
+    EXPECT_EQ(status.error, "Quiverly can't update itself: /opt/quiverly/bin isn't writable. Update it the way it was installed.");
+    EXPECT_EQ(status.latest, "0.3.0");
+    EXPECT_EQ(server.hits("/package"), 0);
+    EXPECT_FALSE(updates.install_pending(false));
+    EXPECT_TRUE(installed.empty());
 }
 
 TEST_F(Manager, LoopRunsItsFirstPassAfterTheFirstWait)
@@ -272,11 +293,16 @@ TEST_F(Manager, ClosingDuringAStalledDownloadEndsThePass)
 {
     publish("0.3.0", "MZ");
     server.set("/package", Route{.body = "MZ", .content_type = "application/octet-stream", .stall = true});
+    // Only closing can end this download: the transfer's own limits are far away.
+    options.stall_seconds = 3600;
+    options.package_rate_window_seconds = 3600;
+    std::chrono::steady_clock::time_point closing;
     {
         Updates local;
         local.init_updates(app(), false);
         local.check_for_updates(nullptr);
         wait_for_state("downloading");
+        closing = std::chrono::steady_clock::now();
     }  // must return: the transfer is stopped and the thread joined
-    SUCCEED();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(60));
 }
