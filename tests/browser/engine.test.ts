@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { buildEnginePage } from './engine-page/build';
 import { launchChromium, servePage, type PageServer } from './harness';
+import { scanPdf } from './scan';
 
 let server: PageServer;
 let browser: Browser;
@@ -280,4 +281,34 @@ describe('font files in the page', () => {
 
 it('raised no uncaught errors in the page', () => {
   expect(problems).toEqual([]);
+});
+
+describe('images over the size limit', () => {
+  // A 600 dpi A4 scan: 35 megapixels, over the view's limit and within the signature library's.
+  const scan = Array.from(scanPdf(4960, 7016));
+
+  async function renderScan(maxImagePixels?: number): Promise<{ leftOut: boolean; centre: number }> {
+    return page.evaluate(
+      async ({ bytes, maxImagePixels }) => {
+        const e = window.engine;
+        const doc = await e.loadDocument(new Uint8Array(bytes), undefined, maxImagePixels ? { maxImagePixels } : {});
+        const p = await doc.pageAt(1);
+        const vp = e.viewport(p, 0.5);
+        const canvas = document.createElement('canvas');
+        canvas.width = Math.ceil(vp.width);
+        canvas.height = Math.ceil(vp.height);
+        const task = e.renderPage(p, canvas, vp, '#ffffff');
+        await task.promise;
+        const centre = canvas.getContext('2d')!.getImageData(50, 50, 1, 1).data[0]!;
+        await doc.destroy();
+        return { leftOut: task.imagesLeftOut(), centre };
+      },
+      { bytes: scan, maxImagePixels },
+    );
+  }
+
+  it('are left out of the view with word of it, and drawn within a larger limit the caller gives', async () => {
+    expect(await renderScan()).toEqual({ leftOut: true, centre: 255 });
+    expect(await renderScan(50_000_000)).toEqual({ leftOut: false, centre: 0 });
+  });
 });

@@ -15,6 +15,7 @@ import {
   type RenderTask,
   type Viewport,
 } from './types';
+import { isImageLeftOut } from './workerProtocol';
 
 // Bounds on what one image may cost, so a hostile file can't take the web process's
 // memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
@@ -41,10 +42,30 @@ let pdfjsModule: Promise<PdfJs> | undefined;
 // only write PDFs (and their tests under Node) never pull it in.
 function loadPdfJs(): Promise<PdfJs> {
   pdfjsModule ??= import('pdfjs-dist').then((m) => {
-    m.GlobalWorkerOptions.workerSrc = workerUrl;
+    const worker = startWorker();
+    if (worker) m.GlobalWorkerOptions.workerPort = worker;
+    else m.GlobalWorkerOptions.workerSrc = workerUrl;
     return m;
   });
   return pdfjsModule;
+}
+
+/** Renders under way, each marked when the worker leaves an image out meanwhile. */
+const rendersUnderWay = new Set<{ imagesLeftOut: boolean }>();
+
+// One worker for every document, started here so that its own messages reach the page.
+function startWorker(): Worker | undefined {
+  if (typeof Worker === 'undefined') return undefined;
+  try {
+    const worker = new Worker(new URL('./pdf-worker.ts', import.meta.url), { type: 'module' });
+    worker.addEventListener('message', (e: MessageEvent) => {
+      if (!isImageLeftOut(e.data)) return;
+      for (const render of rendersUnderWay) render.imagesLeftOut = true;
+    });
+    return worker;
+  } catch {
+    return undefined;
+  }
 }
 
 function assetUrl(sub: string): string {
@@ -69,12 +90,12 @@ export async function loadDocument(bytes: Uint8Array, password?: string, limits:
   const task = pdfjs.getDocument({
     data: bytes,
     password,
-    ...(limits.maxImagePixels !== undefined ? { maxImageSize: limits.maxImagePixels } : {}),
     // Font facts (PostScript name, serif, monospace) are dropped by default.
     fontExtraProperties: true,
     enableXfa: false,
-    maxImageSize: MAX_IMAGE_PIXELS,
-    canvasMaxAreaInBytes: CANVAS_MAX_AREA_BYTES,
+    // The caller's bound where it gives one (the signature library takes larger scans).
+    maxImageSize: limits.maxImagePixels ?? MAX_IMAGE_PIXELS,
+    canvasMaxAreaInBytes: Math.max(CANVAS_MAX_AREA_BYTES, (limits.maxImagePixels ?? 0) * 4),
     wasmUrl: assetUrl('wasm'),
     standardFontDataUrl: assetUrl('standard_fonts'),
     cMapUrl: assetUrl('cmaps'),
@@ -139,18 +160,22 @@ export function renderPage(
   const p = readPage(page);
   const pv = viewports.get(vp);
   if (!pv) throw new Error('Not a viewport made by this engine.');
+  const record = { imagesLeftOut: false };
+  rendersUnderWay.add(record);
   const task = p.render({ canvas, viewport: pv, background });
   const promise = task.promise.then(
     () => {
+      rendersUnderWay.delete(record);
       // Drop the page's cached drawing commands; fonts stay with the document,
       // so memory does not grow with the number of pages seen.
       p.cleanup();
     },
     (e: unknown) => {
+      rendersUnderWay.delete(record);
       throw e instanceof Error ? e : new Error(errorMessage(e));
     },
   );
-  return { promise, cancel: () => task.cancel() };
+  return { promise, cancel: () => task.cancel(), imagesLeftOut: () => record.imagesLeftOut };
 }
 
 export async function pageText(page: PdfPage): Promise<PageText> {

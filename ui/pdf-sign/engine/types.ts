@@ -32,6 +32,12 @@ export interface Viewport {
 export interface RenderTask {
   readonly promise: Promise<void>;
   cancel(): void;
+  /**
+   * True once the render left out an image that was too large to decode within the
+   * document's limits (read after `promise` resolves). While several pages render at once
+   * each of them is marked, so a page may be named for its neighbour's image.
+   */
+  imagesLeftOut(): boolean;
 }
 
 export type GenericFamily = 'serif' | 'sans-serif' | 'monospace';

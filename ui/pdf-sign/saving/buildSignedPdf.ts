@@ -14,6 +14,8 @@ export interface BuildResult {
   flattened: boolean;
   /** Why the direct edit was given up, when it was: the file is encrypted, or another failure. */
   flattenedBecause?: { encrypted: boolean; reason: string };
+  /** Pages (1-based) of the page-image path whose pictures lack an image that was too large to render. */
+  pagesMissingImages?: number[];
 }
 
 /** One page of the reading side as a picture, with the size it is shown at (points, rotation applied). */
@@ -21,6 +23,8 @@ export interface PageImage {
   jpeg: Uint8Array;
   width: number;
   height: number;
+  /** The render left out an image too large to decode. */
+  imageLeftOut?: boolean;
 }
 
 /** The reading side's pages, as the page-image path needs them. */
@@ -55,7 +59,8 @@ export async function buildSignedPdf(
     services.warn('direct edit failed, saving as page images', failure);
     flattenedBecause = { encrypted: isEncryptedError(failure), reason: failureText(failure) };
   }
-  return { bytes: await pageImagePdf(items, reading, services.fonts), flattened: true, flattenedBecause };
+  const pages = await pageImagePdf(items, reading, services.fonts);
+  return { bytes: pages.bytes, flattened: true, flattenedBecause, pagesMissingImages: pages.missingImages };
 }
 
 async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], fonts: SaveFonts): Promise<Uint8Array> {
@@ -78,10 +83,11 @@ async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], font
  * unrotated on top. The items are embedded and checked before any page is rendered, so an item
  * that can't be saved fails at once rather than after every page.
  */
-async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, fonts: SaveFonts): Promise<Uint8Array> {
+async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, fonts: SaveFonts): Promise<{ bytes: Uint8Array; missingImages: number[] }> {
   const doc = await createDocument();
   const prepared = await prepareItems(doc, items, fonts);
   const sizes: Array<readonly [number, number]> = [];
+  const missingImages: number[] = [];
   // The next page renders while this one is encoded and embedded: the reading side's worker,
   // the painting and the encoder then overlap. Two rasters at most are alive at a time.
   let next = reading.pageCount >= 1 ? reading.render(1) : null;
@@ -90,7 +96,8 @@ async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, 
     next = n < reading.pageCount ? reading.render(n + 1) : null;
     // A failure of the page after this one is taken up in the next turn, or dropped with the save.
     next?.catch(() => {});
-    const { jpeg, width, height } = await current;
+    const { jpeg, width, height, imageLeftOut } = await current;
+    if (imageLeftOut) missingImages.push(n);
     const image = await embedJpeg(doc, jpeg);
     drawImage(addPage(doc, width, height), image, 0, 0, width, height, 0);
     sizes.push([width, height]);
@@ -99,5 +106,5 @@ async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, 
     const [width, height] = sizes[index] ?? [0, 0];
     return { box: [0, 0, width, height], rotation: 0 };
   });
-  return saveBytes(doc);
+  return { bytes: await saveBytes(doc), missingImages };
 }

@@ -33,14 +33,17 @@ async function renderPageImage(pdf: PdfDocument, n: number): Promise<PageImage> 
   canvas.width = Math.max(1, Math.ceil(vp.width));
   canvas.height = Math.max(1, Math.ceil(vp.height));
   let blob: Blob;
+  let imageLeftOut: boolean;
   try {
-    await renderPage(page, canvas, vp, '#ffffff').promise;
+    const task = renderPage(page, canvas, vp, '#ffffff');
+    await task.promise;
+    imageLeftOut = task.imagesLeftOut();
     blob = await encodeJpeg(canvas);
   } finally {
     canvas.width = 0;
     canvas.height = 0;
   }
-  return { jpeg: new Uint8Array(await blob.arrayBuffer()), width: frame.width, height: frame.height };
+  return { jpeg: new Uint8Array(await blob.arrayBuffer()), width: frame.width, height: frame.height, imageLeftOut };
 }
 
 /** The pages of a document opened for reading (with its password, when it needed one). */

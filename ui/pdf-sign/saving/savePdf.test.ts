@@ -122,6 +122,18 @@ describe('savePdf', () => {
   });
 
   it.each([
+    [[3], ' An image on page 3 was too large to include, so that page lacks it.'],
+    [[1, 4, 7], ' Images on pages 1, 4 and 7 were too large to include, so those pages lack them.'],
+  ])('says which pages lost an image too large to render (%o), never as a plain success', async (pages, lost) => {
+    const tool = await openTool();
+    const { savePdf } = saving({
+      build: async () => ({ bytes: new Uint8Array([1]), flattened: true, flattenedBecause: { encrypted: true, reason: '' }, pagesMissingImages: pages }),
+    });
+    await savePdf(tool);
+    expect(tool.state.toast).toEqual({ msg: `Saved. This PDF is protected, so the pages were saved as images.${lost}`, error: true, path: '/home/ann/Documents/Lease-signed.pdf' });
+  });
+
+  it.each([
     ['a build failure', { build: async () => Promise.reject(new Error('"Łukasz" has letters the font Helvetica (built-in) can\'t show. Pick an installed font for it.')) }, 'Save failed: "Łukasz" has letters the font Helvetica (built-in) can\'t show. Pick an installed font for it.'],
     ['a failed write, as the host reports it (plain text)', { savePdfFile: async () => Promise.reject('Permission denied: /home/ann/Documents/Lease-signed.pdf') }, 'Save failed: Permission denied: /home/ann/Documents/Lease-signed.pdf'],
   ])('reports %s as an error and keeps dirty', async (_what, overrides: Partial<SavingServices>, message) => {

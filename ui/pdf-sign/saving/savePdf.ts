@@ -21,8 +21,15 @@ export function savedMessage(result: BuildResult, path: string): string {
   if (!result.flattened) return `Saved ${baseName(path)}`;
   const because = result.flattenedBecause;
   // Only an encrypted file is "protected"; any other refusal is named as it was.
-  if (!because || because.encrypted) return PROTECTED_MESSAGE;
-  return `Saved as page images: this PDF couldn't be edited directly (${because.reason.replace(/\.+$/, '')}).`;
+  const saved = !because || because.encrypted ? PROTECTED_MESSAGE : `Saved as page images: this PDF couldn't be edited directly (${because.reason.replace(/\.+$/, '')}).`;
+  return saved + missingImagesText(result.pagesMissingImages ?? []);
+}
+
+/** What a page-image save had to leave out, said after the save's own sentence. */
+export function missingImagesText(pages: readonly number[]): string {
+  if (pages.length === 0) return '';
+  if (pages.length === 1) return ` An image on page ${pages[0]} was too large to include, so that page lacks it.`;
+  return ` Images on pages ${pages.slice(0, -1).join(', ')} and ${pages[pages.length - 1]} were too large to include, so those pages lack them.`;
 }
 
 export function createSavePdf(services: SavingServices): (tool: ToolController) => Promise<void> {
@@ -40,7 +47,8 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       if (path === null) return;
       // Changes made while the file was being written are not in it: they stay unsaved.
       if (tool.state.items === items) tool.setDirty(false);
-      tool.showToast(savedMessage(result, path), false, path);
+      // A save that lost part of a page is not told as a plain success.
+      tool.showToast(savedMessage(result, path), (result.pagesMissingImages ?? []).length > 0, path);
     } catch (failure) {
       tool.showToast(`Save failed: ${failureText(failure)}`, true);
     } finally {

@@ -36,6 +36,8 @@ function abortable<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
   });
 }
 
+export const PDF_IMAGE_TOO_LARGE = `The picture in this PDF is too large to use (the limit is ${MAX_SOURCE_PIXELS / 1_000_000} megapixels).`;
+
 /** Page 1 of a PDF, rendered on white at min(6, 2400 / width) pixels per point. */
 async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<ImageBitmap> {
   // The engine takes the buffer over; images inside the page that would take too much memory are left out.
@@ -64,6 +66,8 @@ async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<
     } finally {
       signal.removeEventListener('abort', stop);
     }
+    // Without it the page is blank paper, which would read as "looks empty".
+    if (task.imagesLeftOut()) throw new Error(PDF_IMAGE_TOO_LARGE);
     return await createImageBitmap(canvas);
   } finally {
     canvas.width = 0;

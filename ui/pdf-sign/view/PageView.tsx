@@ -99,6 +99,7 @@ export function PageView(props: PageViewProps) {
   const alive = useRef(true);
 
   const frame = useMemo(() => viewport(page, 1), [page]);
+  const [imageLeftOut, setImageLeftOut] = useState(false);
   const visible = useNear(boxRef, RENDER_MARGIN_PX);
   // A hidden tab keeps its bitmaps, so coming back to it shows the pages at once;
   // memory stays bounded per tab by the keep band.
@@ -142,6 +143,8 @@ export function PageView(props: PageViewProps) {
         canvas.height = offscreen.height;
         canvas.getContext('2d')?.drawImage(offscreen, 0, 0);
         dropBitmap(offscreen);
+        // Once seen, the notice stays: a later render may reuse what the first one left out.
+        if (task.imagesLeftOut() && alive.current) setImageLeftOut(true);
         if (!runsReported.current) {
           runsReported.current = true;
           // A page whose text can't be read simply has no runs.
@@ -214,6 +217,11 @@ export function PageView(props: PageViewProps) {
         {props.children}
       </div>
       <div class="pageno">{index + 1}</div>
+      {imageLeftOut && (
+        <div class="pagenote" role="status">
+          An image on page {index + 1} is too large to show.
+        </div>
+      )}
     </div>
   );
 }
