@@ -140,14 +140,15 @@ int main(int argc, char** argv)
     waitpid(server_pid, nullptr, 0);
 
     double curl = size_mb / median(curl_s);
+    double curl_shm = size_mb / median(curl_shm_s);
     double transfer = size_mb / median(transfer_s);
     double total = size_mb / median(total_s);
     double verify = size_mb / median(verify_s);
     std::printf("update package: %zu MB from a loopback HTTPS server, median of %d\n", mb, runs);
     std::printf("  curl command (to /dev/null)          %8.1f MB/s\n", curl);
-    std::printf("  curl command (to a file in /dev/shm) %8.1f MB/s\n", size_mb / median(curl_shm_s));
+    std::printf("  curl command (to a file in /dev/shm) %8.1f MB/s\n", curl_shm);
     std::printf("  download_package, transfer only      %8.1f MB/s  (%.2f x curl)\n", transfer, transfer / curl);
-    std::printf("  download_package, with verification  %8.1f MB/s  (%.2f x curl)\n", total, total / curl);
+    std::printf("  download_package, with verification  %8.1f MB/s  (%.2f x curl, %.2f x curl to /dev/shm)\n", total, total / curl, total / curl_shm);
     std::printf("  verify_package (BLAKE2b + Ed25519)   %8.1f MB/s  (%.1f MB/s of its thread's CPU time)\n", verify, size_mb / median(verify_cpu_s));
     return 0;
 }
