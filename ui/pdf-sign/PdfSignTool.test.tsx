@@ -41,7 +41,6 @@ function services(pages = 2): ToolServices {
     openFileDialog: async () => null,
     listInstalledFonts: async () => [],
     revealInFolder: vi.fn(async () => {}),
-    promptDialog: async () => null,
     loadDocument: async () =>
       ({ pageCount: pages, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
     isPasswordError: () => false,

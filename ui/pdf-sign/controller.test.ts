@@ -34,10 +34,6 @@ function fakes(options: FakeOptions = {}) {
     openFileDialog: vi.fn(async () => null),
     listInstalledFonts: vi.fn(async () => ['Arial', 'Georgia']),
     revealInFolder: vi.fn(async () => {}),
-    promptDialog: vi.fn(async (message: string) => {
-      prompts.push(message);
-      return answers.length ? answers.shift()! : null;
-    }),
     loadDocument: vi.fn(async (bytes: Uint8Array, password?: string) => {
       loads.push({ bytes, password });
       bytes.fill(0); // the engine may take the buffer over
@@ -63,12 +59,25 @@ function fakes(options: FakeOptions = {}) {
     onDirty: (dirty) => calls.push(['dirty', dirty]),
     onOpenInNewTab: (file) => calls.push(['newTab', file.name]),
   };
-  return { services, callbacks, prompts, loads, destroyed, calls };
+  /** Answers the tool's password dialog each time it opens, as a user would: the next answer, or Cancel. */
+  const answerPrompts = (tool: ToolController) => {
+    let open: string | null = null;
+    tool.subscribe(() => {
+      const question = tool.state.passwordPrompt;
+      if (question === open) return;
+      open = question;
+      if (question === null) return;
+      prompts.push(question);
+      queueMicrotask(() => tool.answerPassword(answers.length ? answers.shift()! : null));
+    });
+  };
+  return { services, callbacks, prompts, loads, destroyed, calls, answerPrompts };
 }
 
 function makeTool(options: FakeOptions = {}, areaWidth: () => number | undefined = () => 1200, features: ToolFeatures = {}) {
   const f = fakes(options);
   const tool = new ToolController(f.services, () => f.callbacks, areaWidth, features);
+  f.answerPrompts(tool);
   return { tool, ...f };
 }
 

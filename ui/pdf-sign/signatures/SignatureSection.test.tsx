@@ -17,7 +17,6 @@ const services: ToolServices = {
   openFileDialog: async () => null,
   listInstalledFonts: async () => [],
   revealInFolder: async () => {},
-  promptDialog: async () => null,
   loadDocument: async () => ({}) as PdfDocument,
   isPasswordError: () => false,
   pageWidth: () => 612,
