@@ -281,7 +281,8 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     }
     await opening;
     expect(pageNumbers(tool)).toEqual(kept);
-    expect(tool.state.toast).toEqual({ msg: "Couldn't open report.pdf: Bad page tree.", error: true });
+    // The document is open, so the message says which page is missing rather than that it failed.
+    expect(tool.state.toast).toEqual({ msg: `Page ${failing} of report.pdf couldn't be read; the pages before it are shown.`, error: true });
     expect(tool.state.items.map((i) => i.id)).toEqual(['a']);
     expect(tool.state.undoStack).toHaveLength(1);
     expect(tool.state.busy).toBe('');

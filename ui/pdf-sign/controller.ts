@@ -187,19 +187,20 @@ export class ToolController {
    */
   private async joinPages(file: FileRecord, document: LoadedDocument, requests: Array<Promise<PdfPage>>): Promise<void> {
     const pages: PdfPage[] = [];
-    let failure: { reason: unknown } | null = null;
+    let failed = false;
     for (const request of requests) {
       try {
         pages.push(await request);
-      } catch (reason) {
-        failure = { reason };
+      } catch {
+        failed = true;
         break;
       }
     }
     // The tab closed (and freed the document) meanwhile: nothing is left to join or tell.
     if (this.disposed || this.current.document !== document) return;
     this.set(doc.pagesJoined(this.current, document, pages));
-    if (failure) this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure.reason)}`, true);
+    // The document stays open, so the message says what is missing rather than that it failed.
+    if (failed) this.showToast(doc.unreadPageText(document.pages.length + pages.length + 1, file.name), true);
   }
 
   /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */

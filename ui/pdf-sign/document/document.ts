@@ -219,6 +219,11 @@ export function failureText(failure: unknown): string {
   return String(failure);
 }
 
+/** The message for a page (1-based) that could not be read while the pages before it are shown. */
+export function unreadPageText(page: number, name: string): string {
+  return `Page ${page} of ${name} couldn't be read; the pages before it are shown.`;
+}
+
 /** Which files a drop hands to whom: a PDF opens (unless dropped on the library), pictures and PDFs on the library become signatures. */
 export function dropTarget(name: string, onLibrary: boolean): 'open' | 'signature' | null {
   const lower = name.toLowerCase();
