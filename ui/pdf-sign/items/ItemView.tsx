@@ -44,8 +44,8 @@ function insideBox(e: PointerEvent, element: Element): boolean {
 }
 
 /**
- * The grip (shown while the item is hovered or selected) and the delete button (shown while
- * it is hovered). The delete button acts only on a press that began on it, or on the keyboard.
+ * The grip and the delete button, shown while the item is hovered. The delete button acts
+ * only on a press that began on it, or on the keyboard.
  */
 function Handles({ props }: { props: ItemViewProps }) {
   const pressedX = useRef(false);
