@@ -96,11 +96,11 @@ describe('editing without surprises in the real app', () => {
   });
 
   it('takes a click 12 points beside an item as a click on the page, while its handles stay in reach on hover', async () => {
-    const id = await typeItem(app, 200, 300, 'Beside');
+    const id = await typeItem(app, 200, 200, 'Beside');
     const box = await itemBox(app, id);
     for (const x of [box.left - 12, box.right + 12]) {
       // The pointer comes from a blank part of the page, as a user's does.
-      await app.mouse([{ move: at(await state(app), 500, 650) }]);
+      await app.mouse([{ move: at(await state(app), 450, 330) }]);
       await click(app, at(await state(app), x, box.middle));
       const s = await state(app);
       expect(s.items.find((i) => i.id === id)).toMatchObject({ text: 'Beside' });
@@ -129,7 +129,7 @@ describe('editing without surprises in the real app', () => {
 
   it('moves the focus off a panel field when another item is pressed, so the arrows and Delete act on that item', async () => {
     const [first] = (await state(app)).items;
-    const second = await typeItem(app, 200, 450, 'Second');
+    const second = await typeItem(app, 200, 260, 'Second');
     await app.execute(`${TOOL} tool.setMode({ kind: 'select' }); tool.select(arguments[0]);`, [first!.id]);
     const firstSize = first!.size;
     await app.click(await app.find('.pane:not([hidden]) .textpanel input'));
@@ -152,7 +152,7 @@ describe('editing without surprises in the real app', () => {
   it('styles a new item before anything is typed, keeps it, and types on in the chosen style', async () => {
     const steps = (await state(app)).undo;
     await app.execute(`${TOOL} tool.setMode({ kind: 'text' });`);
-    await click(app, at(await state(app), 150, 550));
+    await click(app, at(await state(app), 150, 320));
     await waitFor(() => editorFocused(app), 'the editor');
     const id = (await state(app)).editing!;
 
@@ -236,9 +236,11 @@ describe('text being typed in the real app', () => {
     expect([s.dirty, s.undo, s.items[0]!.text]).toEqual([false, 0, '']);
     await waitFor(() => app.execute<boolean>(`return !!document.querySelector('.tabbar .tab.active .dot')`), 'the unsaved mark');
 
-    await app.keys([Key.Control, 'w']);
+    // The question is modal: the key press ends only once it is answered.
+    const pressing = app.keys([Key.Control, 'w']);
     expect(await waitFor(() => app.alertText(), 'the question')).toBe('"letter.pdf" has unsaved changes. Close it anyway?');
     await app.dismissAlert();
+    await pressing;
     expect(await app.execute<number>(`return document.querySelectorAll('.tabbar .tab[data-tab]').length`)).toBe(1);
     // The text is still there to finish.
     await app.execute(`document.querySelector('.item.editing .content').focus()`);
