@@ -406,6 +406,16 @@ describe('update status', () => {
     expect(badge()!.title).toBe('Installs quietly when you close Quiverly, or restart now');
   });
 
+  it.each([
+    [null, 'Update ready · Restart'],
+    ['', 'Update ready · Restart'],
+    ['1.0.0', 'Update 1.0.0 ready · Restart'],
+  ])('reads a ready update with the version %j as %j', async (latest, text) => {
+    const host = fakeHost(true, null, { update_status: () => status({ state: 'ready', latest, progress: 1 }) });
+    await mount(host);
+    expect(badge()!.textContent).toBe(text);
+  });
+
   it('shows a failure only as the tooltip of the footer text', async () => {
     const host = fakeHost(true, null, { update_status: () => status({ state: 'error', error: 'Could not fetch a valid release JSON from the remote' }) });
     await mount(host);

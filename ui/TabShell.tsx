@@ -19,6 +19,7 @@ import {
   type TabsState,
 } from './tabs';
 import { findTool, type ToolId } from './tools';
+import { keepTabInView, wheelToSideways } from './tabStrip';
 import { UpdateBadge, UpdateFooter, watchUpdateStatus } from './UpdateDisplay';
 
 const toolViews: Record<ToolId, ComponentType<ToolProps>> = {
@@ -163,6 +164,21 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
     };
   }, []);
 
+  // With more tabs than fit, the strip scrolls: the active one is always shown whole.
+  const stripRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const strip = stripRef.current;
+    const tab = strip?.querySelector<HTMLElement>(`[data-tab="${state.active}"]`);
+    if (strip && tab) keepTabInView(strip, tab);
+  }, [state.active, state.tabs.length]);
+  useEffect(() => {
+    const strip = stripRef.current;
+    if (!strip) return;
+    const onWheel = (event: WheelEvent) => wheelToSideways(event, strip);
+    strip.addEventListener('wheel', onWheel, { passive: false });
+    return () => strip.removeEventListener('wheel', onWheel);
+  }, []);
+
   const showHome = () => apply((s) => activate(s, HOME));
 
   return (
@@ -173,34 +189,36 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
             <path d="M3 11l9-7 9 7v9h-6v-6H9v6H3z" />
           </svg>
         </button>
-        {state.tabs.map((tab) => (
-          <div
-            key={tab.id}
-            class={tab.id === state.active ? 'tab active' : 'tab'}
-            style={{ '--c': findTool(tab.tool)?.color }}
-            title={tab.title}
-            data-tab={tab.id}
-            onClick={() => apply((s) => activate(s, tab.id))}
-            onAuxClick={(event) => {
-              if (event.button === 1) void closeTab(tab.id);
-            }}
-          >
-            <span class="tabicon" />
-            <span class="tabtitle">{tab.title}</span>
-            {tab.dirty && <span class="dot" title="Unsaved changes" />}
-            <button
-              type="button"
-              class="tabx"
-              title="Close (Ctrl+W)"
-              onClick={(event) => {
-                event.stopPropagation();
-                void closeTab(tab.id);
+        <div class="tabstrip" ref={stripRef}>
+          {state.tabs.map((tab) => (
+            <div
+              key={tab.id}
+              class={tab.id === state.active ? 'tab active' : 'tab'}
+              style={{ '--c': findTool(tab.tool)?.color }}
+              title={tab.title}
+              data-tab={tab.id}
+              onClick={() => apply((s) => activate(s, tab.id))}
+              onAuxClick={(event) => {
+                if (event.button === 1) void closeTab(tab.id);
               }}
             >
-              ×
-            </button>
-          </div>
-        ))}
+              <span class="tabicon" />
+              <span class="tabtitle">{tab.title}</span>
+              {tab.dirty && <span class="dot" title="Unsaved changes" />}
+              <button
+                type="button"
+                class="tabx"
+                title="Close (Ctrl+W)"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  void closeTab(tab.id);
+                }}
+              >
+                ×
+              </button>
+            </div>
+          ))}
+        </div>
         <button type="button" class="tab plus" title="Open a tool" onClick={showHome}>
           +
         </button>

@@ -2,7 +2,7 @@
 // tab bar's badge and the home footer's state text and button.
 import { useEffect, useState } from 'preact/hooks';
 import { hostBridge, type HostBridge } from './bridge';
-import { downloadingText, readyTooltip, restartQuestion, stateText, type UpdateStatus } from './updateStatus';
+import { downloadingText, readyText, readyTooltip, restartQuestion, stateText, type UpdateStatus } from './updateStatus';
 
 /** Asks the host for a check-and-download pass; answers when the pass has ended. */
 export function checkForUpdates(host: HostBridge = hostBridge): Promise<UpdateStatus> {
@@ -56,7 +56,7 @@ export function UpdateBadge({ status, dirty, host = hostBridge }: UpdateBadgePro
   };
   return (
     <button type="button" class="upd ready" title={readyTooltip} onClick={() => void restart()}>
-      Update {status.latest} ready · Restart
+      {readyText(status.latest)}
     </button>
   );
 }

@@ -35,5 +35,11 @@ export function stateText(status: UpdateStatus): string | null {
   }
 }
 
+/** The ready badge's text; without a version text it reads "Update ready · Restart". */
+export function readyText(latest: string | null): string {
+  const version = latest?.trim() ?? '';
+  return version === '' ? 'Update ready · Restart' : `Update ${version} ready · Restart`;
+}
+
 export const restartQuestion = 'Some tabs have unsaved changes. Restart anyway?';
 export const readyTooltip = 'Installs quietly when you close Quiverly, or restart now';

@@ -120,6 +120,64 @@ describe('the tab shell without a host', () => {
     expect(await tabs()).toEqual(['t3', 't4']);
   });
 
+  it('with 20 tabs, shrinks titles to an ellipsis, never overlaps the close buttons and keeps the active tab in view', async () => {
+    await openFromHome(20);
+    await b.page.waitForFunction(() => {
+      window.__quiverlyTest!.setDirty('t5', true);
+      return !!document.querySelector('[data-tab="t5"] .dot');
+    });
+    const layout = () =>
+      b.page.evaluate(() => {
+        const box = (el: Element) => {
+          const r = el.getBoundingClientRect();
+          return { left: r.left, right: r.right };
+        };
+        const strip = document.querySelector('.tabstrip')!;
+        return {
+          strip: box(strip),
+          plus: box(document.querySelector('.tab.plus')!),
+          tabs: [...strip.querySelectorAll<HTMLElement>('[data-tab]')].map((tab) => {
+            const title = tab.querySelector<HTMLElement>('.tabtitle')!;
+            return {
+              id: tab.dataset.tab!,
+              active: tab.classList.contains('active'),
+              tab: box(tab),
+              title: box(title),
+              cut: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === 'ellipsis',
+              dot: tab.querySelector('.dot') ? box(tab.querySelector('.dot')!) : null,
+              x: box(tab.querySelector('.tabx')!),
+            };
+          }),
+        };
+      });
+    const shown = (s: Awaited<ReturnType<typeof layout>>, id: string) => {
+      const tab = s.tabs.find((t) => t.id === id)!.tab;
+      return tab.left >= s.strip.left - 0.5 && tab.right <= s.strip.right + 0.5;
+    };
+
+    let s = await layout();
+    expect(s.tabs).toHaveLength(20);
+    for (const [i, t] of s.tabs.entries()) {
+      expect(t.cut).toBe(true);
+      expect(t.x.right).toBeLessThanOrEqual(t.tab.right);
+      expect(t.x.left).toBeGreaterThanOrEqual((t.dot ?? t.title).right);
+      if (t.dot) expect(t.dot.left).toBeGreaterThanOrEqual(t.title.right);
+      const next = s.tabs[i + 1];
+      if (next) expect(t.tab.right).toBeLessThanOrEqual(next.tab.left);
+    }
+    expect(s.tabs.find((t) => t.active)?.id).toBe('t20');
+    expect(shown(s, 't20')).toBe(true);
+    expect(s.plus.right).toBeLessThanOrEqual(1320);
+
+    // Around the cycle to the first tab: it scrolls into view in its turn.
+    await b.page.keyboard.press('Control+Tab');
+    await b.page.keyboard.press('Control+Tab');
+    s = await layout();
+    expect(s.tabs.find((t) => t.active)?.id).toBe('t1');
+    expect(shown(s, 't1')).toBe(true);
+    expect(shown(s, 't20')).toBe(false);
+  });
+
   it('switches and closes with the keys', async () => {
     await openFromHome(2);
     await b.page.click('.tab.plus');

@@ -208,7 +208,7 @@ describe('items on a page in the real app', () => {
     expect([s.items[0]!.x, s.items[0]!.y]).toEqual([item.x, item.y]);
   });
 
-  it('shows the handles of an item while it is hovered, or selected', async () => {
+  it('shows the handles of an item while it is hovered, and keeps them on the way to them', async () => {
     const item = (await state(app)).items[0]!;
     const handles = () =>
       app.execute<string[]>(`${TOOL} return [...root.querySelectorAll('.item[data-id="' + arguments[0] + '"] > .grip, .item[data-id="' + arguments[0] + '"] > .x')].map((h) => getComputedStyle(h).display);`, [item.id]);
@@ -216,14 +216,20 @@ describe('items on a page in the real app', () => {
     const s = await state(app);
     await app.mouse([{ move: at(s, 500, 350) }]);
     expect(await handles()).toEqual(['none', 'none']);
-    // Within the hover area, 20 pixels left of the text: the grip stays in reach.
+    // Beside the text, where the grip would be, nothing shows: that is the page.
     const [cx, cy] = await centre(app, `.item[data-id="${item.id}"] .content`);
     const width = await app.execute<number>(`${TOOL} return root.querySelector('.item[data-id="' + arguments[0] + '"]').getBoundingClientRect().width;`, [item.id]);
-    await app.mouse([{ move: [cx - width / 2 - 20, cy] }]);
+    await app.mouse([{ move: [cx - width / 2 - 14, cy] }]);
+    expect(await handles()).toEqual(['none', 'none']);
+    // Over the text they show, and the pointer can go on to the grip, through the gap beside it.
+    await app.mouse([{ move: [cx, cy] }]);
     expect(await handles()).toEqual(['flex', 'flex']);
+    await app.mouse([{ move: [cx - width / 2 - 2, cy] }, { move: [cx - width / 2 - 14, cy] }]);
+    expect(await handles()).toEqual(['flex', 'flex']);
+    // A selection alone shows them no more: they would stand where clicks on the page go.
     await app.mouse([{ move: at(s, 500, 350) }]);
     await app.execute(`${TOOL} tool.select(arguments[0]);`, [item.id]);
-    expect(await waitFor(async () => (await handles())[0] === 'flex', 'the handles of the selection')).toBe(true);
+    expect(await handles()).toEqual(['none', 'none']);
   });
 
   it('places a dropped library entry, resizes it by its handle, deletes it, and undoes each', async () => {

@@ -66,9 +66,30 @@ async function openEmptyToolTab(app: AppSession): Promise<void> {
   await waitFor(() => app.execute<boolean>(`${TOOL} return !!(tool && tool.querySelector('.dropzone'))`), 'an empty tool tab');
 }
 
-/** Waits for the next modal prompt and returns its text. */
+/**
+ * The question of the next password dialog in the shown tool. A dialog already answered is
+ * marked, so a question asked again with the same words counts as a new one.
+ */
 function nextPrompt(app: AppSession): Promise<string> {
-  return waitFor(() => app.alertText(), 'the password prompt');
+  return waitFor(
+    () =>
+      app.execute<string | null>(`${TOOL}
+        const form = tool && tool.querySelector('.modal .pwdialog');
+        if (!form || form.answered || document.activeElement !== form.querySelector('input[type="password"]')) return null;
+        return form.querySelector('label').textContent;`),
+    'the password dialog',
+  );
+}
+
+/** Types into the shown password dialog and presses Enter (OK), or Escape (Cancel) for null. */
+async function answerPrompt(app: AppSession, password: string | null): Promise<void> {
+  await app.execute(`${TOOL} tool.querySelector('.modal .pwdialog').answered = true;`);
+  if (password === null) {
+    await app.keys([Key.Escape]);
+    return;
+  }
+  if (password !== '') await app.typeText(password);
+  await app.keys([Key.Enter]);
 }
 
 describe('documents from the command line and from a later launch', () => {
@@ -186,13 +207,11 @@ describe('documents dropped on the tool', () => {
   it('asks for the password of a protected PDF until cancelled, and a cancel shows nothing', async () => {
     await dropFile(app, '.dropzone', 'encrypted.pdf', encryptedBytes);
     expect(await nextPrompt(app)).toBe('This PDF needs a password:');
-    await app.sendAlertText('wrong');
-    await app.acceptAlert();
+    await answerPrompt(app, 'wrong');
     expect(await nextPrompt(app)).toBe('Wrong password, try again:');
-    await app.sendAlertText('');
-    await app.acceptAlert();
+    await answerPrompt(app, '');
     expect(await nextPrompt(app)).toBe('Wrong password, try again:');
-    await app.dismissAlert();
+    await answerPrompt(app, null);
     const after = await waitFor(async () => {
       const v = await view(app);
       return v.busy === null ? v : undefined;
@@ -203,8 +222,9 @@ describe('documents dropped on the tool', () => {
   it('opens it with the right password', async () => {
     await dropFile(app, '.pages', 'encrypted.pdf', encryptedBytes);
     expect(await nextPrompt(app)).toBe('This PDF needs a password:');
-    await app.sendAlertText('secret');
-    await app.acceptAlert();
+    // Typed into a masked field: the page never shows it.
+    expect(await app.execute<string>(`${TOOL} return tool.querySelector('.modal .pwdialog input').type`)).toBe('password');
+    await answerPrompt(app, 'secret');
     const opened = await waitFor(async () => {
       const v = await view(app);
       return v.pages === 1 ? v : undefined;

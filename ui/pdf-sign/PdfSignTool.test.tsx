@@ -41,7 +41,6 @@ function services(pages = 2): ToolServices {
     openFileDialog: async () => null,
     listInstalledFonts: async () => [],
     revealInFolder: vi.fn(async () => {}),
-    promptDialog: async () => null,
     loadDocument: async () =>
       ({ pageCount: pages, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
     isPasswordError: () => false,
@@ -228,6 +227,134 @@ describe('items and the text panel', () => {
     } finally {
       Object.defineProperty(navigator, 'webdriver', { value: false, configurable: true });
     }
+  });
+});
+
+describe('editing without surprises', () => {
+  async function withTool() {
+    Object.defineProperty(navigator, 'webdriver', { value: true, configurable: true });
+    const mounted = await mount({ initial: { path: '/docs/report.pdf' } });
+    return { ...mounted, tool: (mounted.root as ToolElement).quiverlyTool! };
+  }
+  afterEach(() => {
+    Object.defineProperty(navigator, 'webdriver', { value: false, configurable: true });
+  });
+  const press = { button: 0, clientX: 0, clientY: 0, preventDefault: () => {}, stopPropagation: () => {} };
+  const item: OverlayItem = { id: 'a', page: 0, kind: 'text', x: 10, y: 20, text: 'a', font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };
+
+  it('styles a new text item before anything is typed, and keeps it open for typing', async () => {
+    const { root, tool } = await withTool();
+    await act(() => tool.pressBlankPage(press, 0, 100, 100));
+    const id = tool.state.items[0]!.id;
+    const editor = () => root.querySelector<HTMLElement>(`.item[data-id="${id}"] .content`)!;
+    expect(document.activeElement).toBe(editor());
+    const bold = root.querySelector<HTMLButtonElement>('.textpanel .toggle.bold')!;
+    const down = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    bold.dispatchEvent(down);
+    // The button acts without taking the focus from the editor.
+    expect(down.defaultPrevented).toBe(true);
+    await act(() => bold.click());
+    await act(() => root.querySelector<HTMLButtonElement>('.textpanel .swatch[title="Dark red"]')!.click());
+    // The size field takes the focus; the edit stays open, and Enter hands the focus back.
+    const size = root.querySelector<HTMLInputElement>('.textpanel input')!;
+    await act(() => size.focus());
+    size.value = '20';
+    await act(() => void size.dispatchEvent(new Event('input', { bubbles: true })));
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    await act(() => void size.dispatchEvent(enter));
+    expect(enter.defaultPrevented).toBe(true);
+    expect(tool.state.items).toHaveLength(1);
+    expect(tool.state.items[0]).toMatchObject({ text: '', size: 20, color: '#b3261e', font: { bold: true } });
+    expect([tool.state.editing, tool.state.undoStack.length, tool.state.dirty]).toEqual([id, 0, false]);
+    expect(document.activeElement).toBe(editor());
+  });
+
+  it('Enter on a focused button is the button\'s, never an edit of the selected text', async () => {
+    const { root, tool } = await withTool();
+    await act(() => tool.changeItems([item]));
+    await act(() => tool.select('a'));
+    const selectButton = byText(root, 'Select V');
+    selectButton.focus();
+    for (const k of ['Enter', ' ']) {
+      const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+      act(() => void selectButton.dispatchEvent(event));
+      expect(event.defaultPrevented).toBe(false);
+    }
+    expect(tool.state.editing).toBeNull();
+  });
+
+  it('has Redo beside Undo, enabled while something can be redone', async () => {
+    const { root, tool } = await withTool();
+    const redo = byText(root, 'Redo');
+    expect(redo.title).toBe('Redo (Ctrl+Shift+Z)');
+    expect(redo.previousElementSibling).toBe(byText(root, 'Undo'));
+    expect(redo.disabled).toBe(true);
+    await act(() => tool.changeItems([item]));
+    await act(() => byText(root, 'Undo').click());
+    expect([tool.state.items.length, redo.disabled]).toEqual([0, false]);
+    await act(() => redo.click());
+    expect([tool.state.items.length, redo.disabled]).toEqual([1, true]);
+  });
+});
+
+describe('the password dialog', () => {
+  class WrongPassword extends Error {}
+  async function protectedDocument() {
+    const s = services();
+    const tried: Array<string | undefined> = [];
+    const open = s.loadDocument;
+    s.loadDocument = async (bytes, password) => {
+      tried.push(password);
+      if (password !== 'secret') throw new WrongPassword();
+      return open(bytes);
+    };
+    s.isPasswordError = (failure) => failure instanceof WrongPassword;
+    const mounted = await mount({ services: s, initial: { path: '/docs/locked.pdf' } });
+    return { ...mounted, tried };
+  }
+  const dialog = (root: Element) => root.querySelector<HTMLFormElement>('.modal .pwdialog');
+
+  it('asks in the page with a masked field, asks again after a wrong password, and opens with the right one', async () => {
+    const { root, tried, calls } = await protectedDocument();
+    let form = dialog(root)!;
+    expect(form.getAttribute('role')).toBe('dialog');
+    expect(form.querySelector('label')?.textContent).toBe('This PDF needs a password:');
+    const field = () => dialog(root)!.querySelector<HTMLInputElement>('input')!;
+    expect(field().type).toBe('password');
+    expect(document.activeElement).toBe(field());
+    expect(buttons(form).map((b) => b.textContent)).toEqual(['Cancel', 'OK']);
+
+    field().value = 'nope';
+    await act(() => byText(form, 'OK').click());
+    await settle();
+    form = dialog(root)!;
+    expect(form.querySelector('label')?.textContent).toBe('Wrong password, try again:');
+    expect(field().value).toBe('');
+    field().value = 'secret';
+    await act(() => form.requestSubmit());
+    await settle();
+    expect(dialog(root)).toBeNull();
+    expect(tried).toEqual([undefined, 'nope', 'secret']);
+    expect(calls).toContainEqual(['title', 'locked.pdf']);
+  });
+
+  it('Escape cancels quietly, and the keys typed in it never reach the tool', async () => {
+    const { root, tried } = await protectedDocument();
+    const field = dialog(root)!.querySelector<HTMLInputElement>('input')!;
+    const toolKeys = vi.fn();
+    window.addEventListener('keydown', toolKeys);
+    try {
+      await act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key: 'd', bubbles: true, cancelable: true })));
+      await act(() => void field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    } finally {
+      window.removeEventListener('keydown', toolKeys);
+    }
+    await settle();
+    expect(toolKeys).not.toHaveBeenCalled();
+    expect(dialog(root)).toBeNull();
+    expect(tried).toEqual([undefined]);
+    expect(root.querySelector('.toast')).toBeNull();
+    expect(root.querySelector('.dropzone')).not.toBeNull();
   });
 });
 

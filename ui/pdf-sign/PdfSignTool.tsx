@@ -3,8 +3,9 @@ import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
 import { cursorFor, selectedItem, type Mode } from './document/document';
+import { refocusEditor } from './items/editor';
 import { ItemView } from './items/ItemView';
-import { isFieldTarget } from './keys';
+import { isControlTarget, isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
@@ -12,6 +13,7 @@ import { savePdf } from './saving/realSaving';
 import { pageSignatures } from './signatures/page';
 import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
+import { PasswordDialog } from './dialogs/PasswordDialog';
 import type { ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
 import { displayScale, stepZoom, wheelZoom, zoomLabel } from './view/zoom';
@@ -87,7 +89,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
   useEffect(() => {
     if (!props.active) return;
     const onKey = (event: KeyboardEvent) => {
-      if (tool.handleKey(event, isFieldTarget(event.target))) event.preventDefault();
+      if (tool.handleKey(event, isFieldTarget(event.target), isControlTarget(event.target))) event.preventDefault();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -153,6 +155,9 @@ export function PdfSignTool(props: PdfSignToolProps) {
             <button type="button" class="ghost" title="Undo (Ctrl+Z)" disabled={state.undoStack.length === 0} onClick={() => tool.undo()}>
               Undo
             </button>
+            <button type="button" class="ghost" title="Redo (Ctrl+Shift+Z)" disabled={state.redoStack.length === 0} onClick={() => tool.redo()}>
+              Redo
+            </button>
             <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => tool.savePdf()}>
               Save PDF
             </button>
@@ -177,7 +182,12 @@ export function PdfSignTool(props: PdfSignToolProps) {
             </div>
           </section>
           {selected?.kind === 'text' && (
-            <TextPanel item={selected} fonts={state.fonts} onChange={(changes) => tool.updateItem(selected.id, changes)} />
+            <TextPanel
+              item={selected}
+              fonts={state.fonts}
+              onChange={(changes) => tool.updateItem(selected.id, changes)}
+              onDone={() => refocusEditor(rootRef.current)}
+            />
           )}
           <SignatureSection tool={tool} signatures={tool.features.signatures} />
           <div class="help">
@@ -216,6 +226,8 @@ export function PdfSignTool(props: PdfSignToolProps) {
                       onPointerDown={tool.pressItem}
                       onDoubleClick={tool.editItem}
                       onTextCommit={tool.commitText}
+                      onTextHold={tool.holdText}
+                      onTextInput={tool.textInput}
                       onDelete={tool.deleteItemOf}
                     />
                   ))}
@@ -233,6 +245,9 @@ export function PdfSignTool(props: PdfSignToolProps) {
         </div>
       </div>
       {state.busy !== '' && <div class="busy">{state.busy}</div>}
+      {state.passwordPrompt !== null && (
+        <PasswordDialog label={state.passwordPrompt} onSubmit={(password) => tool.answerPassword(password)} onCancel={() => tool.answerPassword(null)} />
+      )}
       {state.toast && <Toast toast={state.toast} onClose={() => tool.closeToast()} onReveal={(path) => tool.revealInFolder(path)} />}
     </div>
   );

@@ -34,10 +34,6 @@ function fakes(options: FakeOptions = {}) {
     openFileDialog: vi.fn(async () => null),
     listInstalledFonts: vi.fn(async () => ['Arial', 'Georgia']),
     revealInFolder: vi.fn(async () => {}),
-    promptDialog: vi.fn(async (message: string) => {
-      prompts.push(message);
-      return answers.length ? answers.shift()! : null;
-    }),
     loadDocument: vi.fn(async (bytes: Uint8Array, password?: string) => {
       loads.push({ bytes, password });
       bytes.fill(0); // the engine may take the buffer over
@@ -63,12 +59,25 @@ function fakes(options: FakeOptions = {}) {
     onDirty: (dirty) => calls.push(['dirty', dirty]),
     onOpenInNewTab: (file) => calls.push(['newTab', file.name]),
   };
-  return { services, callbacks, prompts, loads, destroyed, calls };
+  /** Answers the tool's password dialog each time it opens, as a user would: the next answer, or Cancel. */
+  const answerPrompts = (tool: ToolController) => {
+    let open: string | null = null;
+    tool.subscribe(() => {
+      const question = tool.state.passwordPrompt;
+      if (question === open) return;
+      open = question;
+      if (question === null) return;
+      prompts.push(question);
+      queueMicrotask(() => tool.answerPassword(answers.length ? answers.shift()! : null));
+    });
+  };
+  return { services, callbacks, prompts, loads, destroyed, calls, answerPrompts };
 }
 
 function makeTool(options: FakeOptions = {}, areaWidth: () => number | undefined = () => 1200, features: ToolFeatures = {}) {
   const f = fakes(options);
   const tool = new ToolController(f.services, () => f.callbacks, areaWidth, features);
+  f.answerPrompts(tool);
   return { tool, ...f };
 }
 
@@ -195,6 +204,17 @@ describe('opening a document', () => {
     expect(tool.state.busy).toBe('');
   });
 
+  it('a tab closed while the password is asked for ends the open quietly', async () => {
+    const f = fakes({ password: 'secret' });
+    const tool = new ToolController(f.services, () => f.callbacks, () => 1200);
+    const opening = tool.openDocument(file());
+    await vi.waitFor(() => expect(tool.state.passwordPrompt).toBe('This PDF needs a password:'));
+    tool.dispose();
+    await opening;
+    expect(f.loads).toHaveLength(1);
+    expect(tool.state.document).toBeNull();
+  });
+
   it('an empty entry is a password too', async () => {
     const { tool } = makeTool({ password: '', answers: [''] });
     await tool.openDocument(file());
@@ -272,7 +292,8 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     }
     await opening;
     expect(pageNumbers(tool)).toEqual(kept);
-    expect(tool.state.toast).toEqual({ msg: "Couldn't open report.pdf: Bad page tree.", error: true });
+    // The document is open, so the message says which page is missing rather than that it failed.
+    expect(tool.state.toast).toEqual({ msg: `Page ${failing} of report.pdf couldn't be read; the pages before it are shown.`, error: true });
     expect(tool.state.items.map((i) => i.id)).toEqual(['a']);
     expect(tool.state.undoStack).toHaveLength(1);
     expect(tool.state.busy).toBe('');
@@ -549,7 +570,7 @@ describe('items through the tool', () => {
     const tool = new ToolController(f.services, () => f.callbacks, () => 1200, {}, pointer);
     await tool.openDocument(file());
     tool.recordRuns(0, [serif11]);
-    return { tool, pointer };
+    return { tool, pointer, calls: f.calls };
   }
 
   it('a text click places an empty item being edited, in the nearest text\'s family and size, on its baseline', async () => {
@@ -664,5 +685,102 @@ describe('items through the tool', () => {
     tool.deleteItemOf(tool.state.items[0]!);
     expect(tool.state.items.map((i) => i.id)).toEqual(['m']);
     expect([tool.state.editing, tool.state.selection]).toEqual([null, null]);
+  });
+
+  it('a press on an item takes the focus from a panel field, so the keys that follow move it', async () => {
+    const { tool, pointer } = await opened();
+    tool.changeItems([textItem('a'), textItem('b', 300, 300)]);
+    tool.select('a');
+    // The size field holds the focus; no edit is under way.
+    const fieldBlur = vi.fn();
+    pointer.focusHolder = fieldBlur;
+    tool.pressItem(press(0, 0), tool.state.items[1]!, 'move');
+    pointer.release();
+    expect(fieldBlur).toHaveBeenCalledTimes(1);
+    expect(tool.state.selection).toBe('b');
+    expect(tool.handleKey({ key: 'ArrowRight', ctrlKey: false, metaKey: false, altKey: false, shiftKey: false }, false)).toBe(true);
+    expect(tool.state.items[1]).toMatchObject({ x: 301 });
+  });
+
+  it('styles a new item before anything is typed without removing it or adding a step, and keeps it edited', async () => {
+    const { tool, calls } = await opened();
+    tool.pressBlankPage(press(), 0, 140, 98);
+    const item = tool.state.items[0]!;
+    tool.updateItem(item.id, { size: 20 });
+    // The focus went to the size field: nothing typed yet, so nothing is kept and nothing removed.
+    tool.holdText(tool.state.items[0]!, '');
+    expect(tool.state.items).toHaveLength(1);
+    expect(tool.state.items[0]).toMatchObject({ text: '', size: 20 });
+    expect([tool.state.editing, tool.state.selection, tool.state.undoStack.length, tool.state.dirty]).toEqual([item.id, item.id, 0, false]);
+    // Typed, then the panel again: what was typed is the first commit, and the edit goes on.
+    tool.holdText(tool.state.items[0]!, 'Hel');
+    tool.updateItem(item.id, { color: '#b3261e' });
+    expect([tool.state.editing, tool.state.undoStack.length, tool.state.dirty]).toEqual([item.id, 2, true]);
+    tool.commitText(tool.state.items[0]!, 'Hello');
+    expect(tool.state.items[0]).toMatchObject({ text: 'Hello', size: 20, color: '#b3261e' });
+    expect(tool.state.editing).toBeNull();
+    for (let i = 0; i < 3; i++) tool.undo();
+    expect(tool.state.items).toEqual([]);
+    expect(calls.filter(([k]) => k === 'dirty')).toEqual([
+      ['dirty', false],
+      ['dirty', true],
+    ]);
+  });
+
+  it('counts text being typed as unsaved work until the edit ends', async () => {
+    const { tool, calls } = await opened();
+    const dirtyReports = () => calls.filter(([k]) => k === 'dirty').map(([, v]) => v);
+    tool.pressBlankPage(press(), 0, 140, 98);
+    const item = tool.state.items[0]!;
+    tool.textInput(item, '   ');
+    expect(dirtyReports()).toEqual([false]);
+    tool.textInput(item, 'Jane');
+    expect(dirtyReports()).toEqual([false, true]);
+    tool.textInput(item, '');
+    tool.textInput(item, 'Jane Doe');
+    expect(dirtyReports()).toEqual([false, true, false, true]);
+    // Ended blank, the item leaves nothing behind, and nothing is unsaved.
+    tool.commitText(item, '');
+    expect(dirtyReports()).toEqual([false, true, false, true, false]);
+
+    // An item already saved: only a change of its text counts.
+    tool.changeItems([textItem('a')]);
+    tool.setDirty(false);
+    tool.startEditing('a');
+    tool.textInput(tool.state.items[0]!, 'hi');
+    expect(dirtyReports().at(-1)).toBe(false);
+    tool.textInput(tool.state.items[0]!, 'hi!');
+    expect(dirtyReports().at(-1)).toBe(true);
+    tool.commitText(tool.state.items[0]!, 'hi!');
+    expect([dirtyReports().at(-1), tool.state.dirty]).toEqual([true, true]);
+    // Input reported for an item not being edited counts for nothing.
+    tool.setDirty(false);
+    tool.textInput(tool.state.items[0]!, 'hi!?');
+    expect(dirtyReports().at(-1)).toBe(false);
+  });
+
+  it('redoes with Ctrl+Shift+Z and Ctrl+Y; Enter and Space on a button are the button\'s', async () => {
+    const { tool } = await opened();
+    const key = (k: string, mods: Partial<{ ctrlKey: boolean; shiftKey: boolean }> = {}, onControl = false) =>
+      tool.handleKey({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods }, false, onControl);
+    tool.changeItems([textItem('a')]);
+    tool.updateItem('a', { x: 50 });
+    tool.setDirty(false);
+    expect(key('z', { ctrlKey: true })).toBe(true);
+    expect(key('z', { ctrlKey: true })).toBe(true);
+    expect(tool.state.items).toEqual([]);
+    expect(key('Z', { ctrlKey: true, shiftKey: true })).toBe(true);
+    expect(tool.state.items[0]).toMatchObject({ x: 100 });
+    expect(tool.state.dirty).toBe(true);
+    expect(key('y', { ctrlKey: true })).toBe(true);
+    expect(tool.state.items[0]).toMatchObject({ x: 50 });
+    expect(tool.state.redoStack).toEqual([]);
+
+    tool.select('a');
+    expect(key('Enter', {}, true)).toBe(false);
+    expect(key(' ', {}, true)).toBe(false);
+    expect(tool.state.editing).toBeNull();
+    expect(key('Enter')).toBe(true);
+    expect(tool.state.editing).toBe('a');
   });
 });

@@ -6,6 +6,7 @@ import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './
 import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from './items/drag';
 import * as ops from './items/operations';
 import type { PageSize } from './items/operations';
+import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
 import type { FileRecord, ToolInitial } from './toolProps';
 import type { PdfDocument, PdfPage } from './engine/engine';
@@ -19,7 +20,6 @@ export interface ToolServices {
   openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null>;
   listInstalledFonts(): Promise<string[]>;
   revealInFolder(path: string): Promise<void>;
-  promptDialog(message: string): Promise<string | null>;
   loadDocument(bytes: Uint8Array, password?: string): Promise<PdfDocument>;
   isPasswordError(failure: unknown): boolean;
   /** Width of the page's view frame at scale 1, in points. */
@@ -59,6 +59,10 @@ export class ToolController {
   private reported: { title: string; dirty: boolean } | null = null;
   private disposed = false;
   private stopLibrary: (() => void) | null = null;
+  /** The editor holds text not yet committed: the tab counts as unsaved meanwhile. */
+  private typing = false;
+  /** Answers the password dialog while it is open. */
+  private passwordAnswer: ((answer: string | null) => void) | null = null;
 
   constructor(
     private readonly services: ToolServices,
@@ -83,6 +87,8 @@ export class ToolController {
   /** Replaces the state, reports title and dirty changes to the shell and redraws. */
   private set(next: DocumentState): void {
     if (next === this.current || this.disposed) return;
+    // Whatever an editor held is committed (or dropped) when its edit ends.
+    if (next.editing !== this.current.editing) this.typing = false;
     this.current = next;
     this.report();
     for (const listener of [...this.listeners]) listener();
@@ -90,7 +96,7 @@ export class ToolController {
 
   private report(): void {
     const title = doc.titleOf(this.current);
-    const dirty = this.current.dirty;
+    const dirty = this.current.dirty || this.typing;
     const before = this.reported;
     this.reported = { title, dirty };
     if (!before || before.title !== title) this.callbacks().onTitle(title);
@@ -181,19 +187,20 @@ export class ToolController {
    */
   private async joinPages(file: FileRecord, document: LoadedDocument, requests: Array<Promise<PdfPage>>): Promise<void> {
     const pages: PdfPage[] = [];
-    let failure: { reason: unknown } | null = null;
+    let failed = false;
     for (const request of requests) {
       try {
         pages.push(await request);
-      } catch (reason) {
-        failure = { reason };
+      } catch {
+        failed = true;
         break;
       }
     }
     // The tab closed (and freed the document) meanwhile: nothing is left to join or tell.
     if (this.disposed || this.current.document !== document) return;
     this.set(doc.pagesJoined(this.current, document, pages));
-    if (failure) this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure.reason)}`, true);
+    // The document stays open, so the message says what is missing rather than that it failed.
+    if (failed) this.showToast(doc.unreadPageText(document.pages.length + pages.length + 1, file.name), true);
   }
 
   /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */
@@ -206,10 +213,27 @@ export class ToolController {
       } catch (failure) {
         if (!this.services.isPasswordError(failure)) throw failure;
       }
-      const answer = await this.services.promptDialog(password === undefined ? 'This PDF needs a password:' : 'Wrong password, try again:');
+      const answer = await this.askPassword(password === undefined ? 'This PDF needs a password:' : 'Wrong password, try again:');
       if (answer === null) return null;
       password = answer;
     }
+  }
+
+  /** Opens the password dialog in the tab; its answer, or null for a cancel. */
+  private askPassword(question: string): Promise<string | null> {
+    this.passwordAnswer?.(null);
+    return new Promise((resolve) => {
+      this.passwordAnswer = resolve;
+      this.update({ passwordPrompt: question });
+    });
+  }
+
+  /** The password dialog's answer: the password entered, or null for Cancel. */
+  answerPassword(answer: string | null): void {
+    const resolve = this.passwordAnswer;
+    this.passwordAnswer = null;
+    this.update({ passwordPrompt: null });
+    resolve?.(answer);
   }
 
   /** "Open…": the native dialog for one PDF; a cancel does nothing. */
@@ -242,6 +266,10 @@ export class ToolController {
 
   undo(): void {
     this.set(doc.undo(this.current));
+  }
+
+  redo(): void {
+    this.set(doc.redo(this.current));
   }
 
   updateItem(id: string, patch: Partial<OverlayItem>): void {
@@ -358,6 +386,9 @@ export class ToolController {
     if (press.button !== 0) return;
     press.stopPropagation();
     press.preventDefault();
+    // The press keeps its default from moving the focus, so it is taken here: the keys
+    // that follow (arrows, Delete) are for this item, not for a panel field that had it.
+    this.pointer.releaseFocus();
     this.finishEditing();
     const current = this.current.items.find((other) => other.id === item.id);
     if (!current) return;
@@ -373,6 +404,20 @@ export class ToolController {
   /** The end of an edit, with the editor's text. */
   readonly commitText = (item: OverlayItem, text: string): void => {
     this.set(ops.commitText(this.current, item.id, text));
+  };
+
+  /** The focus went from the editor to the text panel: the text so far is kept, the edit goes on. */
+  readonly holdText = (item: OverlayItem, text: string): void => {
+    this.set(ops.holdText(this.current, item.id, text));
+  };
+
+  /** The editor's text changed; while it differs from the item's, the tab has unsaved work. */
+  readonly textInput = (item: OverlayItem, text: string): void => {
+    const current = this.current.items.find((other) => other.id === item.id);
+    const typing = this.current.editing === item.id && current?.kind === 'text' && holdsUnsavedText(current.text, text);
+    if (typing === this.typing) return;
+    this.typing = typing;
+    this.report();
   };
 
   /** A double-click on an item: text is edited again. */
@@ -431,11 +476,12 @@ export class ToolController {
 
   /**
    * A key that reached the tool; returns true when its default should be suppressed.
-   * `inField` tells keys typed in an input or editable content.
+   * `inField` tells keys typed in an input or editable content, `onControl` keys typed on a
+   * button, which Enter and Space activate.
    */
-  handleKey(press: KeyPress, inField: boolean): boolean {
+  handleKey(press: KeyPress, inField: boolean, onControl = false): boolean {
     const selected = doc.selectedItem(this.current);
-    const result = keyAction(press, { inField, selected: selected ? selected.kind : null });
+    const result = keyAction(press, { inField, onControl, selected: selected ? selected.kind : null });
     if (!result) return false;
     const action = result.action;
     switch (action.kind) {
@@ -447,6 +493,9 @@ export class ToolController {
         break;
       case 'undo':
         this.undo();
+        break;
+      case 'redo':
+        this.redo();
         break;
       case 'escape':
         this.update({ mode: { kind: 'select' }, selection: null });
@@ -470,6 +519,8 @@ export class ToolController {
   /** The instance is going away with its tab: no timer may outlive it. */
   dispose(): void {
     this.disposed = true;
+    this.passwordAnswer?.(null);
+    this.passwordAnswer = null;
     this.stopLibrary?.();
     if (this.toastTimer !== null) clearTimeout(this.toastTimer);
     this.toastTimer = null;

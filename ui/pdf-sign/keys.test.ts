@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { isFieldTarget, keyAction, type KeyContext, type KeyPress } from './keys';
+import { isControlTarget, isFieldTarget, keyAction, type KeyContext, type KeyPress } from './keys';
 
 function press(key: string, mods: Partial<Omit<KeyPress, 'key'>> = {}): KeyPress {
   return { key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods };
@@ -10,6 +10,7 @@ const none: KeyContext = { inField: false, selected: null };
 const text: KeyContext = { inField: false, selected: 'text' };
 const image: KeyContext = { inField: false, selected: 'image' };
 const field: KeyContext = { inField: true, selected: 'text' };
+const button: KeyContext = { inField: false, onControl: true, selected: 'text' };
 
 describe('the keyboard table', () => {
   it.each([
@@ -22,6 +23,14 @@ describe('the keyboard table', () => {
     ['Ctrl+O in a field', press('O', { ctrlKey: true }), field, { kind: 'open' }, true],
     ['Ctrl+Z', press('z', { ctrlKey: true }), none, { kind: 'undo' }, true],
     ['Ctrl+Z in a field', press('z', { ctrlKey: true }), field, null, false],
+    ['Ctrl+Shift+Z', press('Z', { ctrlKey: true, shiftKey: true }), none, { kind: 'redo' }, true],
+    ['Cmd+Shift+Z', press('z', { metaKey: true, shiftKey: true }), none, { kind: 'redo' }, true],
+    ['Ctrl+Y', press('y', { ctrlKey: true }), none, { kind: 'redo' }, true],
+    ['Ctrl+Y in a field', press('Y', { ctrlKey: true }), field, null, false],
+    ['Enter on a button', press('Enter'), button, null, false],
+    ['Space on a button', press(' '), button, null, false],
+    ['Delete on a button', press('Delete'), button, { kind: 'delete' }, false],
+    ['Ctrl+Z on a button', press('z', { ctrlKey: true }), button, { kind: 'undo' }, true],
     ['Ctrl+T (the shell\'s)', press('t', { ctrlKey: true }), none, null, false],
     ['Alt+D', press('d', { altKey: true }), none, null, false],
     ['Escape', press('Escape'), text, { kind: 'escape' }, false],
@@ -81,5 +90,26 @@ describe('keys typed in a field', () => {
     expect(isFieldTarget(inner)).toBe(true);
     expect(isFieldTarget(off)).toBe(false);
     expect(isFieldTarget(null)).toBe(false);
+  });
+});
+
+describe('keys typed on a control', () => {
+  it.each([
+    ['<button>', () => document.createElement('button'), true],
+    ['text inside a <button>', () => document.createElement('button').appendChild(document.createElement('span')), true],
+    [
+      'a tile with the button role',
+      () => {
+        const tile = document.createElement('div');
+        tile.setAttribute('role', 'button');
+        return tile;
+      },
+      true,
+    ],
+    ['a <div>', () => document.createElement('div'), false],
+    ['an <input>', () => document.createElement('input'), false],
+    ['the window', () => window, false],
+  ] as const)('%s is a control: %s', (_label, make, expected) => {
+    expect(isControlTarget(make())).toBe(expected);
   });
 });

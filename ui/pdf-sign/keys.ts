@@ -13,6 +13,11 @@ export interface KeyPress {
 export interface KeyContext {
   /** The key was typed in an input, select, text area or editable content. */
   inField: boolean;
+  /**
+   * The key was typed on a control that Enter and Space activate (a button, a library
+   * tile): those two keys are the control's. Absent means no.
+   */
+  onControl?: boolean;
   /** Kind of the selected item, or null when nothing (existing) is selected. */
   selected: 'text' | 'image' | null;
 }
@@ -21,6 +26,7 @@ export type KeyAction =
   | { kind: 'save' }
   | { kind: 'open' }
   | { kind: 'undo' }
+  | { kind: 'redo' }
   | { kind: 'escape' }
   | { kind: 'mode'; mode: 'text' | 'select' | 'date' }
   | { kind: 'delete' }
@@ -46,8 +52,10 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyResult | nul
   if (ctrl && letter === 's') return { action: { kind: 'save' }, preventDefault: true };
   if (ctrl && letter === 'o') return { action: { kind: 'open' }, preventDefault: true };
   if (context.inField) return null;
-  if (ctrl && letter === 'z') return { action: { kind: 'undo' }, preventDefault: true };
+  if (ctrl && letter === 'z') return { action: { kind: press.shiftKey ? 'redo' : 'undo' }, preventDefault: true };
+  if (ctrl && letter === 'y') return { action: { kind: 'redo' }, preventDefault: true };
   if (ctrl || press.altKey) return null;
+  if (context.onControl && (press.key === 'Enter' || press.key === ' ')) return null;
 
   if (press.key === 'Escape') return { action: { kind: 'escape' }, preventDefault: false };
   if (letter === 't') return { action: { kind: 'mode', mode: 'text' }, preventDefault: false };
@@ -64,6 +72,15 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyResult | nul
     return { action: { kind: 'move', dx: arrow[0] * n, dy: arrow[1] * n }, preventDefault: true };
   }
   return null;
+}
+
+/**
+ * True when Enter and Space typed at this target activate it: buttons, and elements that
+ * say they are buttons (the library's tiles).
+ */
+export function isControlTarget(target: EventTarget | null): boolean {
+  if (!target || typeof (target as Element).closest !== 'function') return false;
+  return (target as Element).closest('button, a[href], summary, [role="button"], [role="checkbox"], [role="tab"]') !== null;
 }
 
 /** True when a key typed at this target belongs to a field rather than to the tool. */

@@ -1,5 +1,5 @@
 // The tool's services over the real host bridge and PDF engine.
-import { listInstalledFonts, openFileDialog, promptDialog, readHostFile, revealInFolder } from '../bridge';
+import { listInstalledFonts, openFileDialog, readHostFile, revealInFolder } from '../bridge';
 import { isPasswordError, loadDocument, viewport } from './engine/engine';
 import type { ToolServices } from './controller';
 
@@ -8,7 +8,6 @@ export const realServices: ToolServices = {
   openFileDialog,
   listInstalledFonts,
   revealInFolder,
-  promptDialog: (message) => promptDialog(message),
   loadDocument,
   isPasswordError,
   pageWidth: (page) => viewport(page, 1).width,

@@ -9,6 +9,7 @@ import {
   pagesJoined,
   pushUndo,
   recordRuns,
+  redo,
   selectedItem,
   titleOf,
   undo,
@@ -73,6 +74,70 @@ describe('changeItems', () => {
     const after = pushUndo(withItems([], { undoStack: stack }), [text('drag')]);
     expect(after.undoStack).toHaveLength(UNDO_LIMIT + 1);
     expect(after.dirty).toBe(false); // dirtying is the caller's, with its own push
+  });
+});
+
+describe('redo', () => {
+  // Three steps (add a, move it, add b), then two undone: a at x 10 is shown, and two can be redone.
+  function undoneTwice(): DocumentState {
+    let state = withItems([]);
+    state = changeItems(state, [text('a')]);
+    state = updateItem(state, 'a', { x: 50 });
+    state = changeItems(state, (items) => [...items, text('b')]);
+    return undo(undo({ ...state, dirty: false, editing: 'a', selection: 'a' }));
+  }
+
+  it('takes undos back in reverse order, marks dirty as the change did, ends editing and keeps the selection', () => {
+    const start = undoneTwice();
+    expect(start.items).toEqual([text('a')]);
+    expect(start.dirty).toBe(false);
+    let state = redo(start);
+    expect(state.items).toEqual([text('a', 50)]);
+    expect([state.dirty, state.editing, state.selection]).toEqual([true, null, 'a']);
+    state = redo(state);
+    expect(state.items.map((i) => [i.id, i.x])).toEqual([
+      ['a', 50],
+      ['b', 10],
+    ]);
+    expect(redo(state)).toBe(state);
+    // Undo and redo walk the same history both ways.
+    expect(undo(undo(undo(state))).items).toEqual([]);
+    expect(redo(undo(state)).items).toBe(state.items);
+  });
+
+  it.each([
+    ['changeItems', (s: DocumentState) => changeItems(s, [image('z')])],
+    ['updateItem', (s: DocumentState) => updateItem(s, 'a', { y: 1 })],
+    ['deleteItem', (s: DocumentState) => deleteItem(s, 'a')],
+    ['a direct push (drag, date, first commit)', (s: DocumentState) => pushUndo(s, s.items)],
+  ])('is cleared by a new change: %s', (_label, change) => {
+    const state = change(undoneTwice());
+    expect(state.redoStack).toEqual([]);
+    expect(redo(state)).toBe(state);
+  });
+
+  it('is left alone by what changes no history, and emptied by a new document', () => {
+    const start = undoneTwice();
+    expect(recordRuns(start, 0, []).redoStack).toHaveLength(2);
+    expect(documentOpened(start, fakeDocument, 1).redoStack).toEqual([]);
+  });
+
+  it('keeps the undo stack within its limit', () => {
+    const full = Array.from({ length: UNDO_LIMIT }, (_, i) => [text(`s${i}`)]);
+    const state = redo(withItems([text('now')], { undoStack: full, redoStack: [[text('next')]] }));
+    expect(state.undoStack).toHaveLength(UNDO_LIMIT);
+    expect(state.undoStack.at(-1)?.[0]?.id).toBe('now');
+  });
+});
+
+describe('a new text item still empty', () => {
+  it('is restyled in place, leaving the history and the dirty flag alone', () => {
+    const fresh: TextItem = { ...text('n'), text: '' };
+    const state = updateItem(withItems([text('a'), fresh], { undoStack: [[]], redoStack: [[text('r')]] }), 'n', { size: 20 });
+    expect(state.items[1]).toMatchObject({ id: 'n', size: 20, text: '' });
+    expect([state.undoStack.length, state.redoStack.length, state.dirty]).toEqual([1, 1, false]);
+    // An item with text is restyled as one step.
+    expect(updateItem(state, 'a', { size: 20 }).undoStack).toHaveLength(2);
   });
 });
 

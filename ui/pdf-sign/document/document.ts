@@ -39,9 +39,13 @@ export interface DocumentState extends RunsState {
   toast: Toast | null;
   /** Empty while nothing is under way. */
   busy: string;
+  /** The question of the password dialog while it is open ("This PDF needs a password:"), else null. */
+  passwordPrompt: string | null;
   dirty: boolean;
   /** Snapshots of the item list, newest last. */
   undoStack: OverlayItem[][];
+  /** Lists that undo took back, the next one to redo last; any new change empties it. */
+  redoStack: OverlayItem[][];
   runsByPage: ReadonlyMap<number, readonly TextRun[]>;
   documentFont: DocumentFont | null;
 }
@@ -63,8 +67,10 @@ export function initialState(library: SignatureEntry[] = []): DocumentState {
     fonts: [],
     toast: null,
     busy: '',
+    passwordPrompt: null,
     dirty: false,
     undoStack: [],
+    redoStack: [],
     runsByPage: new Map(),
     documentFont: null,
   };
@@ -73,27 +79,62 @@ export function initialState(library: SignatureEntry[] = []): DocumentState {
 /** A new item list, or a function of the current one. */
 export type ItemsChange = OverlayItem[] | ((items: OverlayItem[]) => OverlayItem[]);
 
-/** The common change path: snapshot for undo (keeping at most UNDO_LIMIT), new list, dirty. */
+/** Pushes on the undo stack, dropping the oldest snapshot when it then holds more than UNDO_LIMIT. */
+function pushTrimmed(stack: OverlayItem[][], snapshot: OverlayItem[]): OverlayItem[][] {
+  const next = [...stack, snapshot];
+  return next.length > UNDO_LIMIT ? next.slice(1) : next;
+}
+
+/**
+ * The common change path: snapshot for undo (keeping at most UNDO_LIMIT), new list, dirty.
+ * A new change forks the history, so nothing undone before it can be redone any more.
+ */
 export function changeItems(state: DocumentState, change: ItemsChange): DocumentState {
   const items = typeof change === 'function' ? change(state.items) : change;
-  let undoStack = [...state.undoStack, state.items];
-  if (undoStack.length > UNDO_LIMIT) undoStack = undoStack.slice(1);
-  return { ...state, items, undoStack, dirty: true };
+  return { ...state, items, undoStack: pushTrimmed(state.undoStack, state.items), redoStack: [], dirty: true };
 }
 
 /**
  * Pushes a snapshot without trimming. The end of a drag, a placed date and the first commit
- * of a new text item push the list from before the gesture this way.
+ * of a new text item push the list from before the gesture this way; each is a new change,
+ * so what could be redone is gone.
  */
 export function pushUndo(state: DocumentState, snapshot: OverlayItem[]): DocumentState {
-  return { ...state, undoStack: [...state.undoStack, snapshot] };
+  return { ...state, undoStack: [...state.undoStack, snapshot], redoStack: [] };
 }
 
-/** Back to the newest snapshot; ends editing. Selection and dirty stay as they are. */
+/**
+ * Back to the newest snapshot; ends editing. Selection and dirty stay as they are. The list
+ * undone goes on the redo stack.
+ */
 export function undo(state: DocumentState): DocumentState {
   const snapshot = state.undoStack[state.undoStack.length - 1];
   if (!snapshot) return state;
-  return { ...state, items: snapshot, undoStack: state.undoStack.slice(0, -1), editing: null };
+  return {
+    ...state,
+    items: snapshot,
+    undoStack: state.undoStack.slice(0, -1),
+    redoStack: [...state.redoStack, state.items],
+    editing: null,
+  };
+}
+
+/**
+ * Takes back the newest undo: its list returns and the list it replaces goes back on the
+ * undo stack. Every step that can be undone marked the document dirty, so its redo does
+ * too. Ends editing; the selection stays.
+ */
+export function redo(state: DocumentState): DocumentState {
+  const snapshot = state.redoStack[state.redoStack.length - 1];
+  if (!snapshot) return state;
+  return {
+    ...state,
+    items: snapshot,
+    undoStack: pushTrimmed(state.undoStack, state.items),
+    redoStack: state.redoStack.slice(0, -1),
+    editing: null,
+    dirty: true,
+  };
 }
 
 /** The selected item, if it still exists. */
@@ -102,9 +143,16 @@ export function selectedItem(state: DocumentState): OverlayItem | null {
   return state.items.find((item) => item.id === state.selection) ?? null;
 }
 
-/** Merges fields into one item through `changeItems`. */
+/**
+ * Merges fields into one item through `changeItems`. A new text item that is still empty
+ * (being typed for the first time) is not in the history yet: it changes in place, and its
+ * first commit is the one step that adds it, styled as it then is.
+ */
 export function updateItem(state: DocumentState, id: string, patch: Partial<OverlayItem>): DocumentState {
-  return changeItems(state, (items) => items.map((item) => (item.id === id ? ({ ...item, ...patch } as OverlayItem) : item)));
+  const merge = (items: OverlayItem[]) => items.map((item) => (item.id === id ? ({ ...item, ...patch } as OverlayItem) : item));
+  const target = state.items.find((item) => item.id === id);
+  if (target?.kind === 'text' && target.text === '') return { ...state, items: merge(state.items) };
+  return changeItems(state, merge);
 }
 
 /** Removes one item through `changeItems`; selection and editing end. */
@@ -126,6 +174,7 @@ export function documentOpened(state: DocumentState, document: LoadedDocument, z
     runsByPage: new Map(),
     documentFont: null,
     undoStack: [],
+    redoStack: [],
     items: [],
     selection: null,
     editing: null,
@@ -168,6 +217,11 @@ export function failureText(failure: unknown): string {
   if (typeof failure === 'string') return failure;
   if (failure instanceof Error) return failure.message;
   return String(failure);
+}
+
+/** The message for a page (1-based) that could not be read while the pages before it are shown. */
+export function unreadPageText(page: number, name: string): string {
+  return `Page ${page} of ${name} couldn't be read; the pages before it are shown.`;
 }
 
 /** Which files a drop hands to whom: a PDF opens (unless dropped on the library), pictures and PDFs on the library become signatures. */

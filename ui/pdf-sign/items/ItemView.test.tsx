@@ -85,6 +85,33 @@ describe('the text view', () => {
   });
 });
 
+describe('the delete button', () => {
+  const click = (el: Element, detail: number) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }));
+
+  it('deletes only on a press that began on its own square, or from the keyboard', () => {
+    const view = show(text);
+    const x = view.querySelector('.x') as HTMLElement;
+    x.getBoundingClientRect = () => ({ left: 300, right: 320, top: 40, bottom: 60, x: 300, y: 40, width: 20, height: 20, toJSON: () => ({}) });
+    const pressAt = (clientX: number) => x.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, clientX, clientY: 50 }));
+    // A click whose press began elsewhere (on the page, then released over the button).
+    click(x, 1);
+    // A press on the strip that joins the button to the item.
+    pressAt(297);
+    click(x, 1);
+    expect(handlers.onDelete).not.toHaveBeenCalled();
+    expect(handlers.onPointerDown).not.toHaveBeenCalled();
+    pressAt(310);
+    click(x, 1);
+    expect(handlers.onDelete).toHaveBeenCalledTimes(1);
+    // The press is used up by its click.
+    click(x, 1);
+    expect(handlers.onDelete).toHaveBeenCalledTimes(1);
+    // Enter or Space on the focused button: a click with no press behind it.
+    click(x, 0);
+    expect(handlers.onDelete).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('editing text', () => {
   function edit(item: TextItem = text) {
     show(item, { selected: true });
@@ -154,6 +181,33 @@ describe('editing text', () => {
     show({ ...text, text: 'Half typed' }, { selected: true });
     expect(content.textContent).toBe('Half typed');
     expect(content.getAttribute('contenteditable')).toBeNull();
+  });
+
+  it('keeps the edit open when the focus goes to the text panel, and reports what is typed', () => {
+    const onTextHold = vi.fn();
+    const onTextInput = vi.fn();
+    Object.assign(handlers, { onTextHold, onTextInput });
+    const { content } = edit();
+    content.textContent = 'Jan';
+    content.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(onTextInput).toHaveBeenCalledWith(text, 'Jan');
+    const panel = document.body.appendChild(document.createElement('section'));
+    panel.setAttribute('data-keeps-edit', '');
+    const size = panel.appendChild(document.createElement('input'));
+    const elsewhere = document.body.appendChild(document.createElement('input'));
+    try {
+      size.focus();
+      expect(onTextHold).toHaveBeenCalledWith(text, 'Jan');
+      expect(handlers.onTextCommit).not.toHaveBeenCalled();
+      // Back in the editor, then anywhere else: that ends the edit.
+      content.focus();
+      elsewhere.focus();
+      expect(handlers.onTextCommit).toHaveBeenCalledWith(text, 'Jan');
+      expect(onTextHold).toHaveBeenCalledTimes(1);
+    } finally {
+      panel.remove();
+      elsewhere.remove();
+    }
   });
 
   it('does not commit when the edit already ended', () => {

@@ -8,7 +8,7 @@ import { unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts
 import type { ImageItem, OverlayItem, TextItem } from '../types';
 import type { Grab } from './drag';
 import { keyAction } from '../keys';
-import { caretToEnd, committedText, endsEdit, pastePlainText, shownText } from './editor';
+import { caretToEnd, committedText, endsEdit, keepsEdit, pastePlainText, shownText } from './editor';
 import { lineHeight, textTop } from './geometry';
 import './items.css';
 
@@ -21,6 +21,13 @@ export interface ItemViewProps {
   onPointerDown: (press: PointerEvent, item: OverlayItem, grab: Grab) => void;
   onDoubleClick: (item: OverlayItem) => void;
   onTextCommit: (item: OverlayItem, text: string) => void;
+  /**
+   * The focus went from the editor to a control that styles the item being typed (the text
+   * panel): the text so far is kept, and the edit goes on.
+   */
+  onTextHold?: (item: OverlayItem, text: string) => void;
+  /** What the editor holds, after each change of it (what is typed is unsaved work). */
+  onTextInput?: (item: OverlayItem, text: string) => void;
   onDelete: (item: OverlayItem) => void;
 }
 
@@ -30,8 +37,18 @@ function classes(kind: string, selected: boolean, editing = false): string {
   return `item ${kind}${selected ? ' sel' : ''}${editing ? ' editing' : ''}`;
 }
 
-/** The grip and the delete button, shown while the item is hovered or selected. */
+/** True when the pointer event lies inside the element's own box, not on a part drawn outside it. */
+function insideBox(e: PointerEvent, element: Element): boolean {
+  const r = element.getBoundingClientRect();
+  return e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom;
+}
+
+/**
+ * The grip and the delete button, shown while the item is hovered. The delete button acts
+ * only on a press that began on it, or on the keyboard.
+ */
 function Handles({ props }: { props: ItemViewProps }) {
+  const pressedX = useRef(false);
   return (
     <>
       <div class="grip" title="Drag to move" onPointerDown={(e) => props.onPointerDown(e, props.item, 'move')}>
@@ -46,11 +63,18 @@ function Handles({ props }: { props: ItemViewProps }) {
         type="button"
         class="x"
         title="Delete"
-        // Its press is its own: no drag starts under it.
-        onPointerDown={(e) => e.stopPropagation()}
+        // Its press is its own: no drag starts under it. The strip that keeps the item hovered
+        // on the way to the button is part of it, but a press there deletes nothing.
+        onPointerDown={(e) => {
+          e.stopPropagation();
+          pressedX.current = e.button === 0 && insideBox(e, e.currentTarget);
+        }}
         onClick={(e) => {
           e.stopPropagation();
-          props.onDelete(props.item);
+          const pressed = pressedX.current;
+          pressedX.current = false;
+          // A click with no press behind it (detail 0) comes from the keyboard.
+          if (pressed || e.detail === 0) props.onDelete(props.item);
         }}
       >
         ×
@@ -89,7 +113,13 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
     // The window itself lost the focus (another program came forward): the edit goes on
     // when it comes back.
     if (content.ownerDocument.activeElement === content) return;
-    latest.current.onTextCommit(latest.current.item, committedText(shownText(content)));
+    const text = committedText(shownText(content));
+    if (keepsEdit(e.relatedTarget) && latest.current.onTextHold) latest.current.onTextHold(latest.current.item, text);
+    else latest.current.onTextCommit(latest.current.item, text);
+  };
+
+  const onInput = (e: JSX.TargetedEvent<HTMLDivElement>) => {
+    latest.current.onTextInput?.(latest.current.item, committedText(shownText(e.currentTarget)));
   };
 
   const onKeyDown = (e: JSX.TargetedKeyboardEvent<HTMLDivElement>) => {
@@ -135,6 +165,7 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
           color: item.color,
         }}
         onBlur={onBlur}
+        onInput={onInput}
         onKeyDown={onKeyDown}
         onPaste={(e) => pastePlainText(e)}
       />

@@ -49,3 +49,33 @@ export function pastePlainText(event: ClipboardEvent): void {
   // The editing command keeps the editor's own undo history, which a direct DOM change would break.
   document.execCommand('insertText', false, text);
 }
+
+/**
+ * Marks a part of the page that styles the item being typed (the text panel): the focus
+ * moving there from the editor doesn't end the edit.
+ */
+export const KEEPS_EDIT_ATTRIBUTE = 'data-keeps-edit';
+
+/** True when the focus going to this target leaves the edit under way open. */
+export function keepsEdit(target: EventTarget | null): boolean {
+  if (!target || typeof (target as Element).closest !== 'function') return false;
+  return (target as Element).closest(`[${KEEPS_EDIT_ATTRIBUTE}]`) !== null;
+}
+
+/**
+ * True while an editor holds work that is not in the item list yet: text that differs from
+ * the item's. A new item (empty until its first commit) counts only once it holds more than
+ * white space, as committing blank text leaves nothing behind.
+ */
+export function holdsUnsavedText(committed: string, typed: string): boolean {
+  if (committed === '') return typed.trim() !== '';
+  return typed !== committed;
+}
+
+/** Gives the focus back to the editor under `root`, if an edit is under way, with the caret at the end. */
+export function refocusEditor(root: ParentNode | null): void {
+  const editor = root?.querySelector<HTMLElement>('.item.editing .content');
+  if (!editor) return;
+  editor.focus();
+  caretToEnd(editor);
+}

@@ -133,3 +133,15 @@ export function commitText(state: DocumentState, id: string, text: string): Docu
   if (item.text !== '') return changeItems(ended, withText);
   return { ...pushUndo(ended, without), items: withText(ended.items), dirty: true };
 }
+
+/**
+ * The focus left the editor for the text panel in the middle of an edit: what was typed so
+ * far is committed (a first commit included) and the item stays the one edited, so the
+ * style chosen applies to it and typing goes on. Blank text keeps nothing yet and removes
+ * nothing: the edit is still open.
+ */
+export function holdText(state: DocumentState, id: string, text: string): DocumentState {
+  if (state.editing !== id || isBlank(text)) return state;
+  const next = commitText(state, id, text);
+  return next.items.some((item) => item.id === id) ? { ...next, editing: id } : next;
+}

@@ -3,6 +3,7 @@
 // the item then is.
 import { useState } from 'preact/hooks';
 import type { TextItem } from '../types';
+import { KEEPS_EDIT_ATTRIBUTE } from '../items/editor';
 import { fontChoices, fontForChoice, MAX_SIZE, MIN_SIZE, PALETTE, sizeFromField, toggledBold, toggledItalic } from './textChoices';
 import './panel.css';
 
@@ -13,9 +14,14 @@ export interface TextPanelProps {
   /** Installed family names; empty when unknown. */
   fonts: readonly string[];
   onChange: (changes: TextChange) => void;
+  /**
+   * The user is done with a control that took the focus (a font chosen, Enter or Escape in
+   * the size field): the text being typed, if any, takes it back.
+   */
+  onDone?: () => void;
 }
 
-export function TextPanel({ item, fonts, onChange }: TextPanelProps) {
+export function TextPanel({ item, fonts, onChange, onDone }: TextPanelProps) {
   const choices = fontChoices(item.font, fonts);
   // What is typed in the size field while it has the focus, so that a size on its way
   // ("1" before "12") stays in the field without being taken.
@@ -26,7 +32,15 @@ export function TextPanel({ item, fonts, onChange }: TextPanelProps) {
   const shownSize = typed !== null && (typedSize === null || typedSize === item.size) ? typed : String(item.size);
 
   return (
-    <section class="textpanel">
+    <section
+      class="textpanel"
+      // The panel styles the item being typed: going to it doesn't end the edit.
+      {...{ [KEEPS_EDIT_ATTRIBUTE]: '' }}
+      onMouseDown={(e) => {
+        // Buttons act without taking the focus, so an edit under way keeps it.
+        if (e.target instanceof Element && e.target.closest('button')) e.preventDefault();
+      }}
+    >
       <h3>Text</h3>
       <div class="row">
         <span class="caption">Font</span>
@@ -35,6 +49,7 @@ export function TextPanel({ item, fonts, onChange }: TextPanelProps) {
           onChange={(e) => {
             const font = fontForChoice(item.font, e.currentTarget.value);
             if (font) onChange({ font });
+            onDone?.();
           }}
         >
           {choices.fromPdf && <option value={choices.fromPdf.value}>{choices.fromPdf.label}</option>}
@@ -71,6 +86,12 @@ export function TextPanel({ item, fonts, onChange }: TextPanelProps) {
             if (size !== null) onChange({ size });
           }}
           onBlur={() => setDraft(null)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter' && e.key !== 'Escape') return;
+            // Kept from the editor that takes the focus, which would type a line break.
+            e.preventDefault();
+            onDone?.();
+          }}
         />
         <button
           type="button"

@@ -14,7 +14,6 @@ const services: ToolServices = {
   openFileDialog: async () => null,
   listInstalledFonts: async () => [],
   revealInFolder: async () => {},
-  promptDialog: async () => null,
   loadDocument: async () => ({ pageCount: 1, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
   isPasswordError: () => false,
   pageWidth: () => 612,

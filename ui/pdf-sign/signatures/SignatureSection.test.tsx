@@ -17,7 +17,6 @@ const services: ToolServices = {
   openFileDialog: async () => null,
   listInstalledFonts: async () => [],
   revealInFolder: async () => {},
-  promptDialog: async () => null,
   loadDocument: async () => ({}) as PdfDocument,
   isPasswordError: () => false,
   pageWidth: () => 612,
@@ -126,6 +125,44 @@ describe('the library section', () => {
     expect(tiles(section).map((t) => t.querySelector('img')?.getAttribute('src'))).toEqual([entry('b').src]);
     expect(JSON.parse(data.get('quiverly.signatures.v1')!)).toEqual([entry('b')]);
     expect(tiles(section)[0]!.className).toBe('sig');
+  });
+
+  it('works from the keyboard: tiles take the focus, Enter or Space arms, Delete asks and removes', async () => {
+    const confirm = vi.fn<SignatureServices['confirm']>().mockResolvedValueOnce(false).mockResolvedValueOnce(true);
+    const { section } = await mount([entry('a'), entry('b')], { confirm });
+    // The tool's own keys (Delete removes the selected item) must not see what a tile took.
+    const toolSaw = vi.fn();
+    window.addEventListener('keydown', toolSaw);
+    const key = (tile: HTMLElement, k: string) => {
+      const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+      act(() => void tile.dispatchEvent(event));
+      return event.defaultPrevented;
+    };
+    try {
+      expect(tiles(section).map((t) => [t.tabIndex, t.getAttribute('role'), t.getAttribute('aria-pressed')])).toEqual([
+        [0, 'button', 'false'],
+        [0, 'button', 'false'],
+      ]);
+      expect(key(tiles(section)[1]!, 'Enter')).toBe(true);
+      expect(tiles(section).map((t) => t.getAttribute('aria-pressed'))).toEqual(['false', 'true']);
+      expect(key(tiles(section)[0]!, ' ')).toBe(true);
+      expect(tiles(section).map((t) => t.getAttribute('aria-pressed'))).toEqual(['true', 'false']);
+
+      key(tiles(section)[1]!, 'Delete');
+      await settle();
+      expect(tiles(section)).toHaveLength(2);
+      key(tiles(section)[1]!, 'Delete');
+      await settle();
+      expect(confirm.mock.calls).toEqual([['Remove this signature from the library?'], ['Remove this signature from the library?']]);
+      expect(tiles(section).map((t) => t.dataset.id)).toEqual(['a']);
+      expect(toolSaw).not.toHaveBeenCalled();
+
+      // Enter on the tile's own remove button is that button's, not the tile's.
+      expect(key(tiles(section)[0]!.querySelector<HTMLElement>('button.x')!, 'Enter')).toBe(false);
+      expect(toolSaw).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener('keydown', toolSaw);
+    }
   });
 
   it('adds through the dialog, and the new entry shows armed with the toast', async () => {

@@ -9,6 +9,13 @@ interface SignatureSectionProps {
   signatures: Signatures | undefined;
 }
 
+/** What a key on a focused library tile does. */
+export function tileKey(key: string): 'arm' | 'remove' | null {
+  if (key === 'Enter' || key === ' ') return 'arm';
+  if (key === 'Delete' || key === 'Backspace') return 'remove';
+  return null;
+}
+
 /** The sidebar's "Signatures & images": the library's tiles, two to a row, and the add button. */
 export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
   const { library, mode } = tool.state;
@@ -32,7 +39,24 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             title="Drag onto the page, or click then click the page"
             draggable
             data-id={entry.id}
+            // A tile is a button for the keyboard too: Tab reaches it, Enter or Space arms it,
+            // Delete removes it (after the question); these keys stop here, so Delete never
+            // reaches the item selected on the page.
+            tabIndex={0}
+            role="button"
+            aria-pressed={entry.id === armed}
+            aria-label="Signature"
             onClick={() => signatures?.arm(tool, entry)}
+            onKeyDown={(event) => {
+              // Keys on the tile's own remove button are that button's.
+              if (event.target !== event.currentTarget) return;
+              const action = tileKey(event.key);
+              if (!action || event.ctrlKey || event.metaKey || event.altKey) return;
+              event.preventDefault();
+              event.stopPropagation();
+              if (action === 'arm') signatures?.arm(tool, entry);
+              else void signatures?.remove(tool, entry.id);
+            }}
             onDragStart={onDragStart(entry)}
           >
             <img src={entry.src} alt="" draggable={false} />

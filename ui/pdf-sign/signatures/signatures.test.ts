@@ -16,7 +16,6 @@ function toolServices(): ToolServices {
     openFileDialog: async () => null,
     listInstalledFonts: async () => [],
     revealInFolder: async () => {},
-    promptDialog: async () => null,
     loadDocument: async () => ({}) as PdfDocument,
     isPasswordError: () => false,
     pageWidth: () => 612,
