@@ -113,7 +113,7 @@ describe('opening a document', () => {
     expect(state.busy).toBe('');
     // The engine spoiled its copy; the record keeps the bytes saving needs.
     expect(loads[0]!.bytes).not.toBe(record.bytes);
-    expect([...state.document!.bytes]).toEqual([7, 8, 9]);
+    expect([...(state.document as FileRecord).bytes]).toEqual([7, 8, 9]);
     expect(loads[0]!.password).toBeUndefined();
     expect(calls).toEqual([
       ['title', 'PDF Sign & Fill'],

@@ -7,20 +7,21 @@ import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from
 import * as ops from './items/operations';
 import type { PageSize } from './items/operations';
 import { keyAction, type KeyPress } from './keys';
-import type { FileRecord, ToolInitial } from './toolProps';
-import type { PdfDocument, PdfPage } from './engine/engine';
+import { isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
+import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
 import type { Signatures } from './signatures/signatures';
 import { displayScale, fitZoom } from './view/zoom';
 
 /** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
 export interface ToolServices {
-  readHostFile(path: string): Promise<FileRecord>;
-  openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null>;
+  /** Opens a file through the host (read by ranges, or whole). */
+  readHostFile(path: string): Promise<DocumentFile>;
+  openFileDialog(filterName: string, extensions: string[]): Promise<DocumentFile | null>;
   listInstalledFonts(): Promise<string[]>;
   revealInFolder(path: string): Promise<void>;
   promptDialog(message: string): Promise<string | null>;
-  loadDocument(bytes: Uint8Array, password?: string): Promise<PdfDocument>;
+  loadDocument(bytes: Uint8Array | ByteSource, password?: string): Promise<PdfDocument>;
   isPasswordError(failure: unknown): boolean;
   /** Width of the page's view frame at scale 1, in points. */
   pageWidth(page: PdfPage): number;
@@ -35,7 +36,7 @@ export type Press = Pick<PointerEvent, 'button' | 'clientX' | 'clientY' | 'preve
 export interface ToolCallbacks {
   onTitle(title: string): void;
   onDirty(dirty: boolean): void;
-  onOpenInNewTab(file: FileRecord): void;
+  onOpenInNewTab(file: DocumentFile): void;
 }
 
 /**
@@ -116,7 +117,7 @@ export class ToolController {
       await this.openDocument(initial.file);
       return;
     }
-    let file: FileRecord;
+    let file: DocumentFile;
     try {
       file = await this.services.readHostFile(initial.path);
     } catch (failure) {
@@ -127,7 +128,7 @@ export class ToolController {
   }
 
   /** Opens a file in this tab, or in a new tab when this one already holds a document. */
-  async openDocument(file: FileRecord): Promise<void> {
+  async openDocument(file: DocumentFile): Promise<void> {
     if (this.current.document) {
       this.callbacks().onOpenInNewTab(file);
       return;
@@ -179,7 +180,7 @@ export class ToolController {
    * from) are whole. The pages after a failed one can't be shown, as page views stand
    * at their page's index.
    */
-  private async joinPages(file: FileRecord, document: LoadedDocument, requests: Array<Promise<PdfPage>>): Promise<void> {
+  private async joinPages(file: DocumentFile, document: LoadedDocument, requests: Array<Promise<PdfPage>>): Promise<void> {
     const pages: PdfPage[] = [];
     let failure: { reason: unknown } | null = null;
     for (const request of requests) {
@@ -197,12 +198,12 @@ export class ToolController {
   }
 
   /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */
-  private async load(file: FileRecord): Promise<PdfDocument | null> {
+  private async load(file: DocumentFile): Promise<PdfDocument | null> {
     let password: string | undefined;
     for (;;) {
       try {
         // The engine may take the buffer over; the record keeps its bytes for saving.
-        return await this.services.loadDocument(file.bytes.slice(), password);
+        return await this.services.loadDocument(isWholeFile(file) ? file.bytes.slice() : this.rangesOf(file), password);
       } catch (failure) {
         if (!this.services.isPasswordError(failure)) throw failure;
       }
@@ -212,9 +213,27 @@ export class ToolController {
     }
   }
 
+  /**
+   * The engine's reads of a file opened by ranges. A read that fails once the document
+   * shows (the file changed on disk, say) is told to the user; the pages already drawn
+   * stay as they are. During the load a failure fails the load, which says so itself.
+   */
+  private rangesOf(file: Extract<DocumentFile, { read: unknown }>): ByteSource {
+    return {
+      size: file.size,
+      read: (offset, length) =>
+        file.read(offset, length).catch((failure: unknown) => {
+          const shown = this.current.document;
+          const text = doc.failureText(failure);
+          if (shown && shown.path === file.path && this.current.toast?.msg !== text) this.showToast(text, true);
+          throw failure;
+        }),
+    };
+  }
+
   /** "Open…": the native dialog for one PDF; a cancel does nothing. */
   async chooseAndOpen(): Promise<void> {
-    let file: FileRecord | null;
+    let file: DocumentFile | null;
     try {
       file = await this.services.openFileDialog('PDF', ['pdf']);
     } catch (failure) {
