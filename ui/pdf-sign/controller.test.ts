@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToolController, type ToolCallbacks, type ToolFeatures, type ToolServices } from './controller';
-import type { PdfDocument, PdfPage } from './engine/engine';
+import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord } from './toolProps';
 import type { SignatureEntry, TextItem } from './types';
 
@@ -664,5 +664,70 @@ describe('items through the tool', () => {
     tool.deleteItemOf(tool.state.items[0]!);
     expect(tool.state.items.map((i) => i.id)).toEqual(['m']);
     expect([tool.state.editing, tool.state.selection]).toEqual([null, null]);
+  });
+});
+
+describe('a document opened by ranges', () => {
+  const CHANGED = 'lease.pdf changed on disk since it was opened. Reopen it to keep working.';
+
+  /** A host file of 1000 bytes whose reads fail once `changed` is set. */
+  function hostFile() {
+    const state = { changed: false, reads: 0 };
+    const file = {
+      name: 'lease.pdf',
+      path: '/home/ann/lease.pdf',
+      size: 1000,
+      read: async (offset: number, length: number) => {
+        state.reads++;
+        if (state.changed) throw CHANGED;
+        return new Uint8Array(length).fill(offset % 251);
+      },
+    };
+    return { file, state };
+  }
+
+  function rangedTool(read: { file: ReturnType<typeof hostFile>['file'] }) {
+    const f = fakes();
+    let source: ByteSource | null = null;
+    const services: ToolServices = {
+      ...f.services,
+      readHostFile: vi.fn(async () => read.file),
+      loadDocument: vi.fn(async (given: Uint8Array | ByteSource) => {
+        if (given instanceof Uint8Array) throw new Error('read whole');
+        source = given;
+        await given.read(0, 10);
+        return { pageCount: 1, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} };
+      }),
+    };
+    const tool = new ToolController(services, () => f.callbacks, () => 1200);
+    return { tool, source: () => source! };
+  }
+
+  it('hands the engine the file\'s ranges, not its bytes, and tells a later failed read once', async () => {
+    const host = hostFile();
+    const { tool, source } = rangedTool(host);
+    await tool.start({ path: host.file.path });
+    await shown(tool);
+    expect(source().size).toBe(1000);
+    expect(host.state.reads).toBe(1);
+    expect(tool.state.toast).toBeNull();
+
+    host.state.changed = true;
+    await expect(source().read(100, 10)).rejects.toBe(CHANGED);
+    await expect(source().read(200, 10)).rejects.toBe(CHANGED);
+    expect(tool.state.toast).toEqual({ msg: CHANGED, error: true });
+    // The tab keeps what it shows.
+    expect(tool.state.document?.name).toBe('lease.pdf');
+    tool.dispose();
+  });
+
+  it('says why when the file changes while it loads', async () => {
+    const host = hostFile();
+    host.state.changed = true;
+    const { tool } = rangedTool(host);
+    await tool.start({ path: host.file.path });
+    expect(tool.state.document).toBeNull();
+    expect(tool.state.toast).toEqual({ msg: `Couldn't open lease.pdf: ${CHANGED}`, error: true });
+    tool.dispose();
   });
 });

@@ -9,11 +9,12 @@ type PdfJs = typeof import('pdfjs-dist');
 type DocumentInitParameters = Exclude<Parameters<PdfJs['getDocument']>[0], string | URL | ArrayBuffer | Uint8Array | undefined>;
 
 /**
- * The most pdf.js asks for in one piece. Each piece is one call to the host; larger pieces
- * mean fewer calls but more bytes read that the page may not need. 256 KiB holds a page's
- * content stream or a scanned page's image in one or two calls.
+ * The most pdf.js asks for in one piece. Each piece is one call to the host, but larger
+ * pieces read more that nobody needs: at load pdf.js walks the page tree to its last page,
+ * and in the flat tree most writers make that reads every page's small dictionary, each
+ * one piece. With 256 KiB that cost 18% of a file of scans; with 64 KiB it is under 5%.
  */
-export const RANGE_CHUNK_BYTES = 256 * 1024;
+export const RANGE_CHUNK_BYTES = 64 * 1024;
 
 export interface RangeLoading {
   options: Partial<DocumentInitParameters>;
