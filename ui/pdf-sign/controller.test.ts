@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToolController, type ToolCallbacks, type ToolFeatures, type ToolServices } from './controller';
 import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord } from './toolProps';
+import { PAGE_BATCH } from './document/pageLoader';
 import type { SignatureEntry, TextItem } from './types';
 
 class WrongPassword extends Error {}
@@ -226,9 +227,11 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     const pages = heldPages();
     const { tool, calls } = makeTool({ pages: 4, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toEqual([1, 2, 3, 4]));
+    // Page 1 alone first: the rest are asked for once it shows.
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.arrive(1);
     await shown(tool);
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1, 2, 3, 4]));
     expect(pageNumbers(tool)).toEqual([1]);
     expect(tool.state.zoom).toBe(1.35);
     expect(tool.state.busy).toBe('Opening…');
@@ -262,9 +265,10 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     const pages = heldPages();
     const { tool, destroyed } = makeTool({ pages: 5, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toHaveLength(5));
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.arrive(1);
     await shown(tool);
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(5));
     tool.changeItems([textItem('a')]);
     for (let n = 2; n <= 5; n++) {
       if (n === failing) pages.fail(n, new Error('Bad page tree.'));
@@ -279,16 +283,14 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     expect(destroyed).toHaveLength(0);
   });
 
-  it('shows nothing and frees the document when page 1 fails, whatever the others do', async () => {
+  it('shows nothing, frees the document and asks for no other page when page 1 fails', async () => {
     const pages = heldPages();
     const { tool, destroyed } = makeTool({ pages: 3, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
-    pages.arrive(2);
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.fail(1, new Error('Bad page tree.'));
-    // A later failure has nobody left to hear it, and must not surface as unhandled.
-    pages.fail(3, new Error('Also bad.'));
     await opening;
+    expect(pages.requested()).toEqual([1]);
     expect(tool.state.document).toBeNull();
     expect(tool.state.toast).toEqual({ msg: "Couldn't open report.pdf: Bad page tree.", error: true });
     expect(destroyed).toHaveLength(1);
@@ -302,9 +304,10 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     const pages = heldPages();
     const { tool, calls, destroyed } = makeTool({ pages: 3, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.arrive(1);
     await shown(tool);
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
     const seen = calls.length;
     const atClose = tool.state;
     tool.dispose();
@@ -729,5 +732,53 @@ describe('a document opened by ranges', () => {
     expect(tool.state.document).toBeNull();
     expect(tool.state.toast).toEqual({ msg: `Couldn't open lease.pdf: ${CHANGED}`, error: true });
     tool.dispose();
+  });
+});
+
+describe('a document of very many pages', () => {
+  it('asks for handles in bounded batches, and for more only while the view wants them', async () => {
+    const pages = heldPages();
+    const { tool } = makeTool({ pages: 200_000, pageAt: pages.pageAt });
+    const opening = tool.openDocument(file());
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
+    pages.arrive(1);
+    await shown(tool);
+    // One batch is asked for, not the document.
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(1 + PAGE_BATCH));
+    for (let n = 2; n <= 1 + PAGE_BATCH; n++) pages.arrive(n);
+    await opening;
+    expect(tool.state.busy).toBe('');
+    expect(tool.state.document!.pages).toHaveLength(1 + PAGE_BATCH);
+    expect(pages.requested()).toHaveLength(1 + PAGE_BATCH);
+
+    // The pages still to come come near the view: batch after batch, each joined in order.
+    tool.setPagesNear(true);
+    for (let batch = 1; batch <= 3; batch++) {
+      const end = 1 + (batch + 1) * PAGE_BATCH;
+      await vi.waitFor(() => expect(pages.requested()).toHaveLength(end));
+      for (let n = end - PAGE_BATCH + 1; n <= end; n++) pages.arrive(n);
+      await vi.waitFor(() => expect(tool.state.document!.pages).toHaveLength(end));
+    }
+    // Out of sight again: the batch under way finishes, and no other is asked for.
+    tool.setPagesNear(false);
+    const asked = pages.requested().length;
+    for (let n = 1 + 4 * PAGE_BATCH + 1; n <= asked; n++) pages.arrive(n);
+    await vi.waitFor(() => expect(tool.state.document!.pages).toHaveLength(asked));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(pages.requested()).toHaveLength(asked);
+    expect(tool.state.document!.pages.map((p) => p.pageNumber).slice(-2)).toEqual([asked - 1, asked]);
+    tool.dispose();
+  });
+
+  it('stops asking once the tab is closed', async () => {
+    const { tool } = makeTool({ pages: 100_000 });
+    await tool.openDocument(file());
+    tool.setPagesNear(true);
+    await vi.waitFor(() => expect(tool.state.document!.pages.length).toBeGreaterThan(2 * PAGE_BATCH));
+    tool.dispose();
+    const at = tool.state.document!.pages.length;
+    await new Promise((r) => setTimeout(r, 20));
+    expect(tool.state.document!.pages.length).toBe(at);
+    expect(at).toBeLessThan(100_000);
   });
 });

@@ -7,6 +7,7 @@ import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from
 import * as ops from './items/operations';
 import type { PageSize } from './items/operations';
 import { keyAction, type KeyPress } from './keys';
+import { PageLoader } from './document/pageLoader';
 import { isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
 import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
@@ -60,6 +61,7 @@ export class ToolController {
   private reported: { title: string; dirty: boolean } | null = null;
   private disposed = false;
   private stopLibrary: (() => void) | null = null;
+  private pageLoader: PageLoader | null = null;
 
   constructor(
     private readonly services: ToolServices,
@@ -140,12 +142,9 @@ export class ToolController {
       if (!pdf) return;
       const loaded = pdf;
       if (loaded.pageCount < 1) throw new Error('The PDF has no pages.');
-      // Every handle is asked for at once, but page 1 shows as soon as its own arrives: on a
-      // long document waiting for all of them would hold back the first paint.
-      const requests = Array.from({ length: loaded.pageCount }, (_, i) => loaded.pageAt(i + 1));
-      // A handle may fail while an earlier one is still awaited, or after the open gave up.
-      for (const request of requests) request.catch(() => {});
-      const first = await requests[0]!;
+      // Page 1 shows as soon as its handle arrives; the rest are asked for in batches
+      // afterwards, and only as far as the view wants them (PageLoader).
+      const first = await loaded.pageAt(1);
       const zoom = fitZoom(this.services.pageWidth(first), this.areaWidth());
       // The tab closed while this loaded: nothing is left to show it in.
       if (this.disposed) {
@@ -164,7 +163,19 @@ export class ToolController {
       const document: LoadedDocument = { ...file, pdf, pages: [first] };
       pdf = null;
       this.set(doc.documentOpened(this.current, document, zoom));
-      await this.joinPages(file, document, requests.slice(1));
+      this.pageLoader = new PageLoader(document.pdf, 1, {
+        join: (pages) => {
+          const shown = this.current.document;
+          if (this.disposed || !shown || shown.pdf !== document.pdf) return false;
+          this.set(doc.pagesJoined(this.current, shown, pages));
+          return true;
+        },
+        // The document stays open: the user may already be working on page 1, and the
+        // file (which saving writes from) is whole. Pages after a failed one can't be
+        // shown, as page views stand at their page's index.
+        fail: (reason) => this.showToast(`Couldn't open ${file.name}: ${doc.failureText(reason)}`, true),
+      });
+      await this.pageLoader.run();
     } catch (failure) {
       if (pdf) void pdf.destroy().catch(() => {});
       this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure)}`, true);
@@ -173,29 +184,10 @@ export class ToolController {
     }
   }
 
-  /**
-   * The rest of the page handles join the shown document together, in page order. When one
-   * fails, the pages before it join and the error is shown, but the document stays open:
-   * the user may already be working on page 1, and the file's bytes (which saving writes
-   * from) are whole. The pages after a failed one can't be shown, as page views stand
-   * at their page's index.
-   */
-  private async joinPages(file: DocumentFile, document: LoadedDocument, requests: Array<Promise<PdfPage>>): Promise<void> {
-    const pages: PdfPage[] = [];
-    let failure: { reason: unknown } | null = null;
-    for (const request of requests) {
-      try {
-        pages.push(await request);
-      } catch (reason) {
-        failure = { reason };
-        break;
-      }
-    }
-    // The tab closed (and freed the document) meanwhile: nothing is left to join or tell.
-    if (this.disposed || this.current.document !== document) return;
-    this.set(doc.pagesJoined(this.current, document, pages));
-    if (failure) this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure.reason)}`, true);
-  }
+  /** The view tells whether the pages not laid out yet are near the visible area. */
+  readonly setPagesNear = (near: boolean): void => {
+    this.pageLoader?.setNear(near);
+  };
 
   /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */
   private async load(file: DocumentFile): Promise<PdfDocument | null> {
@@ -489,6 +481,7 @@ export class ToolController {
   /** The instance is going away with its tab: no timer may outlive it. */
   dispose(): void {
     this.disposed = true;
+    this.pageLoader?.stop();
     this.stopLibrary?.();
     if (this.toastTimer !== null) clearTimeout(this.toastTimer);
     this.toastTimer = null;
