@@ -304,7 +304,10 @@ async function main() {
         console.log(`  ${label.padEnd(15)} page 1 ${ms(m(list, 'first'))} from navigation, ${ms(m(list, 'wall'))} from launch   web process peak ${mb(m(list, 'peak'))}`);
       }
       console.log(`  large / small: page 1 ${(m(got.large, 'first') / m(got.small, 'first')).toFixed(2)}, launch to page 1 ${(m(got.large, 'wall') / m(got.small, 'wall')).toFixed(2)} (target ≤ 1.3)`);
-      console.log(`  web process peak viewing the large file: ${(m(got.large, 'peak') / size).toFixed(2)} × the file (target well under 2)`);
+      // The web process holds the page and pdf.js whatever the document: what the large file
+      // adds is its peak above the letter alone's.
+      const added = m(got.large, 'peak') - m(got.small, 'peak');
+      console.log(`  web process peak viewing the large file: ${(m(got.large, 'peak') / size).toFixed(2)} × the file, ${mb(added)} above the letter alone = ${(added / size).toFixed(2)} × the file (target well under 2)`);
       console.log(`  pdftoppm page 1 of the large file ${ms(median([0, 1, 2].map(() => pdftoppm(large))))}`);
     }
 
