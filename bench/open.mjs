@@ -38,6 +38,7 @@ const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf('--runs') + 1] || 5) || 5;
 const skipMemory = argv.includes('--skip-memory');
 const skipOpen = argv.includes('--skip-open');
+// --skip-large leaves out the letter alone against the letter followed by 100 MB of scans.
 // Only the app's rows (the references take most of the time).
 const appOnly = argv.includes('--app-only');
 const onlyDoc = argv.includes('--doc') ? argv[argv.indexOf('--doc') + 1] : undefined;
@@ -123,7 +124,10 @@ const WATCH = `
     const w = (window.__benchWatch = { boxes: null, first: null, late: performance.now() });
     const tick = () => {
       const pages = document.querySelectorAll('.page');
-      if (w.boxes === null && pages.length >= arguments[0]) w.boxes = performance.now();
+      // Pages not laid out yet stand in as one box (.pending) sized for all of them: the
+      // scroll range is there once it is.
+      const laidOut = pages.length >= arguments[0] || (pages.length > 0 && !!document.querySelector('.pdfsign .pending'));
+      if (w.boxes === null && laidOut) w.boxes = performance.now();
       const c = document.querySelector('.page[data-page="0"] canvas');
       if (w.first === null && c && c.width > 0) w.first = performance.now();
       if (w.boxes === null || w.first === null) requestAnimationFrame(tick);
@@ -151,15 +155,68 @@ async function appOpen(file, pages) {
 async function appScroll(file, pages) {
   const session = await startSession(appBinary, [file]);
   try {
-    await poll(() => session.execute(`return document.querySelectorAll('.page').length >= ${pages}`), 'the app page boxes', 120_000);
+    await poll(() => session.execute(`return document.querySelectorAll('.page').length > 0`), 'the app page boxes', 120_000);
+    // Page boxes arrive in batches as the pages still to come near the view: scroll to the
+    // last one there until the wanted one is.
     const visit = `
       const b = document.querySelector('.page[data-page="' + arguments[0] + '"]');
+      if (!b) {
+        const all = document.querySelectorAll('.page');
+        all[all.length - 1].scrollIntoView({ block: 'end' });
+        return false;
+      }
       b.scrollIntoView({ block: 'center' });
       const c = b.querySelector('canvas');
       return !!c && c.width > 0;`;
     const order = [...Array(pages).keys()];
     for (const i of [...order, ...order.reverse()]) await poll(() => session.execute(visit, [i]), `page ${i + 1} painted`, 30_000, 10);
     return { peak: webProcessPeak(session.driverPid) };
+  } finally {
+    await session.close();
+  }
+}
+
+// The same one-page letter alone and followed by scans, until the file passes 100 MB: the
+// first page costs what it costs, whatever follows it.
+const LETTER = 'Dear tenant, please sign below and return one copy.';
+
+async function makeLetterPdf(file, scansMb) {
+  if (existsSync(file)) return;
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.TimesRoman);
+  const letter = doc.addPage([612, 792]);
+  for (let line = 0; line < 30; line++) letter.drawText(LETTER, { x: 72, y: 720 - line * 20, size: 12, font });
+  const w = 600;
+  const h = 580;
+  let total = 0;
+  while (total < scansMb * 1024 * 1024) {
+    const data = deflateSync(randomBytes(w * h * 3), { level: 1 });
+    total += data.length;
+    const image = doc.context.register(
+      doc.context.stream(data, { Type: 'XObject', Subtype: 'Image', Width: w, Height: h, ColorSpace: 'DeviceRGB', BitsPerComponent: 8, Filter: 'FlateDecode' }),
+    );
+    const page = doc.addPage([612, 792]);
+    const name = page.node.newXObject('Scan', image);
+    page.pushOperators(pushGraphicsState(), concatTransformationMatrix(612, 0, 0, 792, 0, 0), drawObject(name), popGraphicsState());
+  }
+  writeFileSync(file, await doc.save({ useObjectStreams: false }));
+}
+
+// Launch to page 1 painted, and the web process's peak memory after looking at the first
+// pages (page 1, scrolled to page 5 and back).
+async function appView(file) {
+  const session = await startSession(appBinary, [file]);
+  try {
+    await poll(() => session.execute('return document.readyState === "complete" && !!document.getElementById("root")'), 'the app page', 30_000);
+    await session.execute(WATCH, [1]);
+    const w = await poll(() => session.execute('const w = window.__benchWatch; return w.first !== null ? w : null'), 'page 1', 120_000);
+    const wall = performance.now() - session.started;
+    for (const i of [4, 0]) {
+      const visit = `const b = document.querySelector('.page[data-page="${i}"]'); if (!b) return true; b.scrollIntoView({ block: 'center' });
+        const c = b.querySelector('canvas'); return !!c && c.width > 0;`;
+      await poll(() => session.execute(visit), `page ${i + 1} painted`, 60_000, 10);
+    }
+    return { first: w.first, wall, late: w.late >= w.first ? 1 : 0, peak: webProcessPeak(session.driverPid) };
   } finally {
     await session.close();
   }
@@ -181,6 +238,8 @@ async function main() {
   await makeTextPdf(join(work, 'docs', 'text-600.pdf'), 600);
   await makeTextPdf(join(work, 'docs', 'text-150.pdf'), 150);
   await makeBigPdf(join(work, 'docs', 'big-100mb.pdf'));
+  await makeLetterPdf(join(work, 'docs', 'letter.pdf'), 0);
+  await makeLetterPdf(join(work, 'docs', 'letter-scans-100mb.pdf'), 100);
   console.log('building the reference pages…');
   execFileSync('npx', ['vite', 'build', '--config', 'bench/pages/vite.config.ts'], {
     cwd: repo,
@@ -228,6 +287,28 @@ async function main() {
         console.log(`  app          not measured: no binary at ${appBinary}`);
       }
       console.log(`  pdftoppm  page 1 at ${DPI} dpi ${ms(median(rows.pdftoppm))} (native, whole process)`);
+    }
+
+    if (haveApp && !argv.includes('--skip-large')) {
+      const small = join(work, 'docs', 'letter.pdf');
+      const large = join(work, 'docs', 'letter-scans-100mb.pdf');
+      const size = statSync(large).size;
+      console.log(`\nthe app: one letter page alone and followed by scans (${mb(size)}), median of ${runs}, runs alternating`);
+      const got = { small: [], large: [] };
+      for (let i = 0; i < runs; i++) {
+        got.small.push(await appView(small));
+        got.large.push(await appView(large));
+      }
+      const m = (list, key) => median(list.map((r) => r[key]));
+      for (const [label, list] of [['letter alone', got.small], ['letter + scans', got.large]]) {
+        console.log(`  ${label.padEnd(15)} page 1 ${ms(m(list, 'first'))} from navigation, ${ms(m(list, 'wall'))} from launch   web process peak ${mb(m(list, 'peak'))}`);
+      }
+      console.log(`  large / small: page 1 ${(m(got.large, 'first') / m(got.small, 'first')).toFixed(2)}, launch to page 1 ${(m(got.large, 'wall') / m(got.small, 'wall')).toFixed(2)} (target ≤ 1.3)`);
+      // The web process holds the page and pdf.js whatever the document: what the large file
+      // adds is its peak above the letter alone's.
+      const added = m(got.large, 'peak') - m(got.small, 'peak');
+      console.log(`  web process peak viewing the large file: ${(m(got.large, 'peak') / size).toFixed(2)} × the file, ${mb(added)} above the letter alone = ${(added / size).toFixed(2)} × the file (target well under 2)`);
+      console.log(`  pdftoppm page 1 of the large file ${ms(median([0, 1, 2].map(() => pdftoppm(large))))}`);
     }
 
     if (!skipMemory) {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { hostBridge, recoveryMessage, type HostBridge } from './bridge';
 import { HomePage } from './HomePage';
 import { PdfSignTool } from './pdf-sign/PdfSignTool';
-import type { FileRecord, ToolInitial, ToolProps } from './pdf-sign/toolProps';
+import type { DocumentFile, ToolInitial, ToolProps } from './pdf-sign/toolProps';
 import {
   activate,
   closeTabQuestion,
@@ -30,7 +30,7 @@ const toolViews: Record<ToolId, ComponentType<ToolProps>> = {
 interface TabCallbacks {
   onTitle: (title: string) => void;
   onDirty: (dirty: boolean) => void;
-  onOpenInNewTab: (file: FileRecord) => void;
+  onOpenInNewTab: (file: DocumentFile) => void;
 }
 
 /**

@@ -6,7 +6,7 @@
 // hand in a fake shell; the named exports below are the bridge over the real one.
 import * as realShell from './shell';
 import type { DialogFilter, Recovery } from './shell';
-import type { FileRecord } from './pdf-sign/toolProps';
+import type { DocumentFile, FileRecord, HostFile } from './pdf-sign/toolProps';
 import type { FontMatch } from './pdf-sign/types';
 
 export type { DialogFilter, Recovery };
@@ -118,6 +118,33 @@ export function createHostBridge(shell: HostShell) {
     return { name: baseName(path), bytes, path };
   }
 
+  /**
+   * Opens a file through the host for reading by ranges: nothing but its size crosses now.
+   * Each read later is checked against the file as it was at this moment.
+   */
+  async function openHostFile(path: string): Promise<HostFile> {
+    const opened = await invokeHost<{ opened: number; size: number }>('open_file', { path });
+    return {
+      name: baseName(path),
+      path,
+      size: opened.size,
+      read: (offset, length) => invokeHost<Uint8Array>('read_range', { path, opened: opened.opened, offset, length }),
+    };
+  }
+
+  /**
+   * Asks for one document: the native dialog with a host, which opens it for reading by
+   * ranges; the page's picker without, which reads it whole. Null when cancelled.
+   */
+  async function openDocumentDialog(filterName: string, extensions: string[]): Promise<DocumentFile | null> {
+    if (hasHost) {
+      const path = await shell.openDialog({ name: filterName, extensions });
+      return typeof path === 'string' ? openHostFile(path) : null;
+    }
+    const file = await pickLocalFile(acceptList(extensions));
+    return file ? localFileRecord(file) : null;
+  }
+
   /** Asks for one file: the native dialog with a host, the page's picker without. Null when cancelled. */
   async function openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null> {
     if (hasHost) {
@@ -202,7 +229,9 @@ export function createHostBridge(shell: HostShell) {
     pickLocalFile,
     localFileRecord,
     readHostFile,
+    openHostFile,
     openFileDialog,
+    openDocumentDialog,
     savePdfFile,
     revealInFolder,
     findInstalledFont,
@@ -224,7 +253,9 @@ export const {
   hasHost,
   invokeHost,
   readHostFile,
+  openHostFile,
   openFileDialog,
+  openDocumentDialog,
   savePdfFile,
   revealInFolder,
   findInstalledFont,

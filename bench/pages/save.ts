@@ -26,6 +26,7 @@ import { readingPageImages } from '../../ui/pdf-sign/saving/pageImages';
 import { createSavePdf } from '../../ui/pdf-sign/saving/savePdf';
 import type { OverlayItem } from '../../ui/pdf-sign/types';
 import { fail, fetchBytes, params, report } from './common';
+import { documentBytes } from '../../ui/pdf-sign/saving/documentBytes';
 
 const FACES = ['docs/LiberationSans-Regular.ttf', 'docs/LiberationSans-Bold.ttf'];
 
@@ -124,7 +125,7 @@ async function direct(): Promise<void> {
   let handed = 0;
   let outSize = 0;
   const savePdf = createSavePdf({
-    build: (doc, list) => buildSignedPdf(doc.bytes, list, readingPageImages(doc.pdf), { fonts: resolver, warn: (m, f) => console.warn(m, f) }),
+    build: async (doc, list) => buildSignedPdf(await documentBytes(doc), list, readingPageImages(doc.pdf), { fonts: resolver, warn: (m, f) => console.warn(m, f) }),
     savePdfFile: async (out) => {
       handed = performance.now();
       outSize = out.length;

@@ -28,9 +28,11 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         Handler handler;
         Runs runs;
     };
-    static constexpr std::array<Row, 5> table{{
+    static constexpr std::array<Row, 7> table{{
         {"read_file", &Commands::read_file, Runs::OnFileThread},
         {"write_file", &Commands::write_file, Runs::OnFileThread},
+        {"open_file", &Commands::open_file, Runs::OnFileThread},
+        {"read_range", &Commands::read_range, Runs::OnFileThread},
         {"startup_file", &Commands::startup_file, Runs::Here},
         {"list_fonts", &Commands::list_fonts, Runs::Here},
         {"match_font", &Commands::match_font, Runs::Here},
@@ -100,6 +102,62 @@ Reply Commands::write_file(const Request& request) const
     if (!written)
         return ErrorReply{written.error()};
     return JsonReply{nullptr};
+}
+
+Reply Commands::open_file(const Request& request) const
+{
+    auto path = shell::path_arg(request, "path");
+    if (!path)
+        return ErrorReply{path.error()};
+    auto opened = m_opened->open(*path);
+    if (!opened)
+        return ErrorReply{opened.error()};
+    return JsonReply{shell::Json{{"opened", opened->id}, {"size", opened->size}}};
+}
+
+namespace {
+
+// A whole number the page sent as a JSON number: 0 up to 2^53, what a page's number holds exactly.
+std::expected<std::uint64_t, std::string> count_arg(const Request& request, std::string_view name)
+{
+    auto wrong = [&](std::string_view why) { return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", name, request.command, why)); };
+    const auto* args = std::get_if<shell::Json>(&request.body);
+    if (args == nullptr || !args->is_object())
+        return wrong("command arguments must be a JSON object");
+    auto it = args->find(std::string(name));
+    if (it == args->end())
+        return wrong(fmt::format("missing required key {}", name));
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_float()) {
+        double value = it->get<double>();
+        if (value >= 0 && value <= 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value)))
+            return static_cast<std::uint64_t>(value);
+    }
+    return wrong(fmt::format("invalid value: {}, expected a whole number of at least 0", it->dump()));
+}
+
+}  // namespace
+
+Reply Commands::read_range(const Request& request) const
+{
+    auto path = shell::path_arg(request, "path");
+    if (!path)
+        return ErrorReply{path.error()};
+    std::uint64_t numbers[3] = {};
+    const char* names[3] = {"opened", "offset", "length"};
+    for (int i = 0; i < 3; ++i) {
+        auto value = count_arg(request, names[i]);
+        if (!value)
+            return ErrorReply{value.error()};
+        numbers[i] = *value;
+    }
+    auto bytes = m_opened->read(*path, numbers[0], numbers[1], numbers[2]);
+    if (!bytes)
+        return ErrorReply{bytes.error()};
+    return shell::BytesReply{std::move(*bytes)};
 }
 
 Reply Commands::startup_file(const Request&) const

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/ranges.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -23,11 +24,15 @@ public:
 private:
     shell::Reply read_file(const shell::Request&) const;
     shell::Reply write_file(const shell::Request&) const;
+    shell::Reply open_file(const shell::Request&) const;
+    shell::Reply read_range(const shell::Request&) const;
     shell::Reply startup_file(const shell::Request&) const;
     shell::Reply list_fonts(const shell::Request&) const;
     shell::Reply match_font(const shell::Request&) const;
 
     std::vector<std::string> m_process_args;
+    // Files opened for reading by ranges, with what they were when opened.
+    std::unique_ptr<files::OpenedFiles> m_opened = std::make_unique<files::OpenedFiles>();
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();

@@ -575,4 +575,24 @@ std::expected<void, std::string> write_file(const std::string& path, const ByteS
     return {};
 }
 
+std::expected<ReadableFile, std::string> open_for_reading(const std::string& path)
+{
+    if (auto refused = refuse_nul(path))
+        return std::unexpected(*refused);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    ReadableFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd() < 0)
+        return std::unexpected(path_error(path, errno));
+    if (int code = file.stat_now())
+        return std::unexpected(path_error(path, code));
+    const struct stat& info = file.info();
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(path_error(path, EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(fmt::format("{}: not a regular file", path));
+    if (static_cast<std::uint64_t>(info.st_size) > max_file_size)
+        return std::unexpected(too_large(path));
+    return file;
+}
+
 }  // namespace quiverly::files

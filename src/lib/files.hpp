@@ -2,13 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The header rules that give write_file its path live in the plain rules library.
@@ -57,5 +61,31 @@ using ByteSource = std::function<std::expected<std::span<const std::uint8_t>, st
 
 // As above, with the bytes written as they come, so a write can overlap their arrival.
 std::expected<void, std::string> write_file(const std::string& path, const ByteSource& source, const WriteOps& ops = default_write_ops());
+
+// A regular file opened for reading with read_file's checks (no NUL in the path, never
+// waiting on a FIFO, devices and folders refused, the size cap), and what fstat told of it
+// when it was opened. Closes its descriptor when it goes.
+class ReadableFile {
+public:
+    explicit ReadableFile(int fd) : m_fd(fd) {}
+    ReadableFile(ReadableFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_info(other.m_info) {}
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ~ReadableFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] const struct stat& info() const { return m_info; }
+    // Reads the file's status afresh; 0 or the error.
+    int stat_now() { return ::fstat(m_fd, &m_info) == 0 ? 0 : errno; }
+
+private:
+    int m_fd;
+    struct stat m_info {};
+};
+
+// Errors read as for read_file.
+std::expected<ReadableFile, std::string> open_for_reading(const std::string& path);
 
 }  // namespace quiverly::files

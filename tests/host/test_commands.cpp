@@ -267,3 +267,26 @@ TEST_F(CommandsTest, WriteFileWritesABodyAsItArrives)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, OpenFileThenReadRangeGivesThePieceAsked)
+{
+    std::ofstream(dir / "doc.pdf", std::ios::binary) << "%PDF-1.7 body %%EOF";
+    std::string path = (dir / "doc.pdf").string();
+    auto opened = call(commands, json_request("open_file", {{"path", path}}));
+    const Json& answer = std::get<shell::JsonReply>(*opened.reply).value;
+    EXPECT_EQ(answer["size"], 19);
+    Json id = answer["opened"];
+    auto piece = call(commands, json_request("read_range", {{"path", path}, {"opened", id}, {"offset", 9}, {"length", 4}}));
+    EXPECT_EQ(std::get<shell::BytesReply>(*piece.reply).bytes, (Bytes{'b', 'o', 'd', 'y'}));
+    // The page's numbers arrive as JSON numbers; only whole, non-negative ones are ranges.
+    for (Json bad : {Json(-1), Json(1.5), Json("9"), Json(nullptr)}) {
+        EXPECT_EQ(error_of(call(commands, json_request("read_range", {{"path", path}, {"opened", id}, {"offset", bad}, {"length", 4}}))),
+            "invalid args `offset` for command `read_range`: invalid value: " + bad.dump() + ", expected a whole number of at least 0");
+    }
+    EXPECT_EQ(error_of(call(commands, json_request("read_range", {{"path", path}, {"opened", id}, {"offset", 0}}))),
+        "invalid args `length` for command `read_range`: missing required key length");
+}
+
+}  // namespace

@@ -4,7 +4,7 @@ import { render, type ComponentChildren } from 'preact';
 import { act } from 'preact/test-utils';
 import type { ToolFeatures, ToolServices } from './controller';
 import type { PdfDocument, PdfPage } from './engine/engine';
-import type { FileRecord, ToolProps } from './toolProps';
+import type { DocumentFile, FileRecord, ToolProps } from './toolProps';
 import type { ToolElement } from './PdfSignTool';
 import type { OverlayItem } from './types';
 
@@ -60,7 +60,7 @@ async function mount(overrides: Partial<ToolProps> & { services?: ToolServices; 
     initial: undefined,
     onTitle: (t: string) => calls.push(['title', t]),
     onDirty: (d: boolean) => calls.push(['dirty', d]),
-    onOpenInNewTab: (f: FileRecord) => calls.push(['newTab', f.name]),
+    onOpenInNewTab: (f: DocumentFile) => calls.push(['newTab', f.name]),
     services: services(),
     ...overrides,
   };

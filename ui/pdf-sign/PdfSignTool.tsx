@@ -8,6 +8,7 @@ import { ItemView } from './items/ItemView';
 import { isControlTarget, isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
+import { PendingPages } from './view/PendingPages';
 import { realServices } from './services';
 import { savePdf } from './saving/realSaving';
 import { pageSignatures } from './signatures/page';
@@ -233,6 +234,14 @@ export function PdfSignTool(props: PdfSignToolProps) {
                   ))}
                 </PageView>
               ))}
+              {document.pdf.pageCount > document.pages.length && (
+                <PendingPages
+                  count={document.pdf.pageCount - document.pages.length}
+                  last={document.pages[document.pages.length - 1]!}
+                  scale={scale}
+                  onNear={tool.setPagesNear}
+                />
+              )}
             </div>
           ) : (
             <div class="dropzone">

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToolController, type ToolCallbacks, type ToolFeatures, type ToolServices } from './controller';
-import type { PdfDocument, PdfPage } from './engine/engine';
+import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord } from './toolProps';
+import { PAGE_BATCH } from './document/pageLoader';
 import type { SignatureEntry, TextItem } from './types';
 
 class WrongPassword extends Error {}
@@ -122,7 +123,7 @@ describe('opening a document', () => {
     expect(state.busy).toBe('');
     // The engine spoiled its copy; the record keeps the bytes saving needs.
     expect(loads[0]!.bytes).not.toBe(record.bytes);
-    expect([...state.document!.bytes]).toEqual([7, 8, 9]);
+    expect([...(state.document as FileRecord).bytes]).toEqual([7, 8, 9]);
     expect(loads[0]!.password).toBeUndefined();
     expect(calls).toEqual([
       ['title', 'PDF Sign & Fill'],
@@ -246,9 +247,11 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     const pages = heldPages();
     const { tool, calls } = makeTool({ pages: 4, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toEqual([1, 2, 3, 4]));
+    // Page 1 alone first: the rest are asked for once it shows.
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.arrive(1);
     await shown(tool);
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1, 2, 3, 4]));
     expect(pageNumbers(tool)).toEqual([1]);
     expect(tool.state.zoom).toBe(1.35);
     expect(tool.state.busy).toBe('Opening…');
@@ -282,9 +285,10 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     const pages = heldPages();
     const { tool, destroyed } = makeTool({ pages: 5, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toHaveLength(5));
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.arrive(1);
     await shown(tool);
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(5));
     tool.changeItems([textItem('a')]);
     for (let n = 2; n <= 5; n++) {
       if (n === failing) pages.fail(n, new Error('Bad page tree.'));
@@ -300,16 +304,14 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     expect(destroyed).toHaveLength(0);
   });
 
-  it('shows nothing and frees the document when page 1 fails, whatever the others do', async () => {
+  it('shows nothing, frees the document and asks for no other page when page 1 fails', async () => {
     const pages = heldPages();
     const { tool, destroyed } = makeTool({ pages: 3, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
-    pages.arrive(2);
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.fail(1, new Error('Bad page tree.'));
-    // A later failure has nobody left to hear it, and must not surface as unhandled.
-    pages.fail(3, new Error('Also bad.'));
     await opening;
+    expect(pages.requested()).toEqual([1]);
     expect(tool.state.document).toBeNull();
     expect(tool.state.toast).toEqual({ msg: "Couldn't open report.pdf: Bad page tree.", error: true });
     expect(destroyed).toHaveLength(1);
@@ -323,9 +325,10 @@ describe('opening a long document: page 1 first, the rest as they arrive', () =>
     const pages = heldPages();
     const { tool, calls, destroyed } = makeTool({ pages: 3, pageAt: pages.pageAt });
     const opening = tool.openDocument(file());
-    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
     pages.arrive(1);
     await shown(tool);
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(3));
     const seen = calls.length;
     const atClose = tool.state;
     tool.dispose();
@@ -782,5 +785,118 @@ describe('items through the tool', () => {
     expect(tool.state.editing).toBeNull();
     expect(key('Enter')).toBe(true);
     expect(tool.state.editing).toBe('a');
+  });
+});
+
+describe('a document opened by ranges', () => {
+  const CHANGED = 'lease.pdf changed on disk since it was opened. Reopen it to keep working.';
+
+  /** A host file of 1000 bytes whose reads fail once `changed` is set. */
+  function hostFile() {
+    const state = { changed: false, reads: 0 };
+    const file = {
+      name: 'lease.pdf',
+      path: '/home/ann/lease.pdf',
+      size: 1000,
+      read: async (offset: number, length: number) => {
+        state.reads++;
+        if (state.changed) throw CHANGED;
+        return new Uint8Array(length).fill(offset % 251);
+      },
+    };
+    return { file, state };
+  }
+
+  function rangedTool(read: { file: ReturnType<typeof hostFile>['file'] }) {
+    const f = fakes();
+    let source: ByteSource | null = null;
+    const services: ToolServices = {
+      ...f.services,
+      readHostFile: vi.fn(async () => read.file),
+      loadDocument: vi.fn(async (given: Uint8Array | ByteSource) => {
+        if (given instanceof Uint8Array) throw new Error('read whole');
+        source = given;
+        await given.read(0, 10);
+        return { pageCount: 1, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} };
+      }),
+    };
+    const tool = new ToolController(services, () => f.callbacks, () => 1200);
+    return { tool, source: () => source! };
+  }
+
+  it('hands the engine the file\'s ranges, not its bytes, and tells a later failed read once', async () => {
+    const host = hostFile();
+    const { tool, source } = rangedTool(host);
+    await tool.start({ path: host.file.path });
+    await shown(tool);
+    expect(source().size).toBe(1000);
+    expect(host.state.reads).toBe(1);
+    expect(tool.state.toast).toBeNull();
+
+    host.state.changed = true;
+    await expect(source().read(100, 10)).rejects.toBe(CHANGED);
+    await expect(source().read(200, 10)).rejects.toBe(CHANGED);
+    expect(tool.state.toast).toEqual({ msg: CHANGED, error: true });
+    // The tab keeps what it shows.
+    expect(tool.state.document?.name).toBe('lease.pdf');
+    tool.dispose();
+  });
+
+  it('says why when the file changes while it loads', async () => {
+    const host = hostFile();
+    host.state.changed = true;
+    const { tool } = rangedTool(host);
+    await tool.start({ path: host.file.path });
+    expect(tool.state.document).toBeNull();
+    expect(tool.state.toast).toEqual({ msg: `Couldn't open lease.pdf: ${CHANGED}`, error: true });
+    tool.dispose();
+  });
+});
+
+describe('a document of very many pages', () => {
+  it('asks for handles in bounded batches, and for more only while the view wants them', async () => {
+    const pages = heldPages();
+    const { tool } = makeTool({ pages: 200_000, pageAt: pages.pageAt });
+    const opening = tool.openDocument(file());
+    await vi.waitFor(() => expect(pages.requested()).toEqual([1]));
+    pages.arrive(1);
+    await shown(tool);
+    // One batch is asked for, not the document.
+    await vi.waitFor(() => expect(pages.requested()).toHaveLength(1 + PAGE_BATCH));
+    for (let n = 2; n <= 1 + PAGE_BATCH; n++) pages.arrive(n);
+    await opening;
+    expect(tool.state.busy).toBe('');
+    expect(tool.state.document!.pages).toHaveLength(1 + PAGE_BATCH);
+    expect(pages.requested()).toHaveLength(1 + PAGE_BATCH);
+
+    // The pages still to come come near the view: batch after batch, each joined in order.
+    tool.setPagesNear(true);
+    for (let batch = 1; batch <= 3; batch++) {
+      const end = 1 + (batch + 1) * PAGE_BATCH;
+      await vi.waitFor(() => expect(pages.requested()).toHaveLength(end));
+      for (let n = end - PAGE_BATCH + 1; n <= end; n++) pages.arrive(n);
+      await vi.waitFor(() => expect(tool.state.document!.pages).toHaveLength(end));
+    }
+    // Out of sight again: the batch under way finishes, and no other is asked for.
+    tool.setPagesNear(false);
+    const asked = pages.requested().length;
+    for (let n = 1 + 4 * PAGE_BATCH + 1; n <= asked; n++) pages.arrive(n);
+    await vi.waitFor(() => expect(tool.state.document!.pages).toHaveLength(asked));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(pages.requested()).toHaveLength(asked);
+    expect(tool.state.document!.pages.map((p) => p.pageNumber).slice(-2)).toEqual([asked - 1, asked]);
+    tool.dispose();
+  });
+
+  it('stops asking once the tab is closed', async () => {
+    const { tool } = makeTool({ pages: 100_000 });
+    await tool.openDocument(file());
+    tool.setPagesNear(true);
+    await vi.waitFor(() => expect(tool.state.document!.pages.length).toBeGreaterThan(2 * PAGE_BATCH));
+    tool.dispose();
+    const at = tool.state.document!.pages.length;
+    await new Promise((r) => setTimeout(r, 20));
+    expect(tool.state.document!.pages.length).toBe(at);
+    expect(at).toBeLessThan(100_000);
   });
 });

@@ -8,19 +8,21 @@ import * as ops from './items/operations';
 import type { PageSize } from './items/operations';
 import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
-import type { FileRecord, ToolInitial } from './toolProps';
-import type { PdfDocument, PdfPage } from './engine/engine';
+import { PageLoader } from './document/pageLoader';
+import { isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
+import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
 import type { Signatures } from './signatures/signatures';
 import { displayScale, fitZoom } from './view/zoom';
 
 /** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
 export interface ToolServices {
-  readHostFile(path: string): Promise<FileRecord>;
-  openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null>;
+  /** Opens a file through the host (read by ranges, or whole). */
+  readHostFile(path: string): Promise<DocumentFile>;
+  openFileDialog(filterName: string, extensions: string[]): Promise<DocumentFile | null>;
   listInstalledFonts(): Promise<string[]>;
   revealInFolder(path: string): Promise<void>;
-  loadDocument(bytes: Uint8Array, password?: string): Promise<PdfDocument>;
+  loadDocument(bytes: Uint8Array | ByteSource, password?: string): Promise<PdfDocument>;
   isPasswordError(failure: unknown): boolean;
   /** Width of the page's view frame at scale 1, in points. */
   pageWidth(page: PdfPage): number;
@@ -35,7 +37,7 @@ export type Press = Pick<PointerEvent, 'button' | 'clientX' | 'clientY' | 'preve
 export interface ToolCallbacks {
   onTitle(title: string): void;
   onDirty(dirty: boolean): void;
-  onOpenInNewTab(file: FileRecord): void;
+  onOpenInNewTab(file: DocumentFile): void;
 }
 
 /**
@@ -63,6 +65,7 @@ export class ToolController {
   private typing = false;
   /** Answers the password dialog while it is open. */
   private passwordAnswer: ((answer: string | null) => void) | null = null;
+  private pageLoader: PageLoader | null = null;
 
   constructor(
     private readonly services: ToolServices,
@@ -122,7 +125,7 @@ export class ToolController {
       await this.openDocument(initial.file);
       return;
     }
-    let file: FileRecord;
+    let file: DocumentFile;
     try {
       file = await this.services.readHostFile(initial.path);
     } catch (failure) {
@@ -133,7 +136,7 @@ export class ToolController {
   }
 
   /** Opens a file in this tab, or in a new tab when this one already holds a document. */
-  async openDocument(file: FileRecord): Promise<void> {
+  async openDocument(file: DocumentFile): Promise<void> {
     if (this.current.document) {
       this.callbacks().onOpenInNewTab(file);
       return;
@@ -145,12 +148,9 @@ export class ToolController {
       if (!pdf) return;
       const loaded = pdf;
       if (loaded.pageCount < 1) throw new Error('The PDF has no pages.');
-      // Every handle is asked for at once, but page 1 shows as soon as its own arrives: on a
-      // long document waiting for all of them would hold back the first paint.
-      const requests = Array.from({ length: loaded.pageCount }, (_, i) => loaded.pageAt(i + 1));
-      // A handle may fail while an earlier one is still awaited, or after the open gave up.
-      for (const request of requests) request.catch(() => {});
-      const first = await requests[0]!;
+      // Page 1 shows as soon as its handle arrives; the rest are asked for in batches
+      // afterwards, and only as far as the view wants them (PageLoader).
+      const first = await loaded.pageAt(1);
       const zoom = fitZoom(this.services.pageWidth(first), this.areaWidth());
       // The tab closed while this loaded: nothing is left to show it in.
       if (this.disposed) {
@@ -169,7 +169,22 @@ export class ToolController {
       const document: LoadedDocument = { ...file, pdf, pages: [first] };
       pdf = null;
       this.set(doc.documentOpened(this.current, document, zoom));
-      await this.joinPages(file, document, requests.slice(1));
+      this.pageLoader = new PageLoader(document.pdf, 1, {
+        join: (pages) => {
+          const shown = this.current.document;
+          if (this.disposed || !shown || shown.pdf !== document.pdf) return false;
+          this.set(doc.pagesJoined(this.current, shown, pages));
+          return true;
+        },
+        // The document stays open: the user may already be working on page 1, and the
+        // file (which saving writes from) is whole. Pages after a failed one can't be
+        // shown, as page views stand at their page's index.
+        fail: () => {
+          const shown = this.current.document;
+          if (!this.disposed && shown && shown.pdf === document.pdf) this.showToast(doc.unreadPageText(shown.pages.length + 1, file.name), true);
+        },
+      });
+      await this.pageLoader.run();
     } catch (failure) {
       if (pdf) void pdf.destroy().catch(() => {});
       this.showToast(`Couldn't open ${file.name}: ${doc.failureText(failure)}`, true);
@@ -178,38 +193,18 @@ export class ToolController {
     }
   }
 
-  /**
-   * The rest of the page handles join the shown document together, in page order. When one
-   * fails, the pages before it join and the error is shown, but the document stays open:
-   * the user may already be working on page 1, and the file's bytes (which saving writes
-   * from) are whole. The pages after a failed one can't be shown, as page views stand
-   * at their page's index.
-   */
-  private async joinPages(file: FileRecord, document: LoadedDocument, requests: Array<Promise<PdfPage>>): Promise<void> {
-    const pages: PdfPage[] = [];
-    let failed = false;
-    for (const request of requests) {
-      try {
-        pages.push(await request);
-      } catch {
-        failed = true;
-        break;
-      }
-    }
-    // The tab closed (and freed the document) meanwhile: nothing is left to join or tell.
-    if (this.disposed || this.current.document !== document) return;
-    this.set(doc.pagesJoined(this.current, document, pages));
-    // The document stays open, so the message says what is missing rather than that it failed.
-    if (failed) this.showToast(doc.unreadPageText(document.pages.length + pages.length + 1, file.name), true);
-  }
+  /** The view tells whether the pages not laid out yet are near the visible area. */
+  readonly setPagesNear = (near: boolean): void => {
+    this.pageLoader?.setNear(near);
+  };
 
   /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */
-  private async load(file: FileRecord): Promise<PdfDocument | null> {
+  private async load(file: DocumentFile): Promise<PdfDocument | null> {
     let password: string | undefined;
     for (;;) {
       try {
         // The engine may take the buffer over; the record keeps its bytes for saving.
-        return await this.services.loadDocument(file.bytes.slice(), password);
+        return await this.services.loadDocument(isWholeFile(file) ? file.bytes.slice() : this.rangesOf(file), password);
       } catch (failure) {
         if (!this.services.isPasswordError(failure)) throw failure;
       }
@@ -236,9 +231,27 @@ export class ToolController {
     resolve?.(answer);
   }
 
+  /**
+   * The engine's reads of a file opened by ranges. A read that fails once the document
+   * shows (the file changed on disk, say) is told to the user; the pages already drawn
+   * stay as they are. During the load a failure fails the load, which says so itself.
+   */
+  private rangesOf(file: Extract<DocumentFile, { read: unknown }>): ByteSource {
+    return {
+      size: file.size,
+      read: (offset, length) =>
+        file.read(offset, length).catch((failure: unknown) => {
+          const shown = this.current.document;
+          const text = doc.failureText(failure);
+          if (shown && shown.path === file.path && this.current.toast?.msg !== text) this.showToast(text, true);
+          throw failure;
+        }),
+    };
+  }
+
   /** "Open…": the native dialog for one PDF; a cancel does nothing. */
   async chooseAndOpen(): Promise<void> {
-    let file: FileRecord | null;
+    let file: DocumentFile | null;
     try {
       file = await this.services.openFileDialog('PDF', ['pdf']);
     } catch (failure) {
@@ -521,6 +534,7 @@ export class ToolController {
     this.disposed = true;
     this.passwordAnswer?.(null);
     this.passwordAnswer = null;
+    this.pageLoader?.stop();
     this.stopLibrary?.();
     if (this.toastTimer !== null) clearTimeout(this.toastTimer);
     this.toastTimer = null;

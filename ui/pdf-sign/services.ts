@@ -1,11 +1,13 @@
 // The tool's services over the real host bridge and PDF engine.
-import { listInstalledFonts, openFileDialog, readHostFile, revealInFolder } from '../bridge';
+import { listInstalledFonts, openDocumentDialog, openHostFile, revealInFolder } from '../bridge';
 import { isPasswordError, loadDocument, viewport } from './engine/engine';
 import type { ToolServices } from './controller';
 
 export const realServices: ToolServices = {
-  readHostFile,
-  openFileDialog,
+  // Documents are opened for reading by ranges: a large file shows its first page without
+  // being read whole.
+  readHostFile: openHostFile,
+  openFileDialog: openDocumentDialog,
   listInstalledFonts,
   revealInFolder,
   loadDocument,

@@ -10,8 +10,32 @@ export interface FileRecord {
   path?: string;
 }
 
-/** What a tab starts with: nothing, a file already read, or a path still to be read. */
-export type ToolInitial = { file: FileRecord } | { path: string } | undefined;
+/**
+ * A file the host opened for reading piece by piece: its bytes stay on disk until asked for,
+ * so a large document shows its first page without being read whole. The host remembers
+ * what the file was when opened and refuses to read it once it has changed.
+ */
+export interface HostFile {
+  /** File name without folders. */
+  name: string;
+  /** Full path. */
+  path: string;
+  /** Its length in bytes when it was opened. */
+  size: number;
+  /** `length` bytes from `offset`; rejects with the host's text (a changed file, say). */
+  read(offset: number, length: number): Promise<Uint8Array>;
+}
+
+/** A document to open: bytes already in memory, or a file the host reads by ranges. */
+export type DocumentFile = FileRecord | HostFile;
+
+/** True for a file whose bytes are all in memory already. */
+export function isWholeFile(file: DocumentFile): file is FileRecord {
+  return 'bytes' in file;
+}
+
+/** What a tab starts with: nothing, a file already read or opened, or a path still to be opened. */
+export type ToolInitial = { file: DocumentFile } | { path: string } | undefined;
 
 export interface ToolProps {
   /** True while this tool's tab is the one shown. */
@@ -19,5 +43,5 @@ export interface ToolProps {
   initial: ToolInitial;
   onTitle: (title: string) => void;
   onDirty: (dirty: boolean) => void;
-  onOpenInNewTab: (file: FileRecord) => void;
+  onOpenInNewTab: (file: DocumentFile) => void;
 }

@@ -20,6 +20,7 @@ import {
 } from './document';
 import type { PdfPage } from '../engine/engine';
 import type { ImageItem, OverlayItem, TextItem, TextRun } from '../types';
+import type { FileRecord } from '../toolProps';
 
 function text(id: string, x = 10, y = 20): TextItem {
   return { id, page: 0, kind: 'text', x, y, text: id, font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };
@@ -225,7 +226,7 @@ describe('pagesJoined', () => {
     const joined = pagesJoined(working, shown, [page(2), page(3)]);
     expect(joined.document?.pages.map((p) => p.pageNumber)).toEqual([1, 2, 3]);
     expect(joined.document?.pages[0]).toBe(first);
-    expect(joined.document).toMatchObject({ name: 'report.pdf', pdf: shown.pdf, bytes: shown.bytes });
+    expect(joined.document).toMatchObject({ name: 'report.pdf', pdf: shown.pdf, bytes: (shown as FileRecord).bytes });
     const { document: _joined, ...rest } = joined;
     const { document: _working, ...restBefore } = working;
     expect(rest).toEqual(restBefore);

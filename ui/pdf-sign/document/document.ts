@@ -3,18 +3,21 @@
 // undo stack never changes afterwards.
 import type { PdfDocument, PdfPage } from '../engine/engine';
 import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
-import type { FileRecord } from '../toolProps';
+import type { DocumentFile } from '../toolProps';
 import type { OverlayItem, SignatureEntry, TextRun } from '../types';
 
 /** What a click on a page does. */
 export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry };
 
-/** The open document: the file as read (its bytes are kept for saving) plus the engine's view of it. */
-export interface LoadedDocument extends FileRecord {
+/**
+ * The open document: the file as opened (its bytes kept for saving, or read again from the
+ * host when saving) plus the engine's view of it.
+ */
+export type LoadedDocument = DocumentFile & {
   pdf: PdfDocument;
   /** Every page handle, in page order. */
   pages: PdfPage[];
-}
+};
 
 export interface Toast {
   msg: string;

@@ -3,12 +3,14 @@
 
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
+import { rangeLoading } from './ranges';
 import {
   PasswordError,
   errorMessage,
   type FontFacts,
   type GenericFamily,
   type PageText,
+  type ByteSource,
   type PageTextItem,
   type PdfDocument,
   type PdfPage,
@@ -82,13 +84,15 @@ export interface LoadLimits {
 
 /**
  * Loads a document for reading. The engine takes over `bytes` (the worker gets
- * the buffer), so pass a copy when you need the bytes afterwards. An empty
+ * the buffer), so pass a copy when you need the bytes afterwards. Given a source of
+ * ranges instead, it reads only the pieces it needs, as it needs them. An empty
  * `password` is a password too; `undefined` means none was given.
  */
-export async function loadDocument(bytes: Uint8Array, password?: string, limits: LoadLimits = {}): Promise<PdfDocument> {
+export async function loadDocument(bytes: Uint8Array | ByteSource, password?: string, limits: LoadLimits = {}): Promise<PdfDocument> {
   const pdfjs = await loadPdfJs();
+  const ranged = bytes instanceof Uint8Array ? null : rangeLoading(pdfjs, bytes);
   const task = pdfjs.getDocument({
-    data: bytes,
+    ...(ranged ? ranged.options : { data: bytes as Uint8Array }),
     password,
     // Font facts (PostScript name, serif, monospace) are dropped by default.
     fontExtraProperties: true,
@@ -104,7 +108,8 @@ export async function loadDocument(bytes: Uint8Array, password?: string, limits:
   });
   let proxy: PDFDocumentProxy;
   try {
-    proxy = await task.promise;
+    // A range that can't be read leaves pdf.js waiting for it: the load fails with its reason.
+    proxy = await (ranged ? Promise.race([task.promise, ranged.failed]) : task.promise);
   } catch (e) {
     void task.destroy();
     if (e instanceof pdfjs.PasswordException) {

@@ -10,6 +10,15 @@ export interface PdfDocument {
   destroy(): Promise<void>;
 }
 
+/**
+ * A document's bytes where they live, read piece by piece as the engine needs them. `read`
+ * resolves to exactly `length` bytes from `offset`, or rejects.
+ */
+export interface ByteSource {
+  readonly size: number;
+  read(offset: number, length: number): Promise<Uint8Array>;
+}
+
 /** A page of a reading document; opaque outside this module. */
 export interface PdfPage {
   /** 1-based. */

@@ -2,12 +2,13 @@
 import { savePdfFile } from '../../bridge';
 import { pageFonts } from '../fonts/fonts';
 import { buildSignedPdf } from './buildSignedPdf';
+import { documentBytes } from './documentBytes';
 import { readingPageImages } from './pageImages';
 import { createSavePdf } from './savePdf';
 
 export const savePdf = createSavePdf({
-  build: (document, items) =>
-    buildSignedPdf(document.bytes, items, readingPageImages(document.pdf), {
+  build: async (document, items) =>
+    buildSignedPdf(await documentBytes(document), items, readingPageImages(document.pdf), {
       fonts: pageFonts,
       warn: (message, failure) => console.warn(message, failure),
     }),

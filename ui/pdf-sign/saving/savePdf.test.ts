@@ -6,6 +6,7 @@ import type { PdfDocument, PdfPage } from '../engine/engine';
 import type { OverlayItem, TextItem } from '../types';
 import type { BuildResult } from './buildSignedPdf';
 import { createSavePdf, type SavingServices } from './savePdf';
+import type { FileRecord } from '../toolProps';
 
 const services: ToolServices = {
   readHostFile: async () => {
@@ -83,7 +84,7 @@ describe('savePdf', () => {
     const { savePdf, built, written } = saving();
     await savePdf(tool);
     expect(built).toHaveLength(1);
-    expect([...built[0]!.document.bytes]).toEqual([1, 2, 3]);
+    expect([...(built[0]!.document as FileRecord).bytes]).toEqual([1, 2, 3]);
     expect(built[0]!.items).toBe(tool.state.items);
     expect(written).toEqual([{ bytes: new Uint8Array([37, 80, 68, 70]), name: 'Lease-signed.pdf', path: '/home/ann/Documents/Lease.PDF' }]);
     expect(tool.state.dirty).toBe(false);
