@@ -3,6 +3,8 @@ import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
 import { cursorFor, selectedItem, type Mode } from './document/document';
+import { hostJournals, JournalKeeper, type JournalHost } from './document/journalKeeper';
+import { RecoverBar } from './document/RecoverBar';
 import { ItemView } from './items/ItemView';
 import { isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
@@ -50,6 +52,8 @@ interface PdfSignToolProps extends ToolProps {
   /** Stand-ins for the host bridge and engine, for tests. */
   services?: ToolServices;
   features?: ToolFeatures;
+  /** Where crash journals go; none keeps no journal. */
+  journals?: JournalHost | null;
 }
 
 /** The view of one PDF Sign & Fill tab: one document, its pages and the tools around them. */
@@ -70,14 +74,19 @@ export function PdfSignTool(props: PdfSignToolProps) {
       ),
     [],
   );
+  const journal = useMemo(() => new JournalKeeper(tool, props.journals === undefined ? hostJournals : props.journals), [tool]);
 
   useEffect(() => {
     const stop = tool.subscribe(() => setVersion((n) => n + 1));
+    const stopOffer = journal.subscribe(() => setVersion((n) => n + 1));
+    const stopJournal = journal.attach();
     void tool.start(props.initial);
     const root = rootRef.current;
     if (root && typeof navigator !== 'undefined' && navigator.webdriver) root.quiverlyTool = tool;
     return () => {
       stop();
+      stopOffer();
+      stopJournal();
       tool.dispose();
       if (root) delete root.quiverlyTool;
     };
@@ -135,6 +144,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
 
   return (
     <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop}>
+      {journal.offer && <RecoverBar offer={journal.offer} onRestore={() => journal.restore()} onDiscard={() => journal.discard()} />}
       <div class="topbar">
         <button type="button" class="ghost" onClick={() => void tool.chooseAndOpen()}>
           Open…
