@@ -6,6 +6,7 @@ import { cursorFor, selectedItem, type Mode } from './document/document';
 import { hostJournals, JournalKeeper, type JournalHost } from './document/journalKeeper';
 import { RecoverBar } from './document/RecoverBar';
 import { ItemView } from './items/ItemView';
+import { committedText, shownText } from './items/editor';
 import { isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
@@ -142,8 +143,15 @@ export function PdfSignTool(props: PdfSignToolProps) {
 
   const setMode = (mode: Mode) => tool.setMode(mode);
 
+  // What an item's editor holds goes to the crash journal as it is typed.
+  const onInput = (event: JSX.TargetedEvent<HTMLDivElement>) => {
+    const target = event.target instanceof HTMLElement ? event.target : null;
+    const id = target?.isContentEditable ? target.closest<HTMLElement>('[data-id]')?.dataset.id : undefined;
+    if (id && target) journal.draft(id, committedText(shownText(target)));
+  };
+
   return (
-    <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop}>
+    <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop} onInput={onInput}>
       {journal.offer && <RecoverBar offer={journal.offer} onRestore={() => journal.restore()} onDiscard={() => journal.discard()} />}
       <div class="topbar">
         <button type="button" class="ghost" onClick={() => void tool.chooseAndOpen()}>

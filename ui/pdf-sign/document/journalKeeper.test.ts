@@ -152,6 +152,22 @@ describe('a tab keeping its crash journal', () => {
     stop();
   });
 
+  it('journals what an editor holds before its first commit, and forgets it when the edit is thrown away', async () => {
+    const { host, journals } = memoryHost();
+    const { tool, keeper } = await openTool(host);
+    tool.replaceItems([text('a', '')]);
+    tool.startEditing('a');
+    expect(tool.state.dirty).toBe(false);
+    keeper.draft('a', 'Jane Do');
+    await vi.runAllTimersAsync();
+    expect(decodeJournal(journals.get(KEY), {})?.items).toEqual([text('a', 'Jane Do')]);
+    // Emptied and committed: the item goes, and so does the journal that held only it.
+    tool.commitText(tool.state.items[0]!, '');
+    await vi.runAllTimersAsync();
+    expect(tool.state.items).toEqual([]);
+    expect(journals.has(KEY)).toBe(false);
+  });
+
   it('a save that lands while a write is queued still leaves no journal behind', async () => {
     const { host, journals } = memoryHost();
     const { tool, keeper } = await openTool(host);

@@ -62,6 +62,9 @@ export class JournalKeeper {
   private identified = false;
   private items: readonly OverlayItem[] | null = null;
   private dirty = false;
+  private editing: string | null = null;
+  /** What the editor of a text item holds before it is committed, by item id. */
+  private drafts: ReadonlyMap<string, string> = new Map();
   /** The host holds a journal this tab wrote. */
   private written = false;
   /** Recovery is off for this document while its journal is too large. */
@@ -107,6 +110,17 @@ export class JournalKeeper {
   flush(): Promise<void> {
     this.schedule.flush();
     return this.queue;
+  }
+
+  /**
+   * The text an item's editor holds while the user types: journaled like a committed
+   * change, so a crash in the middle of a long entry loses none of it.
+   */
+  draft(id: string, text: string): void {
+    if (this.closed || !this.host) return;
+    if (this.drafts.get(id) === text) return;
+    this.drafts = new Map(this.drafts).set(id, text);
+    this.schedule.changed();
   }
 
   /** Puts the journal's items back: one undo step, and the tab is unsaved. */
@@ -158,11 +172,19 @@ export class JournalKeeper {
     const saved = this.dirty && !state.dirty;
     this.items = state.items;
     this.dirty = state.dirty;
+    let draftsEnded = false;
+    if (state.editing !== this.editing) {
+      // An edit ended: what it held is committed into the items now (or thrown away).
+      this.editing = state.editing;
+      const kept = new Map([...this.drafts].filter(([id]) => id === state.editing));
+      draftsEnded = kept.size !== this.drafts.size;
+      this.drafts = kept;
+    }
     if (saved) {
       // Written (or the tab's work otherwise settled): nothing is left to recover.
       this.schedule.cancel();
       if (this.written) this.removeJournal();
-    } else if (state.dirty && itemsChanged) {
+    } else if ((state.dirty && itemsChanged) || draftsEnded) {
       this.schedule.changed();
     }
   }
@@ -216,13 +238,16 @@ export class JournalKeeper {
   private writeNow(): void {
     if (this.closed || this.key === null) return;
     const state = this.tool.state;
-    if (!state.document || !state.dirty) return;
-    const forms = this.forms();
-    if (state.items.length === 0 && Object.keys(forms).length === 0) {
+    if (!state.document) return;
+    // A tab with nothing unsaved and nothing in an editor has nothing to recover.
+    const unsaved = state.dirty || this.drafts.size > 0;
+    const forms = unsaved ? this.forms() : {};
+    const items = unsaved ? journaledItems(state.items, this.drafts) : [];
+    if (items.length === 0 && Object.keys(forms).length === 0) {
       if (this.written) this.removeJournal();
       return;
     }
-    const encoded = encodeJournal(state.document, state.items, forms, this.pictures, this.now());
+    const encoded = encodeJournal(state.document, items, forms, this.pictures, this.now());
     if (encoded.size > MAX_JOURNAL_BYTES) {
       if (!this.tooLarge) {
         this.tooLarge = true;
@@ -246,4 +271,19 @@ export class JournalKeeper {
       for (const id of [...this.pictures.stored]) if (!named.has(id)) this.pictures.stored.delete(id);
     });
   }
+}
+
+/** The items as the user sees them: editors' drafts in place of their text, empty text items left out. */
+export function journaledItems(items: readonly OverlayItem[], drafts: ReadonlyMap<string, string>): OverlayItem[] {
+  const out: OverlayItem[] = [];
+  for (const item of items) {
+    if (item.kind !== 'text') {
+      out.push(item);
+      continue;
+    }
+    const text = drafts.get(item.id) ?? item.text;
+    if (text.trim() === '') continue;
+    out.push(text === item.text ? item : { ...item, text });
+  }
+  return out;
 }
