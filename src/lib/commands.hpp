@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/recovery.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -28,6 +29,8 @@ private:
     shell::Reply match_font(const shell::Request&) const;
 
     std::vector<std::string> m_process_args;
+    // The crash journals in the user's data folder.
+    std::unique_ptr<recovery::Journals> m_journals = std::make_unique<recovery::Journals>(recovery::Journals::default_root());
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();

@@ -36,6 +36,7 @@ const builtInFeatures: ToolFeatures = {
 /** Under WebDriver the tool's root element carries its controller, for end-to-end tests. */
 export interface ToolElement extends HTMLDivElement {
   quiverlyTool?: ToolController;
+  quiverlyJournal?: JournalKeeper;
 }
 
 /** The items of each page, in list order (which is also the drawing order). */
@@ -83,13 +84,19 @@ export function PdfSignTool(props: PdfSignToolProps) {
     const stopJournal = journal.attach();
     void tool.start(props.initial);
     const root = rootRef.current;
-    if (root && typeof navigator !== 'undefined' && navigator.webdriver) root.quiverlyTool = tool;
+    if (root && typeof navigator !== 'undefined' && navigator.webdriver) {
+      root.quiverlyTool = tool;
+      root.quiverlyJournal = journal;
+    }
     return () => {
       stop();
       stopOffer();
       stopJournal();
       tool.dispose();
-      if (root) delete root.quiverlyTool;
+      if (root) {
+        delete root.quiverlyTool;
+        delete root.quiverlyJournal;
+      }
     };
   }, [tool]);
 

@@ -60,6 +60,7 @@ export class JournalKeeper {
   private offerShown: RecoveryOffer | null = null;
   private key: string | null = null;
   private identified = false;
+  private looked = false;
   private items: readonly OverlayItem[] | null = null;
   private dirty = false;
   private editing: string | null = null;
@@ -87,6 +88,11 @@ export class JournalKeeper {
 
   get offer(): RecoveryOffer | null {
     return this.offerShown;
+  }
+
+  /** True once the opened file's journal has been looked for (found or not). */
+  get lookedUp(): boolean {
+    return this.looked;
   }
 
   subscribe(listener: () => void): () => void {
@@ -197,6 +203,7 @@ export class JournalKeeper {
       key = document.path ? await host.fileKey(document.path) : await contentKey(document.bytes);
     } catch (failure) {
       console.warn('could not identify the document for its crash journal', failure);
+      this.looked = true;
       return;
     }
     if (this.closed) return;
@@ -217,6 +224,7 @@ export class JournalKeeper {
     }
     // Only now may this tab write: a journal found must be offered before it is replaced.
     this.key = key;
+    this.looked = true;
     if (this.tool.state.dirty) this.schedule.changed();
   }
 
