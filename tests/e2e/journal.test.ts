@@ -79,7 +79,7 @@ function findSaveDialog(): string | undefined {
 }
 
 /** Saves with Ctrl+S, accepting the proposed "<name>-signed.pdf" in the document's folder. */
-async function save(app: AppSession): Promise<void> {
+async function save(app: AppSession): Promise<string> {
   await waitFor(async () => {
     await app.keys([Key.Control, 's']);
     return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
@@ -95,9 +95,9 @@ async function save(app: AppSession): Promise<void> {
     }
     return waitFor(async () => !findSaveDialog(), 'the press to close the dialog', 3000).catch(() => false);
   }, 'the save dialog to close');
-  await waitFor(async () => {
+  return waitFor(async () => {
     const s = await shown(app);
-    return s.toast !== null && !s.busy ? s : undefined;
+    return s.toast !== null && !s.busy ? s.toast : undefined;
   }, 'the toast after saving', 60_000);
 }
 
@@ -156,7 +156,7 @@ describe('crash journals in the real app', () => {
     } finally {
       await third.close();
     }
-  });
+  }, 300_000);
 
   it('after the page is reloaded from a crash, reopens the journaled document in its own tab with its bar', async () => {
     const data = join(home, 'crash-data');

@@ -84,7 +84,7 @@ TEST(Recovery, KeysAndPictureIdsThatCouldLeaveTheFolderAreRefused)
         EXPECT_FALSE(journals.write(key, journal_with("")));
         EXPECT_FALSE(journals.remove(key));
     }
-    for (std::string id : {"../x", "a/b", "", std::string(65, 'p'), "a.b"})
+    for (std::string id : {std::string("../x"), std::string("a/b"), std::string(), std::string(65, 'p'), std::string("a.b")})
         EXPECT_FALSE(journals.put_picture(key_a, id, "data:")) << id;
     EXPECT_FALSE(fs::exists(dir.path() / "x.picture"));
 }
@@ -144,8 +144,9 @@ TEST(Recovery, DataFolderFollowsXdgDataHomeThenHome)
     // A relative value is not a data folder by the XDG rules.
     ::setenv("XDG_DATA_HOME", "rel", 1);
     std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    if (home.starts_with('/'))
+    if (home.starts_with('/')) {
         EXPECT_EQ(recovery::data_folder(), home + "/.local/share/quiverly");
+    }
     if (old_data)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
