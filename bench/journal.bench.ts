@@ -46,18 +46,23 @@ const fill = `${TOOL}
   }
   tool.changeItems(items);`;
 
-// One write, timed until the page's thread has done all of it: a message posted after it
-// runs only once the write's own follow-up work (its microtasks) has finished.
+// One write, timed until the page's thread has done its part: a message posted after it runs
+// once the write's follow-up work (its microtasks: the record turned into JSON and handed to
+// the host) has finished. The change that calls for the write is drawn first and the page
+// left idle, so neither drawing nor other queued work is in the figure. Also the time until
+// the host has stored everything (wall clock, mostly the host's disk).
 const timeWrite = `${TOOL}
   const last = tool.state.items[tool.state.items.length - 1];
   tool.updateItem(last.id, { x: last.x + (arguments[0] ? 0 : 1) });
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  await frame(); await frame(); await new Promise((r) => setTimeout(r, 0));
   return await new Promise((done) => {
     const channel = new MessageChannel();
     const t0 = performance.now();
-    journal.flush();
+    const stored = journal.flush();
     channel.port1.onmessage = () => {
-      const ms = performance.now() - t0;
-      journal.flush().then(() => done(ms));
+      const thread = performance.now() - t0;
+      stored.then(() => done([thread, performance.now() - t0]));
     };
     channel.port2.postMessage(0);
   });`;
@@ -72,7 +77,9 @@ it(`journals ${count} items`, async () => {
   const pdf = join(home, 'items.pdf');
   copyFileSync(join(repoRoot, 'tests/fixtures/pdf/tool/items.pdf'), pdf);
   const firsts: number[] = [];
+  const firstStored: number[] = [];
   const steady: number[] = [];
+  const steadyStored: number[] = [];
   const floors: number[] = [];
   try {
     for (let run = 0; run < runs; run++) {
@@ -81,8 +88,14 @@ it(`journals ${count} items`, async () => {
       try {
         await waitFor(() => app.execute<boolean>(`${TOOL} return !!(journal && journal.lookedUp && root.querySelector('.page'))`), 'the document');
         await app.execute(fill, [count]);
-        firsts.push(await app.run<number>(timeWrite, [true]));
-        for (let i = 0; i < 3; i++) steady.push(await app.run<number>(timeWrite, [false]));
+        const [first, firstAll] = await app.run<[number, number]>(timeWrite, [true]);
+        firsts.push(first);
+        firstStored.push(firstAll);
+        for (let i = 0; i < 3; i++) {
+          const [thread, all] = await app.run<[number, number]>(timeWrite, [false]);
+          steady.push(thread);
+          steadyStored.push(all);
+        }
         for (let i = 0; i < 3; i++) floors.push(await app.execute<number>(timeFloor));
       } finally {
         await app.close();
@@ -93,8 +106,8 @@ it(`journals ${count} items`, async () => {
   }
   const ms = (v: number) => `${v.toFixed(2)} ms`;
   console.log(`journal of ${count} items (${count / 10} pictures), median of ${runs} runs, load average ${loadavg()[0]!.toFixed(1)}:`);
-  console.log(`  first write (stores the pictures): ${ms(median(firsts))} of the page's thread (worst ${ms(Math.max(...firsts))})`);
-  console.log(`  write after one item moved:        ${ms(median(steady))} of the page's thread (worst ${ms(Math.max(...steady))})`);
+  console.log(`  first write (stores the pictures): ${ms(median(firsts))} of the page's thread (worst ${ms(Math.max(...firsts))}), all stored after ${ms(median(firstStored))}`);
+  console.log(`  write after one item moved:        ${ms(median(steady))} of the page's thread (worst ${ms(Math.max(...steady))}), stored after ${ms(median(steadyStored))}`);
   console.log(`  floor, JSON.stringify of the list:  ${ms(median(floors))}`);
   console.log(`  target: under 20 ms a write`);
 });
