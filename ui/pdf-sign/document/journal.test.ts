@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ImageItem, OverlayItem, TextItem } from '../types';
-import { changeCount, contentKey, decodeJournal, encodeJournal, PictureIds, restoreQuestion, WriteSchedule } from './journal';
+import { changeCount, contentKey, decodeJournal, encodeJournal, MAX_JOURNAL_BYTES, PictureIds, restoreQuestion, WriteSchedule } from './journal';
 
 const png = (tag: string) => `data:image/png;base64,${tag}`;
 
@@ -46,7 +46,18 @@ describe('the journal format', () => {
     const second = encodeJournal(doc, [text, signature, sameSignatureAgain], {}, pictures, 2);
     expect(second.newPictures).toEqual([]);
     expect(second.record.pictures).toEqual([first.record.pictures[0]]);
-    expect(second.size).toBe(JSON.stringify(second.record).length + png('SIG').length);
+    const exact = JSON.stringify(second.record).length + png('SIG').length;
+    expect(second.size).toBeGreaterThanOrEqual(exact);
+  });
+
+  it('measures a journal near the 64 MB limit exactly, so one that fits is not refused', () => {
+    const big = { ...signature, src: png('A'.repeat(MAX_JOURNAL_BYTES - 3000)) };
+    const items = [text, big, { ...text, id: 'e5', text: '"\\'.repeat(200) }];
+    const encoded = encodeJournal(doc, items, {}, new PictureIds(), 1);
+    expect(encoded.size).toBe(JSON.stringify(encoded.record).length + big.src.length);
+    expect(encoded.size).toBeLessThanOrEqual(MAX_JOURNAL_BYTES);
+    const over = encodeJournal(doc, [...items, { ...text, id: 'f6', text: 'x'.repeat(3000) }], {}, new PictureIds(), 1);
+    expect(over.size).toBeGreaterThan(MAX_JOURNAL_BYTES);
   });
 
   it('keeps the ids of pictures a journal read back brought, and numbers new ones after them', () => {

@@ -109,8 +109,23 @@ export function encodeJournal(
     size += pictureSize(src);
     if (!pictures.stored.has(id)) newPictures.push({ id, src });
   }
-  size += JSON.stringify(record).length;
+  // The record's own size is bounded from above without writing it out (the bridge does that
+  // once, on its way to the host); only a bound near the limit is checked exactly.
+  const bound = recordBound(record);
+  size += size + bound > MAX_JOURNAL_BYTES ? JSON.stringify(record).length : bound;
   return { record, newPictures, size };
+}
+
+/** At least the length of the record's JSON: every character of its text may need six to escape. */
+function recordBound(record: JournalRecord): number {
+  let n = 200 + 6 * (record.name.length + (record.path?.length ?? 0)) + 6 * JSON.stringify(record.forms).length;
+  for (const item of record.items) {
+    n += 300 + 6 * item.id.length;
+    if (item.kind === 'text') n += 6 * (item.text.length + item.font.family.length);
+    else n += 6 * item.picture.length;
+  }
+  for (const id of record.pictures) n += 3 + 6 * id.length;
+  return n;
 }
 
 /** How many changes a journal holds, as the recovery bar counts them. */
