@@ -27,6 +27,12 @@ vi.mock('./pdf-sign/PdfSignTool', async () => {
   };
 });
 
+// Closing the window past the question drops the open tabs' crash journals.
+const journals = vi.hoisted(() => ({ discarded: 0 }));
+vi.mock('./pdf-sign/document/journalKeeper', () => ({
+  discardOpenJournals: async () => void journals.discarded++,
+}));
+
 const { TabShell } = await import('./TabShell');
 
 /** A shell whose events, close handler and dialogs the test drives. */
@@ -343,19 +349,23 @@ describe('with a host', () => {
     const host = fakeHost(true);
     await mount(host);
     await openFromHome(3);
+    journals.discarded = 0;
     expect(await host.requestClose()).toBe(true);
     expect(host.questions).toEqual([]);
+    expect(journals.discarded).toBe(0);
 
     await act(async () => probe('t1').onDirty(true));
     host.answer(true);
     expect(await host.requestClose()).toBe(true);
     expect(host.questions).toEqual(['1 tab has unsaved changes. Close Quiverly anyway?']);
+    expect(journals.discarded).toBe(1);
 
     await act(async () => probe('t3').onDirty(true));
     host.answer(false);
     expect(await host.requestClose()).toBe(false);
     expect(host.questions.at(-1)).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
     expect(host.questions).toHaveLength(2);
+    expect(journals.discarded).toBe(1);
     expect(tabIds()).toEqual(['t1', 't2', 't3']);
     expect(tool.unmounts).toBe(0);
   });
