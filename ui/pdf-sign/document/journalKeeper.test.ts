@@ -168,6 +168,26 @@ describe('a tab keeping its crash journal', () => {
     expect(journals.has(KEY)).toBe(false);
   });
 
+  it('keeps form values beside the items and counts each as a change', async () => {
+    const { host, journals } = memoryHost();
+    const tool = new ToolController(services, () => ({ onTitle() {}, onDirty() {}, onOpenInNewTab() {} }), () => 1000);
+    let forms: Record<string, string | boolean> = {};
+    const keeper = new JournalKeeper(tool, host, () => forms);
+    const stop = keeper.attach();
+    await tool.start({ path: '/docs/letter.pdf' });
+    await vi.runAllTimersAsync();
+    forms = { name: 'Jane', agree: true };
+    tool.setDirty(true);
+    keeper.changed();
+    await vi.runAllTimersAsync();
+    expect(decodeJournal(journals.get(KEY), {})).toMatchObject({ items: [], forms });
+    // The program dies and the file is opened again.
+    const again = await openTool(host);
+    expect(again.keeper.offer?.question).toMatch(/^Restore 2 unsaved changes/);
+    again.stop();
+    stop();
+  });
+
   it('a save that lands while a write is queued still leaves no journal behind', async () => {
     const { host, journals } = memoryHost();
     const { tool, keeper } = await openTool(host);

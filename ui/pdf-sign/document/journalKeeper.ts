@@ -118,6 +118,12 @@ export class JournalKeeper {
     return this.queue;
   }
 
+  /** Something journaled beside the items changed (form values): write it soon. */
+  changed(): void {
+    if (this.closed || !this.host) return;
+    this.schedule.changed();
+  }
+
   /**
    * The text an item's editor holds while the user types: journaled like a committed
    * change, so a crash in the middle of a long entry loses none of it.
