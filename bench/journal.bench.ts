@@ -4,7 +4,9 @@
 // turning it into JSON for the host, handing it over). Beside it, in the same page and run,
 // the floor: JSON.stringify of the same item list with nothing else. The first write stores
 // the pictures; the steady-state write after one item moved stores none. Median of N.
-// Prints numbers; asserts nothing. The target is under 20 ms a write.
+// Prints numbers; asserts nothing. The target is under 20 ms a write. The first write hands
+// its pictures over one after another, and WebKit may run their replies before the timing
+// message, so its figure can hold several round trips; the steady-state write is one hand-over.
 //
 //   cmake --build build
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' npx vitest run --config bench/journal.vitest.config.ts
