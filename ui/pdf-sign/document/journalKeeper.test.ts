@@ -65,9 +65,15 @@ const text = (id: string, body = 'Jane'): TextItem => ({
 });
 const image: ImageItem = { id: 'img', page: 0, kind: 'image', src: 'data:image/png;base64,AAAA', w: 10, h: 10, x: 0, y: 0 };
 
-async function openTool(host: JournalHost) {
+/** The keeper as a page freshly loaded has it: what a crash or a restart leaves. */
+async function freshPage(): Promise<typeof JournalKeeper> {
+  vi.resetModules();
+  return (await import('./journalKeeper')).JournalKeeper;
+}
+
+async function openTool(host: JournalHost, Keeper: typeof JournalKeeper = JournalKeeper) {
   const tool = new ToolController(services, () => ({ onTitle() {}, onDirty() {}, onOpenInNewTab() {} }), () => 1000);
-  const keeper = new JournalKeeper(tool, host);
+  const keeper = new Keeper(tool, host);
   const stop = keeper.attach();
   await tool.start({ path: '/docs/letter.pdf' });
   await vi.runAllTimersAsync();
@@ -76,7 +82,11 @@ async function openTool(host: JournalHost) {
 
 describe('a tab keeping its crash journal', () => {
   beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
+  afterEach(async () => {
+    // The tabs a test left open end with it.
+    await discardOpenJournals();
+    vi.useRealTimers();
+  });
 
   it('writes the unsaved items about a second after a change, each picture once, and keys the file through the host', async () => {
     const { host, journals, log } = memoryHost();
@@ -105,7 +115,7 @@ describe('a tab keeping its crash journal', () => {
     await vi.runAllTimersAsync();
 
     // The program died; the same file is opened again.
-    const { tool, keeper } = await openTool(first.host);
+    const { tool, keeper } = await openTool(first.host, await freshPage());
     expect(keeper.offer?.question).toMatch(/^Restore 2 unsaved changes from .+\?$/);
     expect(tool.state.dirty).toBe(false);
     keeper.restore();
@@ -124,11 +134,12 @@ describe('a tab keeping its crash journal', () => {
     const before = await openTool(host);
     before.tool.changeItems([text('a')]);
     await vi.runAllTimersAsync();
-    const { keeper, stop } = await openTool(host);
+    const Keeper = await freshPage();
+    const { keeper, stop } = await openTool(host, Keeper);
     stop();
     await vi.runAllTimersAsync();
     expect(journals.has(KEY)).toBe(true);
-    const again = await openTool(host);
+    const again = await openTool(host, Keeper);
     again.keeper.discard();
     await vi.runAllTimersAsync();
     expect(journals.has(KEY)).toBe(false);
@@ -168,6 +179,17 @@ describe('a tab keeping its crash journal', () => {
     expect(journals.has(KEY)).toBe(false);
   });
 
+  it('offers nothing when the same file is open in another tab, whose journal is live work', async () => {
+    const { host } = memoryHost();
+    const first = await openTool(host);
+    first.tool.changeItems([text('a')]);
+    await vi.runAllTimersAsync();
+    const second = await openTool(host);
+    expect(second.keeper.offer).toBeNull();
+    first.stop();
+    second.stop();
+  });
+
   it('keeps form values beside the items and counts each as a change', async () => {
     const { host, journals } = memoryHost();
     const tool = new ToolController(services, () => ({ onTitle() {}, onDirty() {}, onOpenInNewTab() {} }), () => 1000);
@@ -182,7 +204,7 @@ describe('a tab keeping its crash journal', () => {
     await vi.runAllTimersAsync();
     expect(decodeJournal(journals.get(KEY), {})).toMatchObject({ items: [], forms });
     // The program dies and the file is opened again.
-    const again = await openTool(host);
+    const again = await openTool(host, await freshPage());
     expect(again.keeper.offer?.question).toMatch(/^Restore 2 unsaved changes/);
     again.stop();
     stop();
@@ -219,7 +241,7 @@ describe('a tab keeping its crash journal', () => {
     expect(tool.state.document?.name).toBe('letter.pdf');
     expect(warn).toHaveBeenCalledWith('ignored a crash journal that could not be read', KEY);
     host.read = async () => Promise.reject('permission denied');
-    const other = await openTool(host);
+    const other = await openTool(host, await freshPage());
     expect(other.keeper.offer).toBeNull();
     expect(other.tool.state.document).not.toBeNull();
     warn.mockRestore();

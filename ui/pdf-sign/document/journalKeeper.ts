@@ -217,8 +217,11 @@ export class JournalKeeper {
       agedOut = true;
       void host.ageOut().catch((failure: unknown) => console.warn('could not age out old crash journals', failure));
     }
+    // The same file open in another tab of this page: its journal is that tab's live work,
+    // not something lost to offer back.
+    const openElsewhere = [...keepers].some((other) => other !== this && !other.closed && other.key === key);
     try {
-      const found = await host.read(key);
+      const found = openElsewhere ? null : await host.read(key);
       const journal = found ? decodeJournal(found.journal, found.pictures) : null;
       if (found && !journal) console.warn('ignored a crash journal that could not be read', key);
       if (journal && !this.closed && changeCount(journal) > 0) {
