@@ -27,6 +27,12 @@ vi.mock('./pdf-sign/PdfSignTool', async () => {
   };
 });
 
+// Closing the window past the question drops the open tabs' crash journals.
+const journals = vi.hoisted(() => ({ discarded: 0 }));
+vi.mock('./pdf-sign/document/journalKeeper', () => ({
+  discardOpenJournals: async () => void journals.discarded++,
+}));
+
 const { TabShell } = await import('./TabShell');
 
 /** A shell whose events, close handler and dialogs the test drives. */
@@ -295,6 +301,37 @@ describe('with a host', () => {
     expect(root.querySelector('.notice')).toBeNull();
   });
 
+  it('after a crash offers to reopen the documents whose unsaved work this run journaled, each in its own tab', async () => {
+    const entry = (path: string | null, saved: number, live: boolean) => ({ key: 'k', name: 'x.pdf', path, saved, live });
+    const host = fakeHost(
+      true,
+      '/docs/crashes.pdf',
+      {
+        journal_list: () => [entry('/docs/b.pdf', 20, true), entry('/docs/older-run.pdf', 5, false), entry(null, 1, true), entry('/docs/a.pdf', 10, true)],
+      },
+      'crashed',
+    );
+    await mount(host);
+    expect(tabIds()).toEqual([]);
+    expect(root.querySelector('.notice .msg')?.textContent).toBe(
+      "Quiverly's page stopped unexpectedly and was reloaded. Documents that were open were closed; their unsaved changes were kept.",
+    );
+    const reopen = root.querySelector<HTMLElement>('.notice button.reopen')!;
+    expect(reopen.textContent).toBe('Reopen the documents that were open');
+    await act(async () => reopen.click());
+    await settle();
+    expect(tabIds()).toEqual(['t1', 't2']);
+    expect([probe('t1').initial, probe('t2').initial]).toEqual([{ path: '/docs/a.pdf' }, { path: '/docs/b.pdf' }]);
+    expect(root.querySelector('.notice')).toBeNull();
+  });
+
+  it('after a crash with no journals of this run keeps the plain message and offers nothing to reopen', async () => {
+    const host = fakeHost(true, null, { journal_list: () => [{ key: 'k', name: 'x.pdf', path: '/docs/a.pdf', saved: 1, live: false }] }, 'crashed');
+    await mount(host);
+    expect(root.querySelector('.notice .msg')?.textContent).toMatch(/changes that weren't saved are lost\.$/);
+    expect(root.querySelector('.notice button.reopen')).toBeNull();
+  });
+
   it('names running out of memory as the reason when it was', async () => {
     await mount(fakeHost(true, null, {}, 'memory'));
     expect(root.querySelector('.notice .msg')?.textContent).toMatch(/^Quiverly's page ran out of memory and was reloaded\./);
@@ -312,19 +349,23 @@ describe('with a host', () => {
     const host = fakeHost(true);
     await mount(host);
     await openFromHome(3);
+    journals.discarded = 0;
     expect(await host.requestClose()).toBe(true);
     expect(host.questions).toEqual([]);
+    expect(journals.discarded).toBe(0);
 
     await act(async () => probe('t1').onDirty(true));
     host.answer(true);
     expect(await host.requestClose()).toBe(true);
     expect(host.questions).toEqual(['1 tab has unsaved changes. Close Quiverly anyway?']);
+    expect(journals.discarded).toBe(1);
 
     await act(async () => probe('t3').onDirty(true));
     host.answer(false);
     expect(await host.requestClose()).toBe(false);
     expect(host.questions.at(-1)).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
     expect(host.questions).toHaveLength(2);
+    expect(journals.discarded).toBe(1);
     expect(tabIds()).toEqual(['t1', 't2', 't3']);
     expect(tool.unmounts).toBe(0);
   });

@@ -3,7 +3,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { hostBridge, recoveryMessage, type HostBridge } from './bridge';
 import { HomePage } from './HomePage';
 import { PdfSignTool } from './pdf-sign/PdfSignTool';
-import type { DocumentFile, ToolInitial, ToolProps } from './pdf-sign/toolProps';
+import { discardOpenJournals } from './pdf-sign/document/journalKeeper';
+import { journalsToReopen } from './pdf-sign/document/reopen';
+import type { DocumentFile, FileRecord, ToolInitial, ToolProps } from './pdf-sign/toolProps';
 import {
   activate,
   closeTabQuestion,
@@ -60,6 +62,8 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
   const update = watchUpdateStatus(host);
   // Said once after the host reloaded the page because its process died; stays until closed.
   const [notice, setNotice] = useState<string | null>(() => (host.recoveredFrom ? recoveryMessage(host.recoveredFrom) : null));
+  // After such a reload: the documents that were open with unsaved work kept in crash journals.
+  const [reopen, setReopen] = useState<string[]>([]);
 
   // Key handlers, the close question and async answers need the state as it is now, not
   // as it was when they were made.
@@ -117,8 +121,20 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
     });
     const removeCloseHandler = host.onWindowCloseRequested(async () => {
       const n = dirtyCount(current.current);
-      return n === 0 || host.confirmDialog(closeWindowQuestion(n));
+      if (n === 0) return true;
+      if (!(await host.confirmDialog(closeWindowQuestion(n)))) return false;
+      // The user chose to lose the unsaved work: its crash journals go with it.
+      await discardOpenJournals();
+      return true;
     });
+    if (host.recoveredFrom) {
+      const reason = host.recoveredFrom;
+      void journalsToReopen(host).then((paths) => {
+        if (paths.length === 0) return;
+        setReopen(paths);
+        setNotice(recoveryMessage(reason, true));
+      });
+    }
     return () => {
       stopListening();
       removeCloseHandler();
@@ -228,6 +244,19 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
       {notice && (
         <div class="notice error" role="alert">
           <span class="msg">{notice}</span>
+          {reopen.length > 0 && (
+            <button
+              type="button"
+              class="primary reopen"
+              onClick={() => {
+                for (const path of reopen) openTool('pdf-sign', { path });
+                setReopen([]);
+                setNotice(null);
+              }}
+            >
+              Reopen the documents that were open
+            </button>
+          )}
           <button type="button" class="close" title="Close" onClick={() => setNotice(null)}>
             ×
           </button>

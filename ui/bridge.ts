@@ -94,8 +94,9 @@ function downloadBytes(bytes: Uint8Array, name: string, type: string): void {
 }
 
 /** What the user is told after the host reloaded the page because its process died. */
-export function recoveryMessage(reason: Recovery): string {
+export function recoveryMessage(reason: Recovery, journaled = false): string {
   const what = reason === 'memory' ? 'ran out of memory' : 'stopped unexpectedly';
+  if (journaled) return `Quiverly's page ${what} and was reloaded. Documents that were open were closed; their unsaved changes were kept.`;
   return `Quiverly's page ${what} and was reloaded. Documents that were open were closed, and changes that weren't saved are lost.`;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gio/gio.h>
 
 #include "lib/commands.hpp"
+#include "lib/recovery.hpp"
 #include "updates/update_commands.hpp"
 
 // The page's files, compiled in by the build (glib-compile-resources --manual-register).
@@ -43,6 +45,13 @@ void end_run() { g_application_quit(g_application_get_default()); }
 int run_app(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
+    // The web view keeps the signature library (and the crash journals live) under the data
+    // folder, writing with the process's umask: the folder itself keeps other users out, so
+    // it is made ours alone before the web view starts.
+    if (std::string data = recovery::data_folder(); !data.empty()) {
+        if (auto made = recovery::make_private_folder(data); !made)
+            std::fprintf(stderr, "Quiverly: can't make the data folder private: %s\n", made.error().c_str());
+    }
     quiverly_page_register_resource();
     auto shell = shell::create_shell(app_config(args));
     shell::Shell& s = *shell;

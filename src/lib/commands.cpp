@@ -9,6 +9,7 @@
 #include "lib/arguments.hpp"
 #include "lib/files.hpp"
 #include "lib/path_header.hpp"
+#include "lib/recovery.hpp"
 
 namespace quiverly {
 
@@ -37,6 +38,11 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         {"list_fonts", &Commands::list_fonts, Runs::Here},
         {"match_font", &Commands::match_font, Runs::Here},
     }};
+    // Crash journals live on the file thread too, behind the reads and writes before them.
+    if (recovery::Journals::handles(request.command)) {
+        m_files->post([this, request = std::move(request), reply] { reply(m_journals->handle(request)); });
+        return shell::Dispatch::Handled;
+    }
     for (const auto& row : table) {
         if (request.command != row.name)
             continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/ranges.hpp"
+#include "lib/recovery.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -33,6 +34,8 @@ private:
     std::vector<std::string> m_process_args;
     // Files opened for reading by ranges, with what they were when opened.
     std::unique_ptr<files::OpenedFiles> m_opened = std::make_unique<files::OpenedFiles>();
+    // The crash journals in the user's data folder.
+    std::unique_ptr<recovery::Journals> m_journals = std::make_unique<recovery::Journals>(recovery::Journals::default_root());
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();

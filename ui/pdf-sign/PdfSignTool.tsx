@@ -3,7 +3,9 @@ import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
 import { cursorFor, selectedItem, type Mode } from './document/document';
-import { refocusEditor } from './items/editor';
+import { hostJournals, JournalKeeper, type JournalHost } from './document/journalKeeper';
+import { RecoverBar } from './document/RecoverBar';
+import { committedText, refocusEditor, shownText } from './items/editor';
 import { ItemView } from './items/ItemView';
 import { isControlTarget, isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
@@ -36,6 +38,7 @@ const builtInFeatures: ToolFeatures = {
 /** Under WebDriver the tool's root element carries its controller, for end-to-end tests. */
 export interface ToolElement extends HTMLDivElement {
   quiverlyTool?: ToolController;
+  quiverlyJournal?: JournalKeeper;
 }
 
 /** The items of each page, in list order (which is also the drawing order). */
@@ -53,6 +56,8 @@ interface PdfSignToolProps extends ToolProps {
   /** Stand-ins for the host bridge and engine, for tests. */
   services?: ToolServices;
   features?: ToolFeatures;
+  /** Where crash journals go; none keeps no journal. */
+  journals?: JournalHost | null;
 }
 
 /** The view of one PDF Sign & Fill tab: one document, its pages and the tools around them. */
@@ -73,16 +78,27 @@ export function PdfSignTool(props: PdfSignToolProps) {
       ),
     [],
   );
+  const journal = useMemo(() => new JournalKeeper(tool, props.journals === undefined ? hostJournals : props.journals), [tool]);
 
   useEffect(() => {
     const stop = tool.subscribe(() => setVersion((n) => n + 1));
+    const stopOffer = journal.subscribe(() => setVersion((n) => n + 1));
+    const stopJournal = journal.attach();
     void tool.start(props.initial);
     const root = rootRef.current;
-    if (root && typeof navigator !== 'undefined' && navigator.webdriver) root.quiverlyTool = tool;
+    if (root && typeof navigator !== 'undefined' && navigator.webdriver) {
+      root.quiverlyTool = tool;
+      root.quiverlyJournal = journal;
+    }
     return () => {
       stop();
+      stopOffer();
+      stopJournal();
       tool.dispose();
-      if (root) delete root.quiverlyTool;
+      if (root) {
+        delete root.quiverlyTool;
+        delete root.quiverlyJournal;
+      }
     };
   }, [tool]);
 
@@ -136,8 +152,16 @@ export function PdfSignTool(props: PdfSignToolProps) {
 
   const setMode = (mode: Mode) => tool.setMode(mode);
 
+  // What an item's editor holds goes to the crash journal as it is typed.
+  const onInput = (event: JSX.TargetedEvent<HTMLDivElement>) => {
+    const target = event.target instanceof HTMLElement ? event.target : null;
+    const id = target?.isContentEditable ? target.closest<HTMLElement>('[data-id]')?.dataset.id : undefined;
+    if (id && target) journal.draft(id, committedText(shownText(target)));
+  };
+
   return (
-    <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop}>
+    <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop} onInput={onInput}>
+      {journal.offer && <RecoverBar offer={journal.offer} onRestore={() => journal.restore()} onDiscard={() => journal.discard()} />}
       <div class="topbar">
         <button type="button" class="ghost" onClick={() => void tool.chooseAndOpen()}>
           Open…
