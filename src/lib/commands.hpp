@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/signing_commands.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -28,6 +29,8 @@ private:
     shell::Reply match_font(const shell::Request&) const;
 
     std::vector<std::string> m_process_args;
+    // Certificate identities opened for signing, held until their save ends.
+    std::unique_ptr<SigningCommands> m_signing = std::make_unique<SigningCommands>();
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();
