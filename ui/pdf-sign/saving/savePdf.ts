@@ -35,8 +35,12 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
     if (!document) return;
     tool.setBusy('Saving…');
     try {
-      const result = await services.build(document, items);
-      const path = await services.savePdfFile(result.bytes, suggestedName(document.name), document.path);
+      // A certificate signature placed in the tab is left out of the drawing: it becomes the
+      // signature field, appended and signed as the file's last update.
+      const signing = tool.features.certSign?.pending(tool, items) ?? null;
+      const result = await services.build(document, signing ? signing.items : items);
+      const name = suggestedName(document.name);
+      const path = signing ? await signing.save(result.bytes, name, document.path) : await services.savePdfFile(result.bytes, name, document.path);
       if (path === null) return;
       // Changes made while the file was being written are not in it: they stay unsaved.
       if (tool.state.items === items) tool.setDirty(false);
