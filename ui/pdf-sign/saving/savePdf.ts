@@ -38,7 +38,10 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       // A certificate signature placed in the tab is left out of the drawing: it becomes the
       // signature field, appended and signed as the file's last update.
       const signing = tool.features.certSign?.pending(tool, items) ?? null;
-      const result = await services.build(document, signing ? signing.items : items);
+      // With nothing else to draw, the file is signed as it was opened: rewriting it would only
+      // break a signature it already carries.
+      const result: BuildResult =
+        signing && signing.items.length === 0 ? { bytes: document.bytes, flattened: false } : await services.build(document, signing ? signing.items : items);
       const name = suggestedName(document.name);
       const path = signing ? await signing.save(result.bytes, name, document.path) : await services.savePdfFile(result.bytes, name, document.path);
       if (path === null) return;
