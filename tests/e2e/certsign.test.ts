@@ -21,8 +21,9 @@ const TOOL = `const tool = document.querySelector('.pane:not([hidden]) .pdfsign'
 function makeIdentity(name: string, cn: string, p12: string, password: string): void {
   const key = join(home, `${name}.key`);
   const cert = join(home, `${name}.pem`);
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', `/CN=${cn}`, '-days', '2',
-    '-addext', 'keyUsage=critical,digitalSignature,nonRepudiation', '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', `/CN=${cn}`, '-days', '2', '-keyout', key, '-out', cert], {
+    stdio: 'ignore',
+  });
   // Older algorithms, so NSS's pk12util can import it too.
   execFileSync('openssl', ['pkcs12', '-export', '-inkey', key, '-in', cert, '-out', p12, '-passout', `pass:${password}`,
     '-certpbe', 'PBE-SHA1-3DES', '-keypbe', 'PBE-SHA1-3DES', '-macalg', 'sha1']);
@@ -152,8 +153,8 @@ describe('signing with a certificate', () => {
     const plain = join(home, 'plain.pdf');
     const doc = join(home, 'Agreement.pdf');
     copyFileSync(join(fixtures, 'fonts.pdf'), plain);
-    const nick = execFileSync('certutil', ['-L', '-d', nss], { encoding: 'utf8' }).includes('other') ? 'other' : 'Earlier Signer';
-    execFileSync('pdfsig', ['-add-signature', '-etsi', '-nssdir', nss, '-nick', nick, plain, doc]);
+    // poppler signs it (its own kind, adbe.pkcs7.detached), with the key imported into the database.
+    execFileSync('pdfsig', ['-add-signature', '-nssdir', nss, '-nick', 'other', plain, doc]);
     expect(pdfsig(doc)).toContain('Signature is Valid.');
 
     app = await AppSession.launch({ args: [doc] });
