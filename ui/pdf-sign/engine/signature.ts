@@ -67,10 +67,12 @@ const n = (v: number) => (Math.round(v * 1000) / 1000).toString();
  */
 export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSpec): Promise<Uint8Array> {
   const lib = await import('@cantoo/pdf-lib');
-  const { PDFDocument, PDFName, PDFNumber, PDFHexString, PDFString, PDFInvalidObject, PDFArray, PDFDict, StandardFonts } = lib;
+  const { PDFDocument, PDFName, PDFNumber, PDFHexString, PDFString, PDFInvalidObject, PDFArray, PDFDict, StandardFonts, ParseSpeeds } = lib;
   let doc: PDFDocument;
   try {
-    doc = await PDFDocument.load(bytes, { forIncrementalUpdate: true, updateMetadata: false });
+    // Parsed without yielding between objects: the document's worth of small yields costs more
+    // than the parse itself on a long document.
+    doc = await PDFDocument.load(bytes, { forIncrementalUpdate: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fastest });
   } catch (e) {
     throw new Error(`The saved file can't take a signature: ${errorMessage(e)}`);
   }
