@@ -152,14 +152,19 @@ export function createHostBridge(shell: HostShell) {
 
   /**
    * Saves a PDF prepared for a certificate signature: the native save dialog, then `sign_pdf`,
-   * which signs with the host's identity `token` and writes. The path written, or null when
-   * cancelled. Needs the host.
+   * which signs with the host's identity `token` and writes. The bytes may still be on their way
+   * while the dialog shows. The path written, or null when cancelled. Needs the host.
    */
-  async function saveSignedPdfFile(bytes: Uint8Array, token: string, suggestedName: string, documentPath?: string | null): Promise<string | null> {
+  async function saveSignedPdfFile(
+    bytes: Uint8Array | Promise<Uint8Array>,
+    token: string,
+    suggestedName: string,
+    documentPath?: string | null,
+  ): Promise<string | null> {
     if (!hasHost) return Promise.reject('Signing with a certificate needs the Quiverly desktop app');
     const chosen = await shell.saveDialog(saveDefaultPath(suggestedName, documentPath), pdfFilter);
     if (typeof chosen !== 'string') return null;
-    await invokeHost('sign_pdf', bytes, { path: encodePathHeader(chosen), identity: token });
+    await invokeHost('sign_pdf', await bytes, { path: encodePathHeader(chosen), identity: token });
     return chosen;
   }
 

@@ -71,7 +71,8 @@ function fakeServices(passwords: string = 'right') {
       prepared.push(spec);
       return new Uint8Array([...bytes, 9]);
     }),
-    saveSigned: vi.fn(async (_bytes: Uint8Array, token: string, name: string) => {
+    saveSigned: vi.fn(async (bytes: Promise<Uint8Array>, token: string, name: string) => {
+      await bytes;
       signed.push({ token, name });
       return `/out/${name}`;
     }),

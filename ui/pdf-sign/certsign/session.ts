@@ -29,8 +29,11 @@ export interface CertServices {
   boxPicture(lines: readonly string[], picture?: string): Promise<string>;
   /** The finished file with the signature field appended, ready for the host. */
   prepare(bytes: Uint8Array, spec: SignatureFieldSpec): Promise<Uint8Array>;
-  /** The save dialog, then the host signs and writes; the path written, or null when cancelled. */
-  saveSigned(bytes: Uint8Array, token: string, suggestedName: string, documentPath?: string): Promise<string | null>;
+  /**
+   * The save dialog, then the host signs and writes; the path written, or null when cancelled.
+   * The bytes may still be on their way while the dialog shows.
+   */
+  saveSigned(bytes: Promise<Uint8Array>, token: string, suggestedName: string, documentPath?: string): Promise<string | null>;
   now(): Date;
 }
 
@@ -254,7 +257,9 @@ export class CertSession {
       }
       const date = this.services.now();
       const box = item.kind === 'image' ? item : { ...item, w: 0, h: 0 };
-      const prepared = await this.services.prepare(bytes, {
+      // The field is appended while the user picks where to save: on a long document that
+      // takes a moment, which the dialog then hides.
+      const prepared = this.services.prepare(bytes, {
         page: item.page,
         rectFor: (frame) => userSpaceRect((x, y) => toPdfPoint(frame.box, frame.rotation, x, y), box),
         width: box.w,
@@ -264,6 +269,7 @@ export class CertSession {
         signer: certificate.signer,
         date,
       });
+      prepared.catch(() => {});
       return await this.services.saveSigned(prepared, token, suggestedName, documentPath);
     } finally {
       if (token) void this.services.closeIdentity(token).catch(() => {});
