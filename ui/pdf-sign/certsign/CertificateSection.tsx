@@ -13,6 +13,8 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
   useEffect(() => {
     if (!session || !certSign) return;
     const stop = session.subscribe(() => setVersion((n) => n + 1));
+    // A change made before this subscribed (a click right after the first paint) shows now.
+    setVersion((n) => n + 1);
     return () => {
       stop();
       certSign.release(tool);
