@@ -7,12 +7,12 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, chooseInOpenDialog, repoRoot, waitFor } from './app';
+import { AppSession, Key, repoRoot, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
 const home = mkdtempSync(join(tmpdir(), 'quiverly-certsign-'));
 const nss = `sql:${join(home, 'nss')}`;
-const identity = join(home, 'Work ID.p12');
+const identity = join(home, 'WorkID.p12');
 const PASSWORD = 'right horse';
 
 const TOOL = `const tool = document.querySelector('.pane:not([hidden]) .pdfsign');`;
@@ -62,6 +62,28 @@ function findWindow(title: string): string | undefined {
   }
 }
 
+/**
+ * Chooses a file in GTK's open dialog by typing its path in the location entry. On a loaded
+ * machine the entry's completion can take the typed text apart: when a Return doesn't close
+ * the dialog, the path is typed afresh.
+ */
+async function chooseInOpenDialog(path: string): Promise<void> {
+  const window = await waitFor(async () => findWindow('^Open$'), 'the open dialog', 60_000);
+  await waitFor(async () => {
+    if (!findWindow('^Open$')) return true;
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', window]);
+      execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
+      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
+      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
+      execFileSync('xdotool', ['key', '--window', window, 'Return']);
+    } catch {
+      // Closed in between.
+    }
+    return waitFor(async () => !findWindow('^Open$'), 'the dialog to close', 5000).catch(() => false);
+  }, 'the open dialog to close', 90_000);
+}
+
 /** Types into the password field (which has the focus) and presses Enter. */
 async function enterPassword(app: AppSession, password: string): Promise<void> {
   await waitFor(async () => (await shown(app)).prompt && app.execute<boolean>(`return document.activeElement?.classList.contains('certpw')`), 'the password field to take the focus');
@@ -103,7 +125,7 @@ async function signOpenDocument(app: AppSession): Promise<void> {
   await app.execute(`${TOOL} tool.querySelector('button.certsign').click()`);
   await chooseInOpenDialog(identity);
   await enterPassword(app, 'wrong horse');
-  await waitFor(async () => (await shown(app)).error === "That password doesn't open Work ID.p12.", 'the wrong password to be told');
+  await waitFor(async () => (await shown(app)).error === "That password doesn't open WorkID.p12.", 'the wrong password to be told');
   await enterPassword(app, PASSWORD);
   await waitFor(async () => (await shown(app)).toast === 'Click on the page where the signature should go.', 'the placement hint');
   expect((await shown(app)).prompt).toBe(false);
