@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { rmSync } from 'node:fs';
 import { PDFDocument } from 'pdf-lib';
-import { BYTE_RANGE_PLACEHOLDER, SIGNATURE_HOLE_BYTES, pdfDate, prepareSignature, type SignatureFieldSpec } from './signature';
+import { BYTE_RANGE_PLACEHOLDER, SIGNATURE_HOLE_BYTES, looksEncrypted, pdfDate, prepareSignature, type SignatureFieldSpec } from './signature';
 
 const work = mkdtempSync(join(tmpdir(), 'signature-test-'));
 const nss = join(work, 'nss');
@@ -110,6 +110,13 @@ describe('prepareSignature', () => {
 
   it('names a page that is not there', async () => {
     await expect(prepareSignature(await objectStreamPdf(1), spec({ page: 3 }))).rejects.toThrow('There is no page 4 to sign on.');
+  });
+
+  it('tells encrypted files, which are saved through the editing path before signing', async () => {
+    for (const [name, encrypted] of [['encrypted.pdf', true], ['encrypted-owner.pdf', true], ['fonts.pdf', false]] as const) {
+      expect(looksEncrypted(new Uint8Array(readFileSync(join(fixtures, name)))), name).toBe(encrypted);
+    }
+    expect(looksEncrypted(await objectStreamPdf(1))).toBe(false);
   });
 
   it('writes /M with the local offset', () => {

@@ -35,6 +35,17 @@ export interface SignatureFieldSpec {
   date: Date;
 }
 
+/**
+ * True when the file's last trailer (or cross-reference stream) names an encryption dictionary.
+ * Such a file can't take an update in its own terms here; it is saved through the editing path
+ * (which makes it a new file) before it is signed. A cheap look at the file's tail: a wrong
+ * "true" only costs that detour.
+ */
+export function looksEncrypted(bytes: Uint8Array): boolean {
+  const tail = bytes.subarray(Math.max(0, bytes.length - 65536));
+  return new TextDecoder('latin1').decode(tail).includes('/Encrypt');
+}
+
 /** D:YYYYMMDDHHmmSS+HH'mm' in local time, as /M is read. */
 export function pdfDate(date: Date): string {
   const pad = (n: number) => String(Math.trunc(Math.abs(n))).padStart(2, '0');

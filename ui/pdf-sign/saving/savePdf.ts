@@ -4,6 +4,7 @@
 import { baseName } from '../../bridge';
 import type { ToolController } from '../controller';
 import { failureText, type LoadedDocument } from '../document/document';
+import { looksEncrypted } from '../engine/engine';
 import type { OverlayItem } from '../types';
 import type { BuildResult } from './buildSignedPdf';
 import { suggestedName } from './values';
@@ -39,9 +40,9 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       // signature field, appended and signed as the file's last update.
       const signing = tool.features.certSign?.pending(tool, items) ?? null;
       // With nothing else to draw, the file is signed as it was opened: rewriting it would only
-      // break a signature it already carries.
-      const result: BuildResult =
-        signing && signing.items.length === 0 ? { bytes: document.bytes, flattened: false } : await services.build(document, signing ? signing.items : items);
+      // break a signature it already carries. An encrypted file goes through the build first.
+      const asOpened = signing !== null && signing.items.length === 0 && !looksEncrypted(document.bytes);
+      const result: BuildResult = asOpened ? { bytes: document.bytes, flattened: false } : await services.build(document, signing ? signing.items : items);
       const name = suggestedName(document.name);
       const path = signing ? await signing.save(result.bytes, name, document.path) : await services.savePdfFile(result.bytes, name, document.path);
       if (path === null) return;
