@@ -1,6 +1,7 @@
 #include "signing/identity.hpp"
 
 #include <ctime>
+#include <mutex>
 #include <fmt/format.h>
 #include <limits>
 #include <openssl/bio.h>
@@ -9,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <utility>
@@ -78,6 +80,20 @@ std::string common_name(X509* cert)
     return name;
 }
 
+// Files exported by older tools (and by Windows before 2019) encrypt with RC2 or RC4, which
+// OpenSSL 3 keeps in its legacy provider. It is loaded, next to the default one, the first time
+// such a file is met: true when both are there.
+bool load_legacy_algorithms()
+{
+    static bool loaded = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        loaded = OSSL_PROVIDER_load(nullptr, "default") != nullptr && OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+        ERR_clear_error();
+    });
+    return loaded;
+}
+
 }  // namespace
 
 struct Identity::Keys {
@@ -126,15 +142,23 @@ std::expected<Identity, OpenError> Identity::open(std::span<const std::uint8_t> 
         ~WipeOnExit() { wipe(s); }
     } wipe_pass{pass};
 
-    // A file with an integrity MAC says directly whether the password is right.
-    if (PKCS12_mac_present(p12.get()) == 1 && PKCS12_verify_mac(p12.get(), pass.c_str(), static_cast<int>(pass.size())) != 1) {
+    // A file with an integrity MAC says directly whether the password is right. An empty
+    // password may have been taken as none when the file was made.
+    if (PKCS12_mac_present(p12.get()) == 1 && PKCS12_verify_mac(p12.get(), pass.c_str(), static_cast<int>(pass.size())) != 1 &&
+        !(pass.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1)) {
         ERR_clear_error();
         return std::unexpected(OpenError{OpenFailure::WrongPassword, fmt::format("That password doesn't open {}.", name)});
     }
     EVP_PKEY* raw_key = nullptr;
     X509* raw_cert = nullptr;
     STACK_OF(X509)* raw_chain = nullptr;
-    if (PKCS12_parse(p12.get(), pass.c_str(), &raw_key, &raw_cert, &raw_chain) != 1) {
+    bool parsed = PKCS12_parse(p12.get(), pass.c_str(), &raw_key, &raw_cert, &raw_chain) == 1;
+    if (!parsed && PKCS12_mac_present(p12.get()) == 1 && load_legacy_algorithms()) {
+        // The password is right (the MAC said so): the contents may use a legacy cipher.
+        ERR_clear_error();
+        parsed = PKCS12_parse(p12.get(), pass.c_str(), &raw_key, &raw_cert, &raw_chain) == 1;
+    }
+    if (!parsed) {
         unsigned long code = ERR_peek_last_error();
         std::string reason = crypto_reason();
         // Without a MAC a wrong password shows only as contents that won't decrypt.

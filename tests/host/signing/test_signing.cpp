@@ -125,6 +125,25 @@ TEST(SigningIdentity, RefusesFilesThatAreNotPkcs12)
     }
 }
 
+// As older tools and Windows exported them: RC2-40 and 3DES with a SHA-1 MAC, made here by the
+// openssl command.
+TEST(SigningIdentity, OpensLegacyFiles)
+{
+    TempDir dir;
+    auto key = (dir.path / "key.pem").string();
+    auto cert = (dir.path / "cert.pem").string();
+    auto p12 = (dir.path / "legacy.pfx").string();
+    ASSERT_EQ(run_command(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=Old Export' -days 2 -keyout {} -out {}", key, cert)).status, 0);
+    auto made = run_command(fmt::format("openssl pkcs12 -export -legacy -inkey {} -in {} -out {} -passout pass:old", key, cert, p12));
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto identity = Identity::open(read_bytes(p12), "old", "legacy.pfx", now());
+    ASSERT_TRUE(identity) << identity.error().message;
+    EXPECT_EQ(identity->info().common_name, "Old Export");
+    auto wrong = Identity::open(read_bytes(p12), "new", "legacy.pfx", now());
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, OpenFailure::WrongPassword);
+}
+
 TEST(SigningPrepared, FindsTheLastPlaceholderAndRefusesBrokenOnes)
 {
     auto pdf = prepared_pdf(16);
