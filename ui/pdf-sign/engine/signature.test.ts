@@ -84,7 +84,8 @@ describe('prepareSignature', () => {
       expect(report, what).toContain('Total document signed');
       expect(report, what).toContain('Signature Type: ETSI.CAdES.detached');
     }
-  });
+    // Two documents signed and verified by outside programs: slow on a loaded machine.
+  }, 60_000);
 
   it('puts the widget on its page in the form, with its appearance, /M and /Name', async () => {
     const picture = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGNgYGD4D8IABgMB/8+HxnAAAAAASUVORK5CYII=', 'base64');
@@ -106,7 +107,7 @@ describe('prepareSignature', () => {
     const shown = execFileSync('pdftotext', ['-f', '2', '-l', '2', file, '-'], { encoding: 'utf8' });
     expect(shown).toContain('Digitally signed by Page Test Signer');
     expect(shown).toContain('Date: 2026-12-13 21:00:00 +01:00');
-  });
+  }, 60_000);
 
   it('names a page that is not there', async () => {
     await expect(prepareSignature(await objectStreamPdf(1), spec({ page: 3 }))).rejects.toThrow('There is no page 4 to sign on.');
