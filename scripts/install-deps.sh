@@ -15,8 +15,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libfontconfig-dev
   libgtest-dev libgmock-dev
-  # update tests: a loopback HTTPS feed and packages signed with the real minisign
-  libssl-dev minisign
+  # update tests: a loopback HTTPS feed and packages signed with the real minisign; certificate
+  # signing (libcrypto) and its tests' NSS databases for pdfsig (certutil, pk12util)
+  libssl-dev minisign libnss3-tools
   # page build
   nodejs npm
   # tests: a real window without a display, WebDriver, PDF checks, a plain browser

@@ -171,6 +171,31 @@ export function createHostBridge(shell: HostShell) {
     return chosen;
   }
 
+  /** The host's open dialog for a file the host itself will read: its path, or null when cancelled or without a host. */
+  async function chooseHostPath(filterName: string, extensions: string[]): Promise<string | null> {
+    if (!hasHost) return null;
+    const path = await shell.openDialog({ name: filterName, extensions });
+    return typeof path === 'string' ? path : null;
+  }
+
+  /**
+   * Saves a PDF prepared for a certificate signature: the native save dialog, then `sign_pdf`,
+   * which signs with the host's identity `token` and writes. The bytes may still be on their way
+   * while the dialog shows. The path written, or null when cancelled. Needs the host.
+   */
+  async function saveSignedPdfFile(
+    bytes: Uint8Array | Promise<Uint8Array>,
+    token: string,
+    suggestedName: string,
+    documentPath?: string | null,
+  ): Promise<string | null> {
+    if (!hasHost) return Promise.reject('Signing with a certificate needs the Quiverly desktop app');
+    const chosen = await shell.saveDialog(saveDefaultPath(suggestedName, documentPath), pdfFilter);
+    if (typeof chosen !== 'string') return null;
+    await invokeHost('sign_pdf', await bytes, { path: encodePathHeader(chosen), identity: token });
+    return chosen;
+  }
+
   /** Shows the file in the system's file manager; nothing without a host. */
   async function revealInFolder(path: string): Promise<void> {
     if (!hasHost) return;
@@ -234,6 +259,8 @@ export function createHostBridge(shell: HostShell) {
     openFileDialog,
     openDocumentDialog,
     savePdfFile,
+    chooseHostPath,
+    saveSignedPdfFile,
     revealInFolder,
     findInstalledFont,
     listInstalledFonts,
@@ -258,6 +285,8 @@ export const {
   openFileDialog,
   openDocumentDialog,
   savePdfFile,
+  chooseHostPath,
+  saveSignedPdfFile,
   revealInFolder,
   findInstalledFont,
   listInstalledFonts,

@@ -43,6 +43,12 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         m_files->post([this, request = std::move(request), reply] { reply(m_journals->handle(request)); });
         return shell::Dispatch::Handled;
     }
+    // Certificate signing reads and writes files, so it takes the file thread too; the request
+    // goes over whole so the password it carries can be wiped there.
+    if (SigningCommands::handles(request.command)) {
+        m_files->post([this, request = std::move(request), reply]() mutable { reply(m_signing->run(request)); });
+        return shell::Dispatch::Handled;
+    }
     for (const auto& row : table) {
         if (request.command != row.name)
             continue;

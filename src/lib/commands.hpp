@@ -7,6 +7,7 @@
 
 #include "lib/ranges.hpp"
 #include "lib/recovery.hpp"
+#include "lib/signing_commands.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -36,6 +37,8 @@ private:
     std::unique_ptr<files::OpenedFiles> m_opened = std::make_unique<files::OpenedFiles>();
     // The crash journals in the user's data folder.
     std::unique_ptr<recovery::Journals> m_journals = std::make_unique<recovery::Journals>(recovery::Journals::default_root());
+    // Certificate identities opened for signing, held until their save ends.
+    std::unique_ptr<SigningCommands> m_signing = std::make_unique<SigningCommands>();
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();

@@ -223,6 +223,12 @@ describe('the tab shell without a host', () => {
     expect(await active()).toBe('home');
   });
 
+  it('offers no certificate signing: the key lives in the host', async () => {
+    await openFromHome(1);
+    await b.page.waitForSelector('.pane:not([hidden]) .sidebar');
+    expect(await b.page.$$('.pane:not([hidden]) .certsign')).toHaveLength(0);
+  });
+
   it('never calls the host and logs no errors', () => {
     expect(b.server.requests.filter((r) => r.includes('/__cmd/') || r.includes('/__shell/'))).toEqual([]);
     expect(b.messages.filter((m) => m.startsWith('error') || m.startsWith('pageerror'))).toEqual([]);

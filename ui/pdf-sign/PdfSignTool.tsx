@@ -13,6 +13,8 @@ import { PageView } from './view/PageView';
 import { PendingPages } from './view/PendingPages';
 import { realServices } from './services';
 import { savePdf } from './saving/realSaving';
+import { CertificateSection } from './certsign/CertificateSection';
+import { pageCertSign } from './certsign/real';
 import { pageSignatures } from './signatures/page';
 import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
@@ -33,6 +35,7 @@ const builtInFeatures: ToolFeatures = {
   savePdf,
   signatures: pageSignatures,
   addSignature: (tool, file) => pageSignatures.addSignature(tool, file),
+  certSign: pageCertSign,
 };
 
 /** Under WebDriver the tool's root element carries its controller, for end-to-end tests. */
@@ -215,6 +218,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
             />
           )}
           <SignatureSection tool={tool} signatures={tool.features.signatures} />
+          <CertificateSection tool={tool} certSign={tool.features.certSign === pageCertSign ? pageCertSign : undefined} />
           <div class="help">
             <p>
               <b>Text:</b> click the page and type. It copies the font of the nearest text.

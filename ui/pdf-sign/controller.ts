@@ -49,6 +49,19 @@ export interface ToolFeatures {
   addSignature?: (tool: ToolController, file: FileRecord) => void | Promise<void>;
   /** The signature library every tab shares, and what its sidebar section does. */
   signatures?: Signatures;
+  /** Certificate signing: while armed, a press on a page places its box; saving then signs. */
+  certSign?: CertSignFeature;
+}
+
+/** What the tool and saving ask of certificate signing (ui/pdf-sign/certsign). */
+export interface CertSignFeature {
+  isArmed(tool: ToolController): boolean;
+  place(tool: ToolController, page: number, x: number, y: number, size: PageSize): void;
+  /** The signature a save must make of `items`, or null when none is placed among them. */
+  pending(
+    tool: ToolController,
+    items: readonly OverlayItem[],
+  ): { items: OverlayItem[]; save(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null> } | null;
 }
 
 const TOAST_MS = 6000;
@@ -369,6 +382,12 @@ export class ToolController {
    */
   readonly pressBlankPage = (press: Press, page: number, x: number, y: number): void => {
     const mode = this.current.mode;
+    if (this.features.certSign?.isArmed(this)) {
+      press.preventDefault();
+      this.finishEditing();
+      this.features.certSign.place(this, page, x, y, this.pageSizeOf(page));
+      return;
+    }
     if (mode.kind === 'select') {
       this.select(null);
       return;

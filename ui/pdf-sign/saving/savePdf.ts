@@ -4,8 +4,10 @@
 import { baseName } from '../../bridge';
 import type { ToolController } from '../controller';
 import { failureText, type LoadedDocument } from '../document/document';
+import { looksEncrypted } from '../engine/engine';
 import type { OverlayItem } from '../types';
 import type { BuildResult } from './buildSignedPdf';
+import { documentBytes } from './documentBytes';
 import { suggestedName } from './values';
 
 export interface SavingServices {
@@ -42,8 +44,16 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
     if (!document) return;
     tool.setBusy('Saving…');
     try {
-      const result = await services.build(document, items);
-      const path = await services.savePdfFile(result.bytes, suggestedName(document.name), document.path);
+      // A certificate signature placed in the tab is left out of the drawing: it becomes the
+      // signature field, appended and signed as the file's last update.
+      const signing = tool.features.certSign?.pending(tool, items) ?? null;
+      // With nothing else to draw, the file is signed as it was opened: rewriting it would only
+      // break a signature it already carries. An encrypted file goes through the build first.
+      const opened = signing !== null && signing.items.length === 0 ? await documentBytes(document) : null;
+      const result: BuildResult =
+        opened && !looksEncrypted(opened) ? { bytes: opened, flattened: false } : await services.build(document, signing ? signing.items : items);
+      const name = suggestedName(document.name);
+      const path = signing ? await signing.save(result.bytes, name, document.path) : await services.savePdfFile(result.bytes, name, document.path);
       if (path === null) return;
       // Changes made while the file was being written are not in it: they stay unsaved.
       if (tool.state.items === items) tool.setDirty(false);

@@ -1,0 +1,233 @@
+#include "signing/identity.hpp"
+
+#include <ctime>
+#include <mutex>
+#include <fmt/format.h>
+#include <limits>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <utility>
+
+namespace quiverly::signing {
+
+namespace {
+
+template <auto Free>
+struct Deleter {
+    template <typename T>
+    void operator()(T* p) const { Free(p); }
+};
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
+
+void free_chain(STACK_OF(X509) * chain) { sk_X509_pop_free(chain, X509_free); }
+using ChainPtr = std::unique_ptr<STACK_OF(X509), Deleter<free_chain>>;
+
+// The first reason libcrypto gave, for messages that would otherwise say nothing; the queue
+// is emptied so the next operation starts clean.
+std::string crypto_reason()
+{
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return "unknown error";
+    const char* reason = ERR_reason_error_string(code);
+    return reason != nullptr ? reason : fmt::format("error {:#x}", code);
+}
+
+std::string utc_text(const ASN1_TIME* time)
+{
+    std::tm tm{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1)
+        return "";
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+// The day alone, for messages: "2026-12-13".
+std::string day_text(const ASN1_TIME* time) { return utc_text(time).substr(0, 10); }
+
+std::string common_name(X509* cert)
+{
+    X509_NAME* subject = X509_get_subject_name(cert);
+    int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (index < 0) {
+        // No common name: the whole subject, one line, so the signer still has a name.
+        BioPtr out(BIO_new(BIO_s_mem()));
+        if (!out || X509_NAME_print_ex(out.get(), subject, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
+            return "";
+        char* data = nullptr;
+        long size = BIO_get_mem_data(out.get(), &data);
+        return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : "";
+    }
+    ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+    unsigned char* utf8 = nullptr;
+    int size = ASN1_STRING_to_UTF8(&utf8, value);
+    if (size < 0)
+        return "";
+    std::string name(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(size));
+    OPENSSL_free(utf8);
+    return name;
+}
+
+// Files exported by older tools (and by Windows before 2019) encrypt with RC2 or RC4, which
+// OpenSSL 3 keeps in its legacy provider. It is loaded, next to the default one, the first time
+// such a file is met: true when both are there.
+bool load_legacy_algorithms()
+{
+    static bool loaded = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        loaded = OSSL_PROVIDER_load(nullptr, "default") != nullptr && OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+        ERR_clear_error();
+    });
+    return loaded;
+}
+
+}  // namespace
+
+struct Identity::Keys {
+    KeyPtr key;
+    CertPtr cert;
+    ChainPtr chain;
+};
+
+void wipe(std::string& secret)
+{
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+void wipe(std::span<std::uint8_t> secret)
+{
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+}
+
+Identity::Identity(std::unique_ptr<Keys> keys, IdentityInfo info) : m_keys(std::move(keys)), m_info(std::move(info)) {}
+Identity::Identity(Identity&&) noexcept = default;
+Identity& Identity::operator=(Identity&&) noexcept = default;
+Identity::~Identity() = default;
+
+std::expected<Identity, OpenError> Identity::open(std::span<const std::uint8_t> file, std::string_view password,
+                                                  std::string_view name, std::int64_t now_unix)
+{
+    auto unusable = [](std::string message) { return std::unexpected(OpenError{OpenFailure::Unusable, std::move(message)}); };
+    ERR_clear_error();
+    if (file.size() > max_identity_file_size || file.size() > static_cast<std::size_t>(std::numeric_limits<long>::max()))
+        return unusable(fmt::format("{} is too large to be a certificate file.", name));
+    const unsigned char* cursor = file.data();
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(file.size())));
+    if (!p12) {
+        ERR_clear_error();
+        return unusable(fmt::format("{} isn't a PKCS#12 certificate file (.p12 or .pfx).", name));
+    }
+    if (password.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::unexpected(OpenError{OpenFailure::WrongPassword, fmt::format("That password doesn't open {}.", name)});
+    // libcrypto wants a NUL-terminated password; this copy is wiped on every way out.
+    std::string pass(password);
+    struct WipeOnExit {
+        std::string& s;
+        ~WipeOnExit() { wipe(s); }
+    } wipe_pass{pass};
+
+    // A file with an integrity MAC says directly whether the password is right. An empty
+    // password may have been taken as none when the file was made.
+    if (PKCS12_mac_present(p12.get()) == 1 && PKCS12_verify_mac(p12.get(), pass.c_str(), static_cast<int>(pass.size())) != 1 &&
+        !(pass.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1)) {
+        ERR_clear_error();
+        return std::unexpected(OpenError{OpenFailure::WrongPassword, fmt::format("That password doesn't open {}.", name)});
+    }
+    EVP_PKEY* raw_key = nullptr;
+    X509* raw_cert = nullptr;
+    STACK_OF(X509)* raw_chain = nullptr;
+    bool parsed = PKCS12_parse(p12.get(), pass.c_str(), &raw_key, &raw_cert, &raw_chain) == 1;
+    if (!parsed && PKCS12_mac_present(p12.get()) == 1 && load_legacy_algorithms()) {
+        // The password is right (the MAC said so): the contents may use a legacy cipher.
+        ERR_clear_error();
+        parsed = PKCS12_parse(p12.get(), pass.c_str(), &raw_key, &raw_cert, &raw_chain) == 1;
+    }
+    if (!parsed) {
+        unsigned long code = ERR_peek_last_error();
+        std::string reason = crypto_reason();
+        // Without a MAC a wrong password shows only as contents that won't decrypt.
+        if (PKCS12_mac_present(p12.get()) != 1 && ERR_GET_LIB(code) == ERR_LIB_PKCS12)
+            return std::unexpected(OpenError{OpenFailure::WrongPassword, fmt::format("That password doesn't open {}.", name)});
+        return unusable(fmt::format("{} can't be read: {}.", name, reason));
+    }
+    auto keys = std::make_unique<Keys>(Keys{KeyPtr(raw_key), CertPtr(raw_cert), ChainPtr(raw_chain)});
+    if (!keys->key)
+        return unusable(fmt::format("{} holds no private key, so it can't sign.", name));
+    if (!keys->cert)
+        return unusable(fmt::format("{} holds no certificate for its private key.", name));
+    if (X509_check_private_key(keys->cert.get(), keys->key.get()) != 1) {
+        ERR_clear_error();
+        return unusable(fmt::format("The private key in {} doesn't belong to its certificate.", name));
+    }
+    std::time_t now = static_cast<std::time_t>(now_unix);
+    const ASN1_TIME* not_before = X509_get0_notBefore(keys->cert.get());
+    const ASN1_TIME* not_after = X509_get0_notAfter(keys->cert.get());
+    if (X509_cmp_time(not_before, &now) > 0)
+        return unusable(fmt::format("The certificate in {} isn't valid until {}.", name, day_text(not_before)));
+    if (X509_cmp_time(not_after, &now) < 0)
+        return unusable(fmt::format("The certificate in {} expired on {}.", name, day_text(not_after)));
+    // Key usage, when the certificate restricts it, must allow signatures (digital signature
+    // or non-repudiation, as document signing certificates mark it).
+    if ((X509_get_extension_flags(keys->cert.get()) & EXFLAG_KUSAGE) != 0 &&
+        (X509_get_key_usage(keys->cert.get()) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
+        return unusable(fmt::format("The certificate in {} isn't allowed to sign: its key usage excludes signatures.", name));
+    IdentityInfo info{common_name(keys->cert.get()), utc_text(not_before), utc_text(not_after)};
+    return Identity(std::move(keys), std::move(info));
+}
+
+std::expected<Bytes, std::string> Identity::sign_detached(std::span<const std::span<const std::uint8_t>> pieces) const
+{
+    ERR_clear_error();
+    auto failed = [](std::string_view what) { return std::unexpected(fmt::format("Signing failed ({}: {}).", what, crypto_reason())); };
+    constexpr unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_CADES | CMS_NOSMIMECAP | CMS_PARTIAL;
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    if (!cms)
+        return failed("CMS");
+    if (CMS_add1_signer(cms.get(), m_keys->cert.get(), m_keys->key.get(), EVP_sha256(), flags) == nullptr)
+        return failed("signer");
+    for (int i = 0; m_keys->chain && i < sk_X509_num(m_keys->chain.get()); ++i)
+        if (CMS_add1_cert(cms.get(), sk_X509_value(m_keys->chain.get(), i)) != 1)
+            return failed("certificate chain");
+    // The digest is taken over the pieces as they are written, without joining them.
+    BioPtr digest(CMS_dataInit(cms.get(), nullptr));
+    if (!digest)
+        return failed("digest");
+    for (auto piece : pieces) {
+        std::size_t done = 0;
+        while (done < piece.size()) {
+            int chunk = static_cast<int>(std::min<std::size_t>(piece.size() - done, std::size_t{1} << 30));
+            if (BIO_write(digest.get(), piece.data() + done, chunk) != chunk)
+                return failed("digest");
+            done += static_cast<std::size_t>(chunk);
+        }
+    }
+    (void)BIO_flush(digest.get());
+    if (CMS_dataFinal(cms.get(), digest.get()) != 1)
+        return failed("signature");
+    int size = i2d_CMS_ContentInfo(cms.get(), nullptr);
+    if (size <= 0)
+        return failed("encoding");
+    Bytes der(static_cast<std::size_t>(size));
+    unsigned char* out = der.data();
+    if (i2d_CMS_ContentInfo(cms.get(), &out) != size)
+        return failed("encoding");
+    return der;
+}
+
+}  // namespace quiverly::signing

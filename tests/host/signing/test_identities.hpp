@@ -1,0 +1,56 @@
+// Throw-away signing identities for the tests, made with libcrypto at run time: a test CA,
+// certificates it issues with chosen validity and key usage, and PKCS#12 files of them.
+// No private key is ever committed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quiverly::signing::test_support {
+
+enum class KeyKind { Rsa, Ec };
+
+struct IdentitySpec {
+    std::string common_name = "Test Signer";
+    KeyKind key = KeyKind::Ec;
+    // Validity, in days from now (negative for the past).
+    long not_before_days = -1;
+    long not_after_days = 30;
+    // A key usage extension; empty for none. "digitalSignature", "keyEncipherment", …
+    std::string key_usage;
+    // Leave the private key out of the PKCS#12 file.
+    bool without_key = false;
+};
+
+// A folder that removes itself.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+// A CA made once per process; its certificate as PEM is written by `write_ca`.
+void write_ca(const std::filesystem::path& pem);
+
+// A PKCS#12 file of a certificate the test CA issued, with the CA in its chain.
+std::vector<std::uint8_t> make_identity(const IdentitySpec& spec, const std::string& password);
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+
+// Runs a shell command; its exit status and what it printed (stdout and stderr together).
+struct CommandResult {
+    int status;
+    std::string output;
+};
+CommandResult run_command(const std::string& command);
+
+// A one-page PDF prepared for signing: a signature field whose value holds the placeholders,
+// with a hole of `hole_bytes` bytes (twice as many hexadecimal digits).
+std::vector<std::uint8_t> prepared_pdf(std::size_t hole_bytes = 8192);
+
+}  // namespace quiverly::signing::test_support

@@ -1,0 +1,93 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { ToolController } from '../controller';
+import { CertificateSection } from './CertificateSection';
+import { createCertSign } from './real';
+import type { CertServices } from './session';
+
+let host: HTMLDivElement | null = null;
+
+afterEach(() => {
+  if (host) render(null, host);
+  host?.remove();
+  host = null;
+});
+
+async function settle() {
+  for (let i = 0; i < 3; i++) {
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+  }
+}
+
+function setup(available: boolean) {
+  const passwords: string[] = [];
+  const services = {
+    choosePath: vi.fn(async () => '/keys/me.p12'),
+    openIdentity: vi.fn(async (_path: string, password: string) => {
+      passwords.push(password);
+      throw "That password doesn't open me.p12.";
+    }),
+    closeIdentity: vi.fn(async () => {}),
+  } as unknown as CertServices;
+  const tool = {
+    state: { document: {}, items: [], mode: { kind: 'select' } },
+    subscribe: () => () => {},
+    showToast: vi.fn(),
+  } as unknown as ToolController;
+  host = document.createElement('div');
+  document.body.append(host);
+  render(<CertificateSection tool={tool} certSign={createCertSign(services, available)} />, host);
+  return { services, passwords, tool };
+}
+
+function press(key: string): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+  document.querySelector('.certpw')!.dispatchEvent(event);
+  return event;
+}
+
+describe('CertificateSection', () => {
+  it('is not there without the host', () => {
+    setup(false);
+    expect(document.querySelector('.certsign')).toBeNull();
+  });
+
+  it('asks for the password in a masked field, again after a wrong one, and keeps its keys to itself', async () => {
+    const { passwords, services } = setup(true);
+    const tool = vi.fn();
+    window.addEventListener('keydown', tool);
+    try {
+      await settle();
+      (document.querySelector('button.certsign') as HTMLButtonElement).click();
+      await settle();
+      const field = document.querySelector('input.certpw') as HTMLInputElement;
+      expect(field.type).toBe('password');
+      expect(document.activeElement).toBe(field);
+      expect(document.querySelector('.certdlg')!.textContent).toContain('me.p12');
+
+      field.value = 'guess';
+      await act(async () => {
+        press('Enter');
+      });
+      await settle();
+      expect(passwords).toEqual(['guess']);
+      // Emptied as it was handed on, and asked again with the reason.
+      expect((document.querySelector('input.certpw') as HTMLInputElement).value).toBe('');
+      expect(document.querySelector('.certerr')!.textContent).toBe("That password doesn't open me.p12.");
+
+      await act(async () => {
+        press('Escape');
+      });
+      await settle();
+      expect(document.querySelector('.certdlg')).toBeNull();
+      expect(services.openIdentity).toHaveBeenCalledTimes(1);
+      expect(tool).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', tool);
+    }
+  });
+});

@@ -1,0 +1,48 @@
+// Certificate signing over the real host bridge and engine: one session per tab.
+import { chooseHostPath, hasHost, invokeHost, saveSignedPdfFile } from '../../bridge';
+import type { CertSignFeature, ToolController } from '../controller';
+import { prepareSignature } from '../engine/engine';
+import { boxPicture } from './boxPicture';
+import { CertSession, type CertServices, type OpenedIdentity } from './session';
+import { CERTIFICATE_FILTER } from './values';
+
+export const certServices: CertServices = {
+  choosePath: () => chooseHostPath(CERTIFICATE_FILTER.name, [...CERTIFICATE_FILTER.extensions]),
+  openIdentity: (path, password) => invokeHost<OpenedIdentity>('open_identity', { path, password }),
+  closeIdentity: async (token) => {
+    await invokeHost('close_identity', { token });
+  },
+  boxPicture,
+  prepare: prepareSignature,
+  saveSigned: saveSignedPdfFile,
+  now: () => new Date(),
+};
+
+/** The sessions of every tab, made when a tab first signs. */
+export function createCertSign(services: CertServices, available: boolean) {
+  const sessions = new WeakMap<ToolController, CertSession>();
+  const feature: CertSignFeature & { available: boolean; session(tool: ToolController): CertSession; release(tool: ToolController): void } = {
+    available,
+    session(tool) {
+      let session = sessions.get(tool);
+      if (!session) {
+        session = new CertSession(tool, services);
+        sessions.set(tool, session);
+      }
+      return session;
+    },
+    release(tool) {
+      sessions.get(tool)?.dispose();
+      sessions.delete(tool);
+    },
+    isArmed: (tool) => sessions.get(tool)?.armed ?? false,
+    place: (tool, page, x, y, size) => void sessions.get(tool)?.takePress(page, x, y, size),
+    pending: (tool, items) => sessions.get(tool)?.pending(items) ?? null,
+  };
+  return feature;
+}
+
+export type CertSign = ReturnType<typeof createCertSign>;
+
+/** Without a host there is nothing to sign with: the feature is there but unavailable. */
+export const pageCertSign: CertSign = createCertSign(certServices, hasHost);

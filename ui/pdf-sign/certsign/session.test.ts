@@ -1,0 +1,233 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { Mode } from '../document/document';
+import type { SignatureFieldSpec } from '../engine/engine';
+import type { OverlayItem } from '../types';
+import { ALREADY_SIGNING, CertSession, PLACE_HINT, type CertServices, type CertTool } from './session';
+import { BOX_HEIGHT, BOX_WIDTH, certBoxItem, localDateTime, signatureLines, userSpaceRect } from './values';
+
+/** A tab reduced to what the session acts through: an item list with undo, a mode, toasts. */
+function fakeTool() {
+  const listeners = new Set<() => void>();
+  const toasts: Array<[string, boolean]> = [];
+  const undo: OverlayItem[][] = [];
+  const state = { items: [] as OverlayItem[], mode: { kind: 'select' } as Mode, selection: null as string | null };
+  const notify = () => listeners.forEach((l) => l());
+  const apply = (change: OverlayItem[] | ((items: OverlayItem[]) => OverlayItem[])) => (typeof change === 'function' ? change(state.items) : change);
+  const tool = {
+    get state() {
+      return state;
+    },
+    subscribe: (l: () => void) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    changeItems: (change: OverlayItem[] | ((items: OverlayItem[]) => OverlayItem[])) => {
+      undo.push(state.items);
+      state.items = apply(change);
+      notify();
+    },
+    replaceItems: (change: OverlayItem[] | ((items: OverlayItem[]) => OverlayItem[])) => {
+      state.items = apply(change);
+      notify();
+    },
+    select: (id: string | null) => {
+      state.selection = id;
+    },
+    setMode: (mode: Mode) => {
+      state.mode = mode;
+    },
+    showToast: (msg: string, error = false) => toasts.push([msg, error]),
+  } as unknown as CertTool;
+  const remove = () => tool.changeItems([]);
+  const restore = () => {
+    state.items = undo.pop() ?? [];
+    notify();
+  };
+  return { tool, state, toasts, remove, restore };
+}
+
+const when = new Date(2026, 11, 13, 21, 0, 0);
+
+function fakeServices(passwords: string = 'right') {
+  const opened: string[] = [];
+  const closed: string[] = [];
+  const prepared: SignatureFieldSpec[] = [];
+  const signed: Array<{ token: string; name: string }> = [];
+  let n = 0;
+  const services: CertServices = {
+    choosePath: vi.fn(async () => '/home/me/keys/work id.p12'),
+    openIdentity: vi.fn(async (_path: string, password: string) => {
+      if (password === 'broken') throw 'work id.p12 holds no private key, so it can\'t sign.';
+      if (password !== passwords) throw "That password doesn't open work id.p12.";
+      const token = `t${++n}`;
+      opened.push(token);
+      return { token, name: 'Ada Lovelace', notBefore: '', notAfter: '' };
+    }),
+    closeIdentity: vi.fn(async (token: string) => {
+      closed.push(token);
+    }),
+    boxPicture: vi.fn(async (lines: readonly string[], picture?: string) => `box:${lines[0]}${picture ? `+${picture}` : ''}`),
+    prepare: vi.fn(async (bytes: Uint8Array, spec: SignatureFieldSpec) => {
+      prepared.push(spec);
+      return new Uint8Array([...bytes, 9]);
+    }),
+    saveSigned: vi.fn(async (bytes: Promise<Uint8Array>, token: string, name: string) => {
+      await bytes;
+      signed.push({ token, name });
+      return `/out/${name}`;
+    }),
+    now: () => when,
+  };
+  return { services, opened, closed, prepared, signed };
+}
+
+/** Answers each password prompt in turn as it shows; returns the prompts' errors. */
+function answering(session: CertSession, answers: Array<string | null>) {
+  const errors: string[] = [];
+  session.subscribe(() => {
+    const prompt = session.prompt;
+    if (!prompt) return;
+    errors.push(prompt.error);
+    const next = answers.shift();
+    queueMicrotask(() => session.answerPrompt(next === undefined ? null : next));
+  });
+  return errors;
+}
+
+const page = { width: 600, height: 800 };
+
+describe('opening a certificate', () => {
+  it('asks again after a wrong password, then arms the placement', async () => {
+    const { tool, toasts } = fakeTool();
+    const f = fakeServices();
+    const session = new CertSession(tool, f.services);
+    const errors = answering(session, ['guess', 'right']);
+    await session.start();
+    expect(errors).toEqual(['', "That password doesn't open work id.p12."]);
+    expect(session.armed).toBe(true);
+    expect(session.prompt).toBeNull();
+    expect(toasts).toEqual([[PLACE_HINT, false]]);
+  });
+
+  it.each([
+    ['a file that cannot sign', ['broken'], "work id.p12 holds no private key, so it can't sign."],
+    ['a cancelled prompt', [null], null],
+  ])('leaves everything as it was for %s', async (_what, answers, message) => {
+    const { tool, toasts, state } = fakeTool();
+    const f = fakeServices();
+    const session = new CertSession(tool, f.services);
+    answering(session, answers);
+    await session.start();
+    expect(session.armed).toBe(false);
+    expect(state.items).toEqual([]);
+    expect(toasts).toEqual(message ? [[message, true]] : []);
+  });
+});
+
+describe('placing and saving', () => {
+  async function placed(options: { mode?: Mode } = {}) {
+    const t = fakeTool();
+    const f = fakeServices();
+    const session = new CertSession(t.tool, f.services);
+    const answers: Array<string | null> = ['right'];
+    answering(session, answers);
+    await session.start();
+    if (options.mode) t.state.mode = options.mode;
+    expect(session.takePress(1, 300, 400, page)).toBe(true);
+    return { ...t, ...f, session, answers };
+  }
+
+  it('places the box centred on the click, selected, once', async () => {
+    const { state, session } = await placed();
+    const [item] = state.items;
+    expect(item).toMatchObject({ page: 1, kind: 'image', x: 300 - BOX_WIDTH / 2, y: 400 - BOX_HEIGHT / 2, w: BOX_WIDTH, h: BOX_HEIGHT });
+    expect(item).toMatchObject({ src: 'box:Digitally signed by Ada Lovelace' });
+    expect(state.selection).toBe(item!.id);
+    expect(session.armed).toBe(false);
+    expect(session.takePress(1, 10, 10, page)).toBe(false);
+  });
+
+  it('shows the armed library signature beside the lines, and saves it', async () => {
+    const sig = { id: 's1', src: 'data:image/png;base64,AAAA', w: 10, h: 5 };
+    const { state, session, prepared } = await placed({ mode: { kind: 'image', sig } });
+    await vi.waitFor(() => expect(state.items[0]).toMatchObject({ src: `box:Digitally signed by Ada Lovelace+${sig.src}` }));
+    expect(state.mode).toEqual({ kind: 'select' });
+    await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    expect(prepared[0]!.picture).toEqual(new Uint8Array([0, 0, 0]));
+  });
+
+  it('refuses a second certificate signature while one is placed', async () => {
+    const { session, toasts, services } = await placed();
+    await session.start();
+    expect(toasts.at(-1)).toEqual([ALREADY_SIGNING, true]);
+    expect(services.choosePath).toHaveBeenCalledTimes(1);
+  });
+
+  it('signs with the held identity, leaving the box out of the drawing', async () => {
+    const { state, session, prepared, signed, closed } = await placed();
+    const other: OverlayItem = { id: 'x', page: 0, kind: 'image', src: '', w: 1, h: 1, x: 0, y: 0 };
+    const items = [...state.items, other];
+    const pending = session.pending(items)!;
+    expect(pending.items).toEqual([other]);
+    expect(await pending.save(new Uint8Array([1, 2]), 'a-signed.pdf', '/docs/a.pdf')).toBe('/out/a-signed.pdf');
+    expect(signed).toEqual([{ token: 't1', name: 'a-signed.pdf' }]);
+    const spec = prepared[0]!;
+    expect(spec).toMatchObject({ page: 1, width: BOX_WIDTH, height: BOX_HEIGHT, signer: 'Ada Lovelace', date: when, lines: signatureLines('Ada Lovelace', when) });
+    // A page of 600 × 800 points shown upright: the box's top edge is 400 - 27 from the top.
+    expect(spec.rectFor({ box: [0, 0, 600, 800], rotation: 0 })).toEqual([210, 800 - 427, 390, 800 - 373]);
+    // The identity served that save alone.
+    expect(closed).toContain('t1');
+  });
+
+  it('asks for the password again at the next save, and a cancel writes nothing', async () => {
+    const { state, session, answers, opened, signed, prepared } = await placed();
+    await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    answers.push(null);
+    expect(await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf')).toBeNull();
+    expect(prepared).toHaveLength(1);
+    answers.push('guess', 'right');
+    await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    expect(opened).toEqual(['t1', 't2']);
+    expect(signed.map((s) => s.token)).toEqual(['t1', 't2']);
+  });
+
+  it('lets the identity go when the box is deleted, and signs anew after an undo', async () => {
+    const { state, session, closed, remove, restore, answers, signed } = await placed();
+    remove();
+    expect(closed).toEqual(['t1']);
+    expect(session.pending(state.items)).toBeNull();
+    restore();
+    answers.push('right');
+    await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    expect(signed.map((s) => s.token)).toEqual(['t2']);
+  });
+
+  it('lets go of everything when the tab closes', async () => {
+    const { session, closed, state } = await placed();
+    session.dispose();
+    expect(closed).toEqual(['t1']);
+    expect(session.pending(state.items)).toBeNull();
+  });
+});
+
+describe('values', () => {
+  it.each([
+    ['in the middle', 300, 400, 210, 373],
+    ['past the top-left corner', 5, 5, 0, 0],
+    ['past the bottom-right corner', 598, 799, 600 - BOX_WIDTH, 800 - BOX_HEIGHT],
+  ])('keeps the box on the page when placed %s', (_what, x, y, left, top) => {
+    expect(certBoxItem(0, x, y, page, 'src')).toMatchObject({ x: left, y: top });
+  });
+
+  it('maps the box to user space on turned pages', () => {
+    const item = { x: 10, y: 20, w: 180, h: 54 };
+    // A 90° page whose box is 800 wide and 600 tall shown as 600 × 800.
+    const turned = (x: number, y: number): [number, number] => [y, x];
+    expect(userSpaceRect(turned, item)).toEqual([20, 10, 74, 190]);
+  });
+
+  it('writes the local time with its offset', () => {
+    const text = localDateTime(new Date(2026, 0, 2, 3, 4, 5));
+    expect(text).toMatch(/^2026-01-02 03:04:05 [+-]\d{2}:\d{2}$/);
+  });
+});

@@ -1,0 +1,183 @@
+// The writing side of certificate signing: a signature field appended to a finished file as
+// its own last update, with a signature dictionary whose /ByteRange and /Contents are fixed-size
+// placeholders. The host fills both in place, so nothing this writes ever moves.
+
+import type { PDFDocument, PDFFont, PDFPage, PDFRef } from '@cantoo/pdf-lib';
+import { errorMessage } from './types';
+
+/** What the host looks for (and overwrites with the real ranges, padded to this width). */
+export const BYTE_RANGE_PLACEHOLDER = '[0 0000000000 0000000000 0000000000]';
+
+/** Room for the CMS signature: the signer's certificate and its chain, a few kilobytes each. */
+export const SIGNATURE_HOLE_BYTES = 16384;
+
+/** A page's displayed frame: its box in user space [x0, y0, x1, y1] and its rotation. */
+export interface SignaturePageFrame {
+  box: readonly [number, number, number, number];
+  rotation: number;
+}
+
+export interface SignatureFieldSpec {
+  /** 0-based. */
+  page: number;
+  /** The field's rectangle in user space, [x0, y0, x1, y1], for the page's frame. */
+  rectFor(frame: SignaturePageFrame): readonly [number, number, number, number];
+  /** The box's size as shown (points), which the appearance is drawn at. */
+  width: number;
+  height: number;
+  /** The lines shown in the box, top to bottom. */
+  lines: readonly string[];
+  /** A PNG shown to the left of the lines (the signature's picture), if any. */
+  picture?: Uint8Array;
+  /** The signer's name, for /Name. */
+  signer: string;
+  /** The signing time, for /M. */
+  date: Date;
+}
+
+/**
+ * True when the file's last trailer (or cross-reference stream) names an encryption dictionary.
+ * Such a file can't take an update in its own terms here; it is saved through the editing path
+ * (which makes it a new file) before it is signed. A cheap look at the file's tail: a wrong
+ * "true" only costs that detour.
+ */
+export function looksEncrypted(bytes: Uint8Array): boolean {
+  const tail = bytes.subarray(Math.max(0, bytes.length - 65536));
+  return new TextDecoder('latin1').decode(tail).includes('/Encrypt');
+}
+
+/** D:YYYYMMDDHHmmSS+HH'mm' in local time, as /M is read. */
+export function pdfDate(date: Date): string {
+  const pad = (n: number) => String(Math.trunc(Math.abs(n))).padStart(2, '0');
+  const offset = -date.getTimezoneOffset();
+  const sign = offset >= 0 ? '+' : '-';
+  return (
+    `D:${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}` +
+    `${pad(date.getHours())}${pad(date.getMinutes())}${pad(date.getSeconds())}` +
+    `${sign}${pad(offset / 60)}'${pad(offset % 60)}'`
+  );
+}
+
+/** A line as the standard font can show it: characters outside WinAnsi become "?". */
+function showable(font: PDFFont, line: string): string {
+  const set = new Set(font.getCharacterSet());
+  return Array.from(line, (ch) => (set.has(ch.codePointAt(0) ?? 0) ? ch : '?')).join('');
+}
+
+/** A name not yet used by a field at the form's top level: "Signature1", "Signature2", … */
+function freeFieldName(names: ReadonlySet<string>): string {
+  for (let n = 1; ; n++) if (!names.has(`Signature${n}`)) return `Signature${n}`;
+}
+
+const n = (v: number) => (Math.round(v * 1000) / 1000).toString();
+
+/**
+ * Appends the signature field to `bytes` (a finished PDF) as an incremental update and returns
+ * the whole file, ready for the host to sign. Fails with a readable message when the file
+ * can't take it (an encrypted file, a page that isn't there).
+ */
+export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSpec): Promise<Uint8Array> {
+  const lib = await import('@cantoo/pdf-lib');
+  const { PDFDocument, PDFName, PDFNumber, PDFHexString, PDFString, PDFInvalidObject, PDFArray, PDFDict, StandardFonts, ParseSpeeds } = lib;
+  let doc: PDFDocument;
+  try {
+    // Parsed without yielding between objects: the document's worth of small yields costs more
+    // than the parse itself on a long document.
+    doc = await PDFDocument.load(bytes, { forIncrementalUpdate: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fastest });
+  } catch (e) {
+    throw new Error(`The saved file can't take a signature: ${errorMessage(e)}`);
+  }
+  if (spec.page < 0 || spec.page >= doc.getPageCount()) throw new Error(`There is no page ${spec.page + 1} to sign on.`);
+  const page: PDFPage = doc.getPage(spec.page);
+  const context = doc.context;
+
+  // The page's displayed frame, as the reading side shows it (crop box within the media box).
+  const media = page.getMediaBox();
+  const crop = page.getCropBox();
+  const x0 = Math.max(crop.x, media.x);
+  const y0 = Math.max(crop.y, media.y);
+  const x1 = Math.min(crop.x + crop.width, media.x + media.width);
+  const y1 = Math.min(crop.y + crop.height, media.y + media.height);
+  const box: [number, number, number, number] = x1 > x0 && y1 > y0 ? [x0, y0, x1, y1] : [media.x, media.y, media.x + media.width, media.y + media.height];
+  const rotation = ((page.getRotation().angle % 360) + 360) % 360;
+  const rect = spec.rectFor({ box, rotation });
+
+  // The appearance, drawn upright in the box as shown: on a turned page its matrix turns it
+  // back, and readers fit the turned box into the field's rectangle.
+  const { width: w, height: h } = spec;
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const resources: { [key: string]: { [key: string]: PDFRef } } = { Font: { F1: font.ref } };
+  let content = `q 0.2 0.3 0.55 RG 0.75 w ${n(0.5)} ${n(0.5)} ${n(w - 1)} ${n(h - 1)} re S Q\n`;
+  const pad = Math.min(4, h / 10);
+  let textLeft = pad;
+  if (spec.picture) {
+    const image = await doc.embedPng(spec.picture);
+    const room = { w: w * 0.4 - pad, h: h - 2 * pad };
+    const scale = Math.min(room.w / image.width, room.h / image.height);
+    const iw = image.width * scale;
+    const ih = image.height * scale;
+    content += `q ${n(iw)} 0 0 ${n(ih)} ${n(pad + (room.w - iw) / 2)} ${n((h - ih) / 2)} cm /Im1 Do Q\n`;
+    resources.XObject = { Im1: image.ref };
+    textLeft = w * 0.4 + pad;
+  }
+  const lines = spec.lines.map((line) => showable(font, line));
+  const widest = Math.max(1, ...lines.map((line) => font.widthOfTextAtSize(line, 1)));
+  const size = Math.max(1, Math.min((h - 2 * pad) / (lines.length * 1.25), (w - textLeft - pad) / widest));
+  const lineHeight = size * 1.25;
+  const top = (h + lines.length * lineHeight) / 2 - size;
+  content += `BT /F1 ${n(size)} Tf 0.1 0.1 0.15 rg\n`;
+  lines.forEach((line, i) => {
+    content += `1 0 0 1 ${n(textLeft)} ${n(top - i * lineHeight)} Tm ${font.encodeText(line).toString()} Tj\n`;
+  });
+  content += 'ET\n';
+  const turn: Record<number, number[]> = { 0: [1, 0, 0, 1, 0, 0], 90: [0, 1, -1, 0, 0, 0], 180: [-1, 0, 0, -1, 0, 0], 270: [0, -1, 1, 0, 0, 0] };
+  const appearance = context.stream(content, {
+    Type: 'XObject',
+    Subtype: 'Form',
+    BBox: [0, 0, w, h],
+    Matrix: turn[rotation] ?? turn[0],
+    Resources: resources,
+  });
+  const appearanceRef = context.register(appearance);
+
+  // The signature dictionary: /ByteRange comes before /Contents, which the host relies on.
+  const signature = PDFDict.withContext(context);
+  signature.set(PDFName.of('Type'), PDFName.of('Sig'));
+  signature.set(PDFName.of('Filter'), PDFName.of('Adobe.PPKLite'));
+  signature.set(PDFName.of('SubFilter'), PDFName.of('ETSI.CAdES.detached'));
+  signature.set(PDFName.of('ByteRange'), PDFInvalidObject.of(new TextEncoder().encode(BYTE_RANGE_PLACEHOLDER)));
+  signature.set(PDFName.of('Contents'), PDFHexString.of('0'.repeat(SIGNATURE_HOLE_BYTES * 2)));
+  signature.set(PDFName.of('M'), PDFString.of(pdfDate(spec.date)));
+  signature.set(PDFName.of('Name'), PDFHexString.fromText(spec.signer));
+  const signatureRef = context.register(signature);
+
+  // The form: the field joins it, and /SigFlags says the file is signed and to be appended to.
+  const form = doc.catalog.getOrCreateAcroForm();
+  const names = new Set<string>();
+  for (const [field] of form.getAllFields()) {
+    const name = field.getPartialName();
+    if (name) names.add(name);
+  }
+  const widget = context.obj({
+    Type: 'Annot',
+    Subtype: 'Widget',
+    FT: 'Sig',
+    F: 4,
+    Rect: [rect[0], rect[1], rect[2], rect[3]],
+    P: page.ref,
+    AP: { N: appearanceRef },
+  });
+  widget.set(PDFName.of('T'), PDFHexString.fromText(freeFieldName(names)));
+  widget.set(PDFName.of('V'), signatureRef);
+  const widgetRef: PDFRef = context.register(widget);
+  form.addField(widgetRef);
+  form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(3));
+  page.node.addAnnot(widgetRef);
+  // Annots may be an indirect array shared with nothing else: mark it changed as well.
+  const annots = page.node.lookupMaybe(PDFName.of('Annots'), PDFArray);
+  if (annots) annots.registerChange?.();
+
+  // Plain objects and a classic cross-reference section: the placeholders must stay bytes the
+  // host can find, never compressed into an object stream.
+  return doc.save({ useObjectStreams: false });
+}
