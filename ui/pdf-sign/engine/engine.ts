@@ -5,3 +5,4 @@
 export * from './types';
 export * from './read';
 export * from './write';
+export * from './forms-read';
