@@ -3,6 +3,7 @@ import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
 import { cursorFor, selectedItem, type Mode } from './document/document';
+import { FieldLayer } from './forms/FieldLayer';
 import { ItemView } from './items/ItemView';
 import { isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
@@ -132,6 +133,10 @@ export function PdfSignTool(props: PdfSignToolProps) {
   };
 
   const setMode = (mode: Mode) => tool.setMode(mode);
+  const fieldActions = useMemo(
+    () => ({ setFieldValue: tool.setFieldValue, stampDate: tool.stampDate, pressPage: tool.pressBlankPage }),
+    [tool],
+  );
 
   return (
     <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop}>
@@ -205,6 +210,19 @@ export function PdfSignTool(props: PdfSignToolProps) {
                   onRuns={tool.recordRuns}
                   onBlankPointerDown={tool.pressBlankPage}
                   onDropSig={tool.dropSignature}
+                  paintFields={state.formLocked ? 'file' : 'controls'}
+                  fields={(near) => (
+                    <FieldLayer
+                      page={page}
+                      index={index}
+                      scale={scale}
+                      near={near}
+                      values={state.fieldValues}
+                      mode={state.mode}
+                      locked={state.formLocked}
+                      actions={fieldActions}
+                    />
+                  )}
                 >
                   {pageItems.get(index)?.map((item) => (
                     <ItemView

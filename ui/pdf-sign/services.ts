@@ -1,6 +1,6 @@
 // The tool's services over the real host bridge and PDF engine.
 import { listInstalledFonts, openFileDialog, promptDialog, readHostFile, revealInFolder } from '../bridge';
-import { isPasswordError, loadDocument, viewport } from './engine/engine';
+import { formKind, isPasswordError, loadDocument, viewport } from './engine/engine';
 import type { ToolServices } from './controller';
 
 export const realServices: ToolServices = {
@@ -12,6 +12,7 @@ export const realServices: ToolServices = {
   loadDocument,
   isPasswordError,
   pageWidth: (page) => viewport(page, 1).width,
+  formKind,
   pageSize: (page) => {
     const frame = viewport(page, 1);
     return { width: frame.width, height: frame.height };

@@ -1,7 +1,7 @@
 // The state of one tool instance and its pure change paths. Item lists are values: every
 // change makes a new list (and a new record for each changed item), so a snapshot on the
 // undo stack never changes afterwards.
-import type { PdfDocument, PdfPage } from '../engine/engine';
+import type { FieldValue, PdfDocument, PdfPage } from '../engine/engine';
 import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
 import type { FileRecord } from '../toolProps';
 import type { OverlayItem, SignatureEntry, TextRun } from '../types';
@@ -23,6 +23,12 @@ export interface Toast {
   path?: string;
 }
 
+/** The values of the form fields the user changed, by field name; the others keep the file's. */
+export type FieldValues = ReadonlyMap<string, FieldValue>;
+
+/** One undo step: the item list before a change, or the field values before a field change. */
+export type UndoEntry = OverlayItem[] | { fields: FieldValues };
+
 export interface DocumentState extends RunsState {
   document: LoadedDocument | null;
   /** In the order added, which is also the drawing order. */
@@ -40,8 +46,11 @@ export interface DocumentState extends RunsState {
   /** Empty while nothing is under way. */
   busy: string;
   dirty: boolean;
-  /** Snapshots of the item list, newest last. */
-  undoStack: OverlayItem[][];
+  /** Snapshots of the item list (or of the field values), newest last. */
+  undoStack: UndoEntry[];
+  fieldValues: FieldValues;
+  /** The document's form can't be filled here (an XFA-only form): its fields show as drawn. */
+  formLocked: boolean;
   runsByPage: ReadonlyMap<number, readonly TextRun[]>;
   documentFont: DocumentFont | null;
 }
@@ -65,6 +74,8 @@ export function initialState(library: SignatureEntry[] = []): DocumentState {
     busy: '',
     dirty: false,
     undoStack: [],
+    fieldValues: new Map(),
+    formLocked: false,
     runsByPage: new Map(),
     documentFont: null,
   };
@@ -93,7 +104,9 @@ export function pushUndo(state: DocumentState, snapshot: OverlayItem[]): Documen
 export function undo(state: DocumentState): DocumentState {
   const snapshot = state.undoStack[state.undoStack.length - 1];
   if (!snapshot) return state;
-  return { ...state, items: snapshot, undoStack: state.undoStack.slice(0, -1), editing: null };
+  const undoStack = state.undoStack.slice(0, -1);
+  if (!Array.isArray(snapshot)) return { ...state, fieldValues: snapshot.fields, undoStack, editing: null };
+  return { ...state, items: snapshot, undoStack, editing: null };
 }
 
 /** The selected item, if it still exists. */
@@ -127,6 +140,8 @@ export function documentOpened(state: DocumentState, document: LoadedDocument, z
     documentFont: null,
     undoStack: [],
     items: [],
+    fieldValues: new Map(),
+    formLocked: false,
     selection: null,
     editing: null,
     dirty: false,
