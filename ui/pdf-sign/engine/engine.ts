@@ -6,3 +6,4 @@ export * from './types';
 export * from './read';
 export * from './write';
 export * from './forms-read';
+export * from './forms-write';

@@ -6,10 +6,16 @@ import { readingPageImages } from './pageImages';
 import { createSavePdf } from './savePdf';
 
 export const savePdf = createSavePdf({
-  build: (document, items) =>
-    buildSignedPdf(document.bytes, items, readingPageImages(document.pdf), {
-      fonts: pageFonts,
-      warn: (message, failure) => console.warn(message, failure),
-    }),
+  build: (document, items, fields) =>
+    buildSignedPdf(
+      document.bytes,
+      items,
+      readingPageImages(document.pdf, fields),
+      {
+        fonts: pageFonts,
+        warn: (message, failure) => console.warn(message, failure),
+      },
+      fields,
+    ),
   savePdfFile,
 });

@@ -3,13 +3,13 @@
 // changed, and the tab goes on working with it.
 import { baseName } from '../../bridge';
 import type { ToolController } from '../controller';
-import { failureText, type LoadedDocument } from '../document/document';
+import { failureText, type FieldValues, type LoadedDocument } from '../document/document';
 import type { OverlayItem } from '../types';
 import type { BuildResult } from './buildSignedPdf';
 import { suggestedName } from './values';
 
 export interface SavingServices {
-  build(document: LoadedDocument, items: readonly OverlayItem[]): Promise<BuildResult>;
+  build(document: LoadedDocument, items: readonly OverlayItem[], fields: FieldValues): Promise<BuildResult>;
   /** The host bridge's save: the full path written, null when the user cancelled. */
   savePdfFile(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null>;
 }
@@ -31,15 +31,15 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
     // A text edit under way commits as the focus leaves it, and its commit is in the list the
     // moment this returns: the items are read after it, with nothing to wait for.
     tool.commitPendingEdits();
-    const { document, items } = tool.state;
+    const { document, items, fieldValues } = tool.state;
     if (!document) return;
     tool.setBusy('Saving…');
     try {
-      const result = await services.build(document, items);
+      const result = await services.build(document, items, fieldValues);
       const path = await services.savePdfFile(result.bytes, suggestedName(document.name), document.path);
       if (path === null) return;
       // Changes made while the file was being written are not in it: they stay unsaved.
-      if (tool.state.items === items) tool.setDirty(false);
+      if (tool.state.items === items && tool.state.fieldValues === fieldValues) tool.setDirty(false);
       tool.showToast(savedMessage(result, path), false, path);
     } catch (failure) {
       tool.showToast(`Save failed: ${failureText(failure)}`, true);
