@@ -161,9 +161,12 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
         onPointerDown={onPointerDown}
         onKeyDown={onNavKey}
         onClick={(e) => {
-          // The state shown follows the tool's values, not the element's own toggle.
-          e.preventDefault();
-          if (layer.mode.kind === 'image') return;
+          // A signature armed places itself instead (on the press); the box stays as it was.
+          if (layer.mode.kind === 'image') e.preventDefault();
+        }}
+        onChange={() => {
+          // The element has toggled itself; the tool's value follows, and the next draw
+          // shows the tool's value whatever the element did.
           layer.actions.setFieldValue(widget, clickedButtonValue(widget, value));
         }}
       />
