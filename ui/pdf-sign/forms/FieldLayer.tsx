@@ -150,6 +150,22 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
   if (widget.kind === 'text') {
     return <TextControl widget={widget} value={String(value)} common={common} fontPx={fontPx} width={box.width} layer={layer} onPointerDown={onPointerDown} />;
   }
+  if (widget.kind === 'combo' && widget.editable) {
+    // A combo box that takes typed text: a text control offering the options.
+    const listId = `field-options-${widget.id}`;
+    return (
+      <>
+        <TextControl widget={widget} value={String(value)} common={{ ...common, list: listId }} fontPx={fontPx} width={box.width} layer={layer} onPointerDown={onPointerDown} />
+        <datalist id={listId}>
+          {widget.options.map((o) => (
+            <option key={o.value} value={o.value}>
+              {o.label}
+            </option>
+          ))}
+        </datalist>
+      </>
+    );
+  }
   if (widget.kind === 'checkbox' || widget.kind === 'radio') {
     return (
       <input
