@@ -148,7 +148,8 @@ export async function formKind(doc: PdfDocument): Promise<FormKind> {
   const proxy = pdfjsDocumentOf(doc);
   const { info } = await proxy.getMetadata();
   const facts = (info ?? {}) as Record<string, unknown>;
-  if (facts.IsAcroFormPresent !== true && facts.IsXFAPresent !== true) return 'none';
+  if (facts.IsXFAPresent !== true) return facts.IsAcroFormPresent === true ? 'fields' : 'none';
+  // Only a document with XFA pays for the walk over every field, done in the worker.
   const fields = await proxy.getFieldObjects();
   const hasFields = fields !== null && Object.keys(fields).length > 0;
   if (hasFields) return 'fields';
