@@ -24,7 +24,7 @@ const startFrames = `window.__stamps = []; window.__stop = false;
   requestAnimationFrame(tick);`;
 const stopFrames = `window.__stop = true; const s = window.__stamps;
   const gaps = s.slice(1).map((t, i) => t - s[i]);
-  return { fps: (gaps.length * 1000) / (s[s.length - 1] - s[0]), worst: Math.max(...gaps), frames: gaps.length };`;
+  return { fps: (gaps.length * 1000) / (s[s.length - 1] - s[0]), worst: Math.max(...gaps), slow: gaps.filter((g) => g > 20).length, frames: gaps.length };`;
 
 it('typing into a field of a 200-field form', async () => {
   const dir = join(tmpdir(), 'quiverly-bench');
@@ -38,7 +38,7 @@ it('typing into a field of a 200-field form', async () => {
     await app.execute(startFrames);
     await app.run(`await new Promise((r) => setTimeout(r, 2000));`);
     const idle = await app.execute<{ fps: number; worst: number }>(stopFrames);
-    const typed: Array<{ fps: number; worst: number; frames: number }> = [];
+    const typed: Array<{ fps: number; worst: number; slow: number; frames: number }> = [];
     for (let i = 0; i < runs; i++) {
       await app.execute(`${TOOL} const f = root.querySelector('[data-field-name="p0.text' + arguments[0] + '"]'); f.focus();`, [i % 6]);
       await app.execute(startFrames);
@@ -49,9 +49,11 @@ it('typing into a field of a 200-field form', async () => {
     const fps = median(typed.map((r) => r.fps));
     console.log(`idle frame rate          ${idle.fps.toFixed(1)} fps (worst frame ${idle.worst.toFixed(1)} ms)`);
     console.log(
-      `typing 60 characters     ${fps.toFixed(1)} fps, worst frame ${median(typed.map((r) => r.worst)).toFixed(1)} ms (median of ${runs}); ` +
-        `typing ÷ idle = ${(fps / idle.fps).toFixed(3)} (target ≥ 0.9)`,
+      `typing 60 characters     ${fps.toFixed(1)} fps, worst frame ${median(typed.map((r) => r.worst)).toFixed(1)} ms, ` +
+        `${median(typed.map((r) => r.slow))} of ${median(typed.map((r) => r.frames))} frames over 20 ms (median of ${runs}); typing ÷ idle = ${(fps / idle.fps).toFixed(3)} (target ≥ 0.9)`,
     );
+    // WebKit runs a rendering update for each key event, so the rate while typing can pass
+    // the idle rate; the worst frame and the slow frames say whether typing ever stalls.
   } finally {
     await app.close();
   }
