@@ -178,7 +178,7 @@ describe('filling the form in the real window', () => {
     for (const text of ['Jan Kowalski', 'Long Street 12', 'Germany', 'C-1042']) expect(drawn).toContain(text);
   });
 
-  it('reopening the saved file shows the saved values in the controls', async () => {
+  it('reopening the saved file shows the saved values; a date stamps a field, a signature lands over one', async () => {
     const again = await AppSession.launch({ args: [saved] });
     try {
       await waitFor(() => again.execute<boolean>(`${TOOL} return !!(tool && tool.querySelectorAll('.page[data-page="0"] [data-field-name]').length >= 10)`), 'the fields of the saved file');
@@ -188,6 +188,23 @@ describe('filling the form in the real window', () => {
       expect(await controlValue(again, 'Country')).toBe('Germany');
       expect(await again.execute<boolean[]>(`${TOOL} return [...tool.querySelectorAll('[data-field-name="Contact"]')].map((r) => r.checked)`)).toEqual([true, false]);
       expect(await dirty(again)).toBe(false);
+
+      // Date mode: a click on a text field stamps the date into it, and the mode goes back to select.
+      await again.keys(['d']);
+      await clickField(again, 'Amount');
+      await waitFor(async () => /\d/.test(String(await controlValue(again, 'Amount'))), 'the date in the amount field');
+      expect(await again.execute<number>(`${TOOL} return tool.querySelectorAll('.overlay .item').length`)).toBe(0);
+      expect(await again.execute<boolean>(`${TOOL} return [...tool.querySelectorAll('.modes button')].find((b) => b.classList.contains('active')).textContent.startsWith('Select')`)).toBe(true);
+
+      // A signature armed: a click on a field places it there, over the field, and the field stays as it was.
+      await again.execute(`${TOOL}
+        const c = document.createElement('canvas'); c.width = 60; c.height = 20;
+        c.getContext('2d').fillRect(0, 0, 60, 20);
+        tool.quiverlyTool.setMode({ kind: 'image', sig: { id: 'sig', src: c.toDataURL('image/png'), w: 60, h: 20 } });`);
+      await clickField(again, 'Full name');
+      await waitFor(() => again.execute<boolean>(`${TOOL} return tool.querySelectorAll('.page[data-page="0"] .overlay .item.image').length === 1`), 'the signature on the field');
+      expect(await controlValue(again, 'Full name')).toBe('Jan Kowalski');
+      expect(await focusedField(again)).not.toBe('Full name');
     } finally {
       await again.close();
     }
