@@ -2,7 +2,7 @@
 // out, and the web process's peak memory after scrolling a long document to the
 // end and back. Prints numbers; asserts nothing.
 //
-//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory] [--skip-open] [--app-only] [--doc text-600.pdf|big-100mb.pdf]
+//   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/open.mjs [--runs 5] [--skip-memory] [--skip-open] [--app-only] [--doc text-600.pdf|big-100mb.pdf|forms-200.pdf]
 //
 // References, all on this machine, median of the runs:
 //   floor    pdf.js alone, no app, in a WebKitGTK view (MiniBrowser under WebKitWebDriver);
@@ -25,6 +25,7 @@ import {
   popGraphicsState,
   pushGraphicsState,
 } from 'pdf-lib';
+import { makeFormsPdf } from './forms-doc.mjs';
 import { webProcessPeak } from './procs.mjs';
 import { poll, serve, startSession } from './webdriver.mjs';
 
@@ -240,6 +241,7 @@ async function main() {
   await makeBigPdf(join(work, 'docs', 'big-100mb.pdf'));
   await makeLetterPdf(join(work, 'docs', 'letter.pdf'), 0);
   await makeLetterPdf(join(work, 'docs', 'letter-scans-100mb.pdf'), 100);
+  await makeFormsPdf(join(work, 'docs', 'forms-200.pdf'));
   console.log('building the reference pages…');
   execFileSync('npx', ['vite', 'build', '--config', 'bench/pages/vite.config.ts'], {
     cwd: repo,
@@ -250,7 +252,7 @@ async function main() {
   const haveApp = existsSync(appBinary);
 
   try {
-    for (const doc of skipOpen ? [] : ['text-600.pdf', 'big-100mb.pdf'].filter((d) => !onlyDoc || d === onlyDoc)) {
+    for (const doc of skipOpen ? [] : ['text-600.pdf', 'big-100mb.pdf', 'forms-200.pdf'].filter((d) => !onlyDoc || d === onlyDoc)) {
       const path = join(work, 'docs', doc);
       console.log(`\n${doc} (${mb(statSync(path).size)}), page 1 at ${SCALE} px/pt, median of ${runs}; times from navigation start`);
       const rows = { floor: [], 'floor-legacy': [], adapter: [], app: [], pdftoppm: [] };

@@ -32,8 +32,8 @@ afterAll(async () => {
   await server?.close();
 });
 
-async function save(fixture: string, password: string | null, items: OverlayItem[]): Promise<SavedForTest & { file: string }> {
-  const saved = await page.evaluate(([fixture, password, items]) => window.saving.save(fixture, password, items), [fixture, password, items] as const);
+async function save(fixture: string, password: string | null, items: OverlayItem[], fields: Array<[string, string | string[]]> = []): Promise<SavedForTest & { file: string }> {
+  const saved = await page.evaluate(([fixture, password, items, fields]) => window.saving.save(fixture, password, items, fields), [fixture, password, items, fields] as const);
   return { ...saved, file: pdfFile(new Uint8Array(Buffer.from(saved.base64, 'base64')), fixture.replace('.pdf', '')) };
 }
 
@@ -121,6 +121,37 @@ describe('page images', () => {
       (e: Error) => e.message,
     );
     expect(failure).toContain('"Łukasz" has letters the font Courier (built-in) can\'t show. Pick an installed font for it.');
+  });
+});
+
+describe('form fields on page images', () => {
+  /** Dark pixels inside a box given in points (top-left origin) of a page rastered at 72 dpi. */
+  function inkIn(r: Raster, [x0, y0, x1, y1]: [number, number, number, number]): number {
+    let ink = 0;
+    for (let y = y0 + 2; y < y1 - 2; y++) {
+      for (let x = x0 + 2; x < x1 - 2; x++) {
+        const i = (y * r.width + x) * 3;
+        if (r.pixels[i]! + r.pixels[i + 1]! + r.pixels[i + 2]! < 300) ink++;
+      }
+    }
+    return ink;
+  }
+
+  it('a protected form saved as pictures shows the values the user gave its fields', async () => {
+    const plain = await save('encrypted-form.pdf', null, []);
+    const filled = await save('encrypted-form.pdf', null, [], [
+      ['Full name', 'Jan Kowalski'],
+      ['Agree', 'Yes'],
+    ]);
+    expect(filled.flattened).toBe(true);
+    const before = raster(plain.file, 1, 72);
+    const after = raster(filled.file, 1, 72);
+    // The name field (160..410 × 72..92 from the top) and the check box (160..176 × 466..482).
+    const name: [number, number, number, number] = [160, 72, 410, 92];
+    const box: [number, number, number, number] = [160, 466, 176, 482];
+    expect(inkIn(before, name)).toBe(0);
+    expect(inkIn(after, name)).toBeGreaterThan(40);
+    expect(inkIn(after, box)).toBeGreaterThan(inkIn(before, box) + 5);
   });
 });
 

@@ -6,6 +6,7 @@ import { cursorFor, selectedItem, type Mode } from './document/document';
 import { hostJournals, JournalKeeper, type JournalHost } from './document/journalKeeper';
 import { RecoverBar } from './document/RecoverBar';
 import { committedText, refocusEditor, shownText } from './items/editor';
+import { FieldLayer } from './forms/FieldLayer';
 import { ItemView } from './items/ItemView';
 import { isControlTarget, isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
@@ -154,6 +155,10 @@ export function PdfSignTool(props: PdfSignToolProps) {
   };
 
   const setMode = (mode: Mode) => tool.setMode(mode);
+  const fieldActions = useMemo(
+    () => ({ setFieldValue: tool.setFieldValue, stampDate: tool.stampDate, pressPage: tool.pressBlankPage }),
+    [tool],
+  );
 
   // What an item's editor holds goes to the crash journal as it is typed.
   const onInput = (event: JSX.TargetedEvent<HTMLDivElement>) => {
@@ -244,6 +249,19 @@ export function PdfSignTool(props: PdfSignToolProps) {
                   onRuns={tool.recordRuns}
                   onBlankPointerDown={tool.pressBlankPage}
                   onDropSig={tool.dropSignature}
+                  paintFields={state.formLocked ? 'file' : 'controls'}
+                  fields={(near) => (
+                    <FieldLayer
+                      page={page}
+                      index={index}
+                      scale={scale}
+                      near={near}
+                      values={state.fieldValues}
+                      mode={state.mode}
+                      locked={state.formLocked}
+                      actions={fieldActions}
+                    />
+                  )}
                 >
                   {pageItems.get(index)?.map((item) => (
                     <ItemView

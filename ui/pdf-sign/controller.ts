@@ -10,7 +10,8 @@ import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
 import { PageLoader } from './document/pageLoader';
 import { isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
-import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
+import type { ByteSource, FieldValue, FieldWidget, FormKind, PdfDocument, PdfPage } from './engine/engine';
+import { changeField } from './forms/fieldState';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
 import type { Signatures } from './signatures/signatures';
 import { displayScale, fitZoom } from './view/zoom';
@@ -28,7 +29,12 @@ export interface ToolServices {
   pageWidth(page: PdfPage): number;
   /** Size of the page's view frame at scale 1, in points: what items are kept within. */
   pageSize(page: PdfPage): PageSize;
+  /** Whether the document has form fields to fill; without it, none are looked for. */
+  formKind?(pdf: PdfDocument): Promise<FormKind>;
 }
+
+/** Shown when a document's only form is XFA, which the engine can't show or fill. */
+export const XFA_MESSAGE = "This form uses XFA, which can't be filled here; you can still add text and signatures.";
 
 /** The parts of a pointer press the tool looks at. */
 export type Press = Pick<PointerEvent, 'button' | 'clientX' | 'clientY' | 'preventDefault' | 'stopPropagation'>;
@@ -182,6 +188,7 @@ export class ToolController {
       const document: LoadedDocument = { ...file, pdf, pages: [first] };
       pdf = null;
       this.set(doc.documentOpened(this.current, document, zoom));
+      void this.checkForm(document);
       this.pageLoader = new PageLoader(document.pdf, 1, {
         join: (pages) => {
           const shown = this.current.document;
@@ -210,6 +217,19 @@ export class ToolController {
   readonly setPagesNear = (near: boolean): void => {
     this.pageLoader?.setNear(near);
   };
+
+  /** An XFA-only form opens read-only, with a word why; a failed check leaves the fields live. */
+  private async checkForm(document: LoadedDocument): Promise<void> {
+    let kind: FormKind;
+    try {
+      kind = (await this.services.formKind?.(document.pdf)) ?? 'none';
+    } catch {
+      return;
+    }
+    if (kind !== 'xfa-only' || this.disposed || this.current.document !== document) return;
+    this.update({ formLocked: true });
+    this.showToast(XFA_MESSAGE);
+  }
 
   /** Loads with passwords asked for as needed; null when the user cancelled the prompt. */
   private async load(file: DocumentFile): Promise<PdfDocument | null> {
@@ -297,6 +317,17 @@ export class ToolController {
   redo(): void {
     this.set(doc.redo(this.current));
   }
+
+  /** A committed change of a form field: one undo step, and the tab is dirty. */
+  readonly setFieldValue = (widget: FieldWidget, value: FieldValue): void => {
+    this.set(changeField(this.current, widget, value));
+  };
+
+  /** A click on a text field in date mode fills it with the date stamp's text, as a placed date would. */
+  readonly stampDate = (widget: FieldWidget): void => {
+    this.finishEditing();
+    this.set({ ...changeField(this.current, widget, ops.dateText()), mode: { kind: 'select' } });
+  };
 
   updateItem(id: string, patch: Partial<OverlayItem>): void {
     this.set(doc.updateItem(this.current, id, patch));

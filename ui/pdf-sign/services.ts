@@ -1,6 +1,6 @@
 // The tool's services over the real host bridge and PDF engine.
 import { listInstalledFonts, openDocumentDialog, openHostFile, revealInFolder } from '../bridge';
-import { isPasswordError, loadDocument, viewport } from './engine/engine';
+import { formKind, isPasswordError, loadDocument, viewport } from './engine/engine';
 import type { ToolServices } from './controller';
 
 export const realServices: ToolServices = {
@@ -13,6 +13,7 @@ export const realServices: ToolServices = {
   loadDocument,
   isPasswordError,
   pageWidth: (page) => viewport(page, 1).width,
+  formKind,
   pageSize: (page) => {
     const frame = viewport(page, 1);
     return { width: frame.width, height: frame.height };

@@ -11,7 +11,7 @@ export async function buildSavingPage(): Promise<string> {
   const fixtures = join(outDir, 'fixtures');
   cpSync(resolve(__dirname, '../../fixtures/pdf'), fixtures, { recursive: true, filter: (src) => !src.endsWith('.mjs') });
   cpSync(resolve(__dirname, '../../fixtures/fonts'), join(outDir, 'fonts'), { recursive: true, filter: (src) => !src.endsWith('.py') });
-  for (const name of ['rotations', 'cropbox']) {
+  for (const name of ['rotations', 'cropbox', 'form']) {
     execFileSync('qpdf', ['--encrypt', '', 'owner-secret', '256', '--', join(fixtures, `${name}.pdf`), join(fixtures, `encrypted-${name}.pdf`)]);
   }
   return outDir;

@@ -33,15 +33,23 @@ export interface SavedForTest {
   warnings: string[];
 }
 
-async function save(fixture: string, password: string | null, items: OverlayItem[]): Promise<SavedForTest> {
+/** `fields`: form field values the user changed, as [name, value] pairs. */
+async function save(fixture: string, password: string | null, items: OverlayItem[], fields: Array<[string, string | string[]]> = []): Promise<SavedForTest> {
   const bytes = await fetchBytes(`fixtures/${fixture}`);
   const pdf = await loadDocument(bytes.slice(), password ?? undefined);
   const warnings: string[] = [];
   try {
-    const result = await buildSignedPdf(bytes, items, readingPageImages(pdf), {
-      fonts: { resolveFont, fontBytes: fetchBytes },
-      warn: (message) => warnings.push(message),
-    });
+    const values = new Map(fields);
+    const result = await buildSignedPdf(
+      bytes,
+      items,
+      readingPageImages(pdf, values),
+      {
+        fonts: { resolveFont, fontBytes: fetchBytes },
+        warn: (message) => warnings.push(message),
+      },
+      values,
+    );
     return { base64: base64(result.bytes), flattened: result.flattened, flattenedBecause: result.flattenedBecause ?? null, warnings };
   } finally {
     await pdf.destroy();

@@ -66,8 +66,8 @@ describe('changeItems', () => {
     const stack = Array.from({ length: size }, (_, i) => [text(`s${i}`)]);
     const after = changeItems(withItems([text('now')], { undoStack: stack }), []);
     expect(after.undoStack).toHaveLength(expected);
-    expect(after.undoStack.at(-1)?.[0]?.id).toBe('now');
-    if (size >= UNDO_LIMIT) expect(after.undoStack[0]?.[0]?.id).toBe('s1');
+    expect((after.undoStack.at(-1) as OverlayItem[])[0]?.id).toBe('now');
+    if (size >= UNDO_LIMIT) expect((after.undoStack[0] as OverlayItem[])[0]?.id).toBe('s1');
   });
 
   it('direct pushes are never trimmed', () => {
@@ -127,7 +127,7 @@ describe('redo', () => {
     const full = Array.from({ length: UNDO_LIMIT }, (_, i) => [text(`s${i}`)]);
     const state = redo(withItems([text('now')], { undoStack: full, redoStack: [[text('next')]] }));
     expect(state.undoStack).toHaveLength(UNDO_LIMIT);
-    expect(state.undoStack.at(-1)?.[0]?.id).toBe('now');
+    expect((state.undoStack.at(-1) as OverlayItem[])[0]?.id).toBe('now');
   });
 });
 

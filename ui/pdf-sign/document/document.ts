@@ -1,7 +1,7 @@
 // The state of one tool instance and its pure change paths. Item lists are values: every
 // change makes a new list (and a new record for each changed item), so a snapshot on the
 // undo stack never changes afterwards.
-import type { PdfDocument, PdfPage } from '../engine/engine';
+import type { FieldValue, PdfDocument, PdfPage } from '../engine/engine';
 import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
 import type { DocumentFile } from '../toolProps';
 import type { OverlayItem, SignatureEntry, TextRun } from '../types';
@@ -26,6 +26,12 @@ export interface Toast {
   path?: string;
 }
 
+/** The values of the form fields the user changed, by field name; the others keep the file's. */
+export type FieldValues = ReadonlyMap<string, FieldValue>;
+
+/** One undo step: the item list before a change, or the field values before a field change. */
+export type UndoEntry = OverlayItem[] | { fields: FieldValues };
+
 export interface DocumentState extends RunsState {
   document: LoadedDocument | null;
   /** In the order added, which is also the drawing order. */
@@ -45,10 +51,13 @@ export interface DocumentState extends RunsState {
   /** The question of the password dialog while it is open ("This PDF needs a password:"), else null. */
   passwordPrompt: string | null;
   dirty: boolean;
-  /** Snapshots of the item list, newest last. */
-  undoStack: OverlayItem[][];
-  /** Lists that undo took back, the next one to redo last; any new change empties it. */
-  redoStack: OverlayItem[][];
+  /** Snapshots of the item list (or of the field values), newest last. */
+  undoStack: UndoEntry[];
+  /** What undo took back, the next one to redo last; any new change empties it. */
+  redoStack: UndoEntry[];
+  fieldValues: FieldValues;
+  /** The document's form can't be filled here (an XFA-only form): its fields show as drawn. */
+  formLocked: boolean;
   runsByPage: ReadonlyMap<number, readonly TextRun[]>;
   documentFont: DocumentFont | null;
 }
@@ -74,6 +83,8 @@ export function initialState(library: SignatureEntry[] = []): DocumentState {
     dirty: false,
     undoStack: [],
     redoStack: [],
+    fieldValues: new Map(),
+    formLocked: false,
     runsByPage: new Map(),
     documentFont: null,
   };
@@ -83,7 +94,7 @@ export function initialState(library: SignatureEntry[] = []): DocumentState {
 export type ItemsChange = OverlayItem[] | ((items: OverlayItem[]) => OverlayItem[]);
 
 /** Pushes on the undo stack, dropping the oldest snapshot when it then holds more than UNDO_LIMIT. */
-function pushTrimmed(stack: OverlayItem[][], snapshot: OverlayItem[]): OverlayItem[][] {
+function pushTrimmed(stack: UndoEntry[], snapshot: UndoEntry): UndoEntry[] {
   const next = [...stack, snapshot];
   return next.length > UNDO_LIMIT ? next.slice(1) : next;
 }
@@ -113,17 +124,11 @@ export function pushUndo(state: DocumentState, snapshot: OverlayItem[]): Documen
 export function undo(state: DocumentState): DocumentState {
   const snapshot = state.undoStack[state.undoStack.length - 1];
   if (!snapshot) return state;
-  return {
-    ...state,
-    items: snapshot,
-    undoStack: state.undoStack.slice(0, -1),
-    redoStack: [...state.redoStack, state.items],
-    editing: null,
-  };
+  return { ...restore(state, snapshot), undoStack: state.undoStack.slice(0, -1), redoStack: [...state.redoStack, counterpart(state, snapshot)], editing: null };
 }
 
 /**
- * Takes back the newest undo: its list returns and the list it replaces goes back on the
+ * Takes back the newest undo: what it undid returns and the state it replaces goes back on the
  * undo stack. Every step that can be undone marked the document dirty, so its redo does
  * too. Ends editing; the selection stays.
  */
@@ -131,13 +136,22 @@ export function redo(state: DocumentState): DocumentState {
   const snapshot = state.redoStack[state.redoStack.length - 1];
   if (!snapshot) return state;
   return {
-    ...state,
-    items: snapshot,
-    undoStack: pushTrimmed(state.undoStack, state.items),
+    ...restore(state, snapshot),
+    undoStack: pushTrimmed(state.undoStack, counterpart(state, snapshot)),
     redoStack: state.redoStack.slice(0, -1),
     editing: null,
     dirty: true,
   };
+}
+
+/** The state as an undo entry of the same kind as `entry`: the item list, or the field values. */
+function counterpart(state: DocumentState, entry: UndoEntry): UndoEntry {
+  return Array.isArray(entry) ? state.items : { fields: state.fieldValues };
+}
+
+/** The state with an undo entry put back. */
+function restore(state: DocumentState, entry: UndoEntry): DocumentState {
+  return Array.isArray(entry) ? { ...state, items: entry } : { ...state, fieldValues: entry.fields };
 }
 
 /** The selected item, if it still exists. */
@@ -179,6 +193,8 @@ export function documentOpened(state: DocumentState, document: LoadedDocument, z
     undoStack: [],
     redoStack: [],
     items: [],
+    fieldValues: new Map(),
+    formLocked: false,
     selection: null,
     editing: null,
     dirty: false,

@@ -6,3 +6,5 @@ export * from './types';
 export * from './read';
 export * from './write';
 export * from './signature';
+export * from './forms-read';
+export * from './forms-write';

@@ -35,6 +35,7 @@ const PDFJS_ASSET_DIR = 'pdfjs';
 
 /** Handed back only for what this module made; the maps stay private. */
 const readPages = new WeakMap<PdfPage, PDFPageProxy>();
+const readDocs = new WeakMap<PdfDocument, PDFDocumentProxy>();
 const viewports = new WeakMap<Viewport, PageViewport>();
 
 type PdfJs = typeof import('pdfjs-dist');
@@ -118,7 +119,7 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
     }
     throw new Error(errorMessage(e));
   }
-  return {
+  const handle: PdfDocument = {
     pageCount: proxy.numPages,
     async pageAt(n: number): Promise<PdfPage> {
       if (!Number.isInteger(n) || n < 1 || n > proxy.numPages) throw new Error(`There is no page ${n} in this PDF.`);
@@ -129,6 +130,20 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
     },
     destroy: () => task.destroy(),
   };
+  readDocs.set(handle, proxy);
+  return handle;
+}
+
+/** The library's document behind a handle; for the engine's own files only. */
+export function pdfjsDocumentOf(doc: PdfDocument): PDFDocumentProxy {
+  const d = readDocs.get(doc);
+  if (!d) throw new Error('Not a document loaded by this engine.');
+  return d;
+}
+
+/** The library's page behind a handle; for the engine's own files only. */
+export function pdfjsPageOf(page: PdfPage): PDFPageProxy {
+  return readPage(page);
 }
 
 function readPage(page: PdfPage): PDFPageProxy {
@@ -153,6 +168,17 @@ export function viewport(page: PdfPage, scale: number): Viewport {
 }
 
 /**
+ * How form fields are painted: 'file' as the file draws them; 'controls' leaves out the
+ * fields the page shows as live controls (so their text is not shown twice); 'values'
+ * paints them with the values given to `setFieldValuesForRender`.
+ */
+export type FieldPainting = 'file' | 'controls' | 'values';
+
+// pdf.js's annotation modes (its AnnotationMode): the module itself is loaded lazily, and
+// a render is only ever asked for after a load, but the numbers are needed synchronously.
+const AnnotationMode = { ENABLE_FORMS: 2, ENABLE_STORAGE: 3 } as const;
+
+/**
  * Paints the page into `canvas` over a fill of `background`. The caller sizes
  * the canvas (normally ceil(width) × ceil(height) of the viewport).
  */
@@ -161,13 +187,15 @@ export function renderPage(
   canvas: HTMLCanvasElement,
   vp: Viewport,
   background: string,
+  fields: FieldPainting = 'file',
 ): RenderTask {
   const p = readPage(page);
   const pv = viewports.get(vp);
   if (!pv) throw new Error('Not a viewport made by this engine.');
   const record = { imagesLeftOut: false };
   rendersUnderWay.add(record);
-  const task = p.render({ canvas, viewport: pv, background });
+  const annotationMode = fields === 'file' ? undefined : fields === 'controls' ? AnnotationMode.ENABLE_FORMS : AnnotationMode.ENABLE_STORAGE;
+  const task = p.render({ canvas, viewport: pv, background, ...(annotationMode === undefined ? {} : { annotationMode }) });
   const promise = task.promise.then(
     () => {
       rendersUnderWay.delete(record);

@@ -254,3 +254,15 @@ export function addPage(doc: EditDocument, width: number, height: number): EditP
 export async function saveBytes(doc: EditDocument): Promise<Uint8Array> {
   return editDoc(doc).save();
 }
+
+/** The writer and its document behind a handle; for the engine's own files only. */
+export function editDocumentOf(doc: EditDocument): { lib: PdfLib; doc: PDFDocument } {
+  return { lib: lib(), doc: editDoc(doc) };
+}
+
+/** The writer's font behind a handle; for the engine's own files only. */
+export function embeddedFontOf(font: EmbeddedFont): PDFFont {
+  const f = fonts.get(font);
+  if (!f) throw new Error('Not a font embedded by this engine.');
+  return f;
+}

@@ -3,7 +3,8 @@
 // When the file can't be edited that way (an encrypted one, for instance), a new PDF of page
 // pictures with the items drawn on top.
 import { addPage, createDocument, cropBox, drawImage, embedJpeg, isEncryptedError, openForEditing, rotation, saveBytes } from '../engine/engine';
-import { failureText } from '../document/document';
+import { failureText, type FieldValues } from '../document/document';
+import { fillFields, isUnshowableField } from '../forms/fillFields';
 import type { OverlayItem } from '../types';
 import { drawItems, isUnshowableText, prepareItems, type SaveFonts } from './drawItems';
 import type { PageFrame } from './pdfPoint';
@@ -50,12 +51,14 @@ export async function buildSignedPdf(
   items: readonly OverlayItem[],
   reading: PageImages,
   services: BuildServices,
+  /** The form fields the user changed; the page-image path paints them through `reading`. */
+  fields: FieldValues = new Map(),
 ): Promise<BuildResult> {
   let flattenedBecause: BuildResult['flattenedBecause'];
   try {
-    return { bytes: await directEdit(bytes, items, services.fonts), flattened: false };
+    return { bytes: await directEdit(bytes, items, services.fonts, fields), flattened: false };
   } catch (failure) {
-    if (isUnshowableText(failure)) throw failure;
+    if (isUnshowableText(failure) || isUnshowableField(failure)) throw failure;
     services.warn('direct edit failed, saving as page images', failure);
     flattenedBecause = { encrypted: isEncryptedError(failure), reason: failureText(failure) };
   }
@@ -63,7 +66,7 @@ export async function buildSignedPdf(
   return { bytes: pages.bytes, flattened: true, flattenedBecause, pagesMissingImages: pages.missingImages };
 }
 
-async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], fonts: SaveFonts): Promise<Uint8Array> {
+async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], fonts: SaveFonts, fields: FieldValues): Promise<Uint8Array> {
   // The document information stays as it was; pages keep their boxes, rotation and content.
   const doc = await openForEditing(bytes);
   await drawItems(
@@ -75,6 +78,8 @@ async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], font
     },
     fonts,
   );
+  // The fields stay fields: their values and appearances change, nothing is flattened.
+  if (fields.size > 0) await fillFields(doc, fields, fonts);
   return saveBytes(doc);
 }
 

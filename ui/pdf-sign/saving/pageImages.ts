@@ -1,6 +1,7 @@
 // The reading side's pages as pictures, for files that can't be edited directly: each page
 // rendered at 200 pixels per inch over white and encoded as JPEG by the web view.
-import { renderPage, viewport, type PdfDocument } from '../engine/engine';
+import { pageFields, renderPage, setFieldValuesForRender, viewport, type PdfDocument } from '../engine/engine';
+import type { FieldValues } from '../document/document';
 import type { PageImage, PageImages } from './buildSignedPdf';
 
 export const PAGE_IMAGE_DPI = 200;
@@ -25,8 +26,10 @@ function encodeJpeg(canvas: HTMLCanvasElement): Promise<Blob> {
 }
 
 /** Renders one page; its raster is released as soon as the picture is encoded. */
-async function renderPageImage(pdf: PdfDocument, n: number): Promise<PageImage> {
+async function renderPageImage(pdf: PdfDocument, n: number, fields: FieldValues): Promise<PageImage> {
   const page = await pdf.pageAt(n);
+  // The fields' current values are painted into the picture, the changed ones as the user left them.
+  if (fields.size > 0) setFieldValuesForRender(pdf, await pageFields(page), fields);
   const frame = viewport(page, 1);
   const vp = viewport(page, pageImageScale(frame.width, frame.height));
   const canvas = document.createElement('canvas');
@@ -35,7 +38,7 @@ async function renderPageImage(pdf: PdfDocument, n: number): Promise<PageImage> 
   let blob: Blob;
   let imageLeftOut: boolean;
   try {
-    const task = renderPage(page, canvas, vp, '#ffffff');
+    const task = renderPage(page, canvas, vp, '#ffffff', fields.size > 0 ? 'values' : 'file');
     await task.promise;
     imageLeftOut = task.imagesLeftOut();
     blob = await encodeJpeg(canvas);
@@ -47,6 +50,6 @@ async function renderPageImage(pdf: PdfDocument, n: number): Promise<PageImage> 
 }
 
 /** The pages of a document opened for reading (with its password, when it needed one). */
-export function readingPageImages(pdf: PdfDocument): PageImages {
-  return { pageCount: pdf.pageCount, render: (n) => renderPageImage(pdf, n) };
+export function readingPageImages(pdf: PdfDocument, fields: FieldValues = new Map()): PageImages {
+  return { pageCount: pdf.pageCount, render: (n) => renderPageImage(pdf, n, fields) };
 }

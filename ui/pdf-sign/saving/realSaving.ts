@@ -7,10 +7,16 @@ import { readingPageImages } from './pageImages';
 import { createSavePdf } from './savePdf';
 
 export const savePdf = createSavePdf({
-  build: async (document, items) =>
-    buildSignedPdf(await documentBytes(document), items, readingPageImages(document.pdf), {
-      fonts: pageFonts,
-      warn: (message, failure) => console.warn(message, failure),
-    }),
+  build: async (document, items, fields) =>
+    buildSignedPdf(
+      await documentBytes(document),
+      items,
+      readingPageImages(document.pdf, fields),
+      {
+        fonts: pageFonts,
+        warn: (message, failure) => console.warn(message, failure),
+      },
+      fields,
+    ),
   savePdfFile,
 });

@@ -3,7 +3,7 @@
 // changed, and the tab goes on working with it.
 import { baseName } from '../../bridge';
 import type { ToolController } from '../controller';
-import { failureText, type LoadedDocument } from '../document/document';
+import { failureText, type FieldValues, type LoadedDocument } from '../document/document';
 import { looksEncrypted } from '../engine/engine';
 import type { OverlayItem } from '../types';
 import type { BuildResult } from './buildSignedPdf';
@@ -11,7 +11,7 @@ import { documentBytes } from './documentBytes';
 import { suggestedName } from './values';
 
 export interface SavingServices {
-  build(document: LoadedDocument, items: readonly OverlayItem[]): Promise<BuildResult>;
+  build(document: LoadedDocument, items: readonly OverlayItem[], fields: FieldValues): Promise<BuildResult>;
   /** The host bridge's save: the full path written, null when the user cancelled. */
   savePdfFile(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null>;
 }
@@ -40,7 +40,7 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
     // A text edit under way commits as the focus leaves it, and its commit is in the list the
     // moment this returns: the items are read after it, with nothing to wait for.
     tool.commitPendingEdits();
-    const { document, items } = tool.state;
+    const { document, items, fieldValues } = tool.state;
     if (!document) return;
     tool.setBusy('Saving…');
     try {
@@ -49,14 +49,14 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       const signing = tool.features.certSign?.pending(tool, items) ?? null;
       // With nothing else to draw, the file is signed as it was opened: rewriting it would only
       // break a signature it already carries. An encrypted file goes through the build first.
-      const opened = signing !== null && signing.items.length === 0 ? await documentBytes(document) : null;
+      const opened = signing !== null && signing.items.length === 0 && fieldValues.size === 0 ? await documentBytes(document) : null;
       const result: BuildResult =
-        opened && !looksEncrypted(opened) ? { bytes: opened, flattened: false } : await services.build(document, signing ? signing.items : items);
+        opened && !looksEncrypted(opened) ? { bytes: opened, flattened: false } : await services.build(document, signing ? signing.items : items, fieldValues);
       const name = suggestedName(document.name);
       const path = signing ? await signing.save(result.bytes, name, document.path) : await services.savePdfFile(result.bytes, name, document.path);
       if (path === null) return;
       // Changes made while the file was being written are not in it: they stay unsaved.
-      if (tool.state.items === items) tool.setDirty(false);
+      if (tool.state.items === items && tool.state.fieldValues === fieldValues) tool.setDirty(false);
       // A save that lost part of a page is not told as a plain success.
       tool.showToast(savedMessage(result, path), (result.pagesMissingImages ?? []).length > 0, path);
     } catch (failure) {

@@ -1,6 +1,6 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { renderPage, viewport, type PdfPage, type RenderTask } from '../engine/engine';
+import { renderPage, viewport, type FieldPainting, type PdfPage, type RenderTask } from '../engine/engine';
 import {
   bitmapSize,
   boxSize,
@@ -35,6 +35,10 @@ export interface PageViewProps {
   children?: ComponentChildren;
   /** How far from the visible area the bitmap is kept, in pixels; KEEP_MARGIN_PX unless measuring. */
   keepMargin?: number;
+  /** The page's live form fields, drawn under the items; told whether the page is near the view. */
+  fields?: (near: boolean) => ComponentChildren;
+  /** How the page's drawing shows form fields: 'controls' leaves out those the fields layer shows. */
+  paintFields?: FieldPainting;
 }
 
 /** Releases a canvas's bitmap now rather than whenever the collector runs. */
@@ -91,6 +95,7 @@ function useNear(ref: { current: Element | null }, margin: number, whileShown = 
  */
 export function PageView(props: PageViewProps) {
   const { page, index, scale, cursor } = props;
+  const paintFields = props.paintFields ?? 'file';
   const latest = useRef(props);
   latest.current = props;
   const boxRef = useRef<HTMLDivElement>(null);
@@ -128,7 +133,7 @@ export function PageView(props: PageViewProps) {
       const size = bitmapSize(vp.width, vp.height);
       offscreen.width = size.width;
       offscreen.height = size.height;
-      task = renderPage(page, offscreen, vp, '#ffffff');
+      task = renderPage(page, offscreen, vp, '#ffffff', paintFields);
     } catch {
       dropBitmap(offscreen);
       return;
@@ -163,7 +168,7 @@ export function PageView(props: PageViewProps) {
       wanted = false;
       task.cancel();
     };
-  }, [visible, scale, page, frame]);
+  }, [visible, scale, page, frame, paintFields]);
 
   useEffect(() => {
     // The render band lies inside the keep band; the check guards against the two
@@ -214,6 +219,7 @@ export function PageView(props: PageViewProps) {
     >
       <canvas ref={canvasRef} />
       <div class="overlay" style={{ cursor }} onPointerDown={onPointerDown}>
+        {props.fields?.(visible)}
         {props.children}
       </div>
       <div class="pageno">{index + 1}</div>

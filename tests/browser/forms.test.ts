@@ -1,0 +1,77 @@
+// The reading side of form fields in Chromium (pdf.js does not run under Node): what a page's
+// widgets are, and which documents' forms can be filled here.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { buildEnginePage } from './engine-page/build';
+import { launchChromium, servePage, type PageServer } from './harness';
+import type { FieldWidget, FormKind } from '../../ui/pdf-sign/engine/engine';
+
+let server: PageServer;
+let browser: Browser;
+let page: Page;
+const problems: string[] = [];
+
+beforeAll(async () => {
+  server = await servePage(await buildEnginePage());
+  browser = await launchChromium();
+  page = await browser.newPage();
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.engineReady === true);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function read(fixture: string): Promise<{ kind: FormKind; pages: FieldWidget[][] }> {
+  return page.evaluate(async (fixture) => {
+    const e = window.engine;
+    const doc = await e.loadDocument(new Uint8Array(await (await fetch(`fixtures/${fixture}`)).arrayBuffer()));
+    try {
+      const pages: FieldWidget[][] = [];
+      for (let n = 1; n <= doc.pageCount; n++) pages.push(await e.pageFields(await doc.pageAt(n)));
+      return { kind: await e.formKind(doc), pages };
+    } finally {
+      await doc.destroy();
+    }
+  }, fixture);
+}
+
+describe('form fields as the reading side sees them', () => {
+  it.each([
+    ['form.pdf', 'fields'],
+    ['xfa-only.pdf', 'xfa-only'],
+    ['rotations.pdf', 'none'],
+  ] as const)('%s: %s', async (fixture, kind) => {
+    expect((await read(fixture)).kind).toBe(kind);
+  });
+
+  it('reads every widget of the application form with what its control needs', async () => {
+    const { pages } = await read('form.pdf');
+    const byName = new Map(pages[0]!.map((w) => [w.name, w]));
+    expect(pages[0]!.map((w) => w.name)).toEqual([
+      'Full name', 'Address', 'Case number', 'Postcode', 'Amount', 'Country', 'Languages', 'Agree', 'Contact', 'Contact', 'City',
+    ]);
+    expect(pages[1]!.map((w) => w.name)).toEqual(['Place']);
+    expect(byName.get('Full name')).toMatchObject({ kind: 'text', required: true, fontSize: 11, align: 0, value: '', leftOut: true, rect: [159.5, 699.5, 410.5, 720.5] });
+    expect(byName.get('Address')).toMatchObject({ multiLine: true, fontSize: 10 });
+    // A read-only text field stays in the page's drawing, so its control must not draw it again.
+    expect(byName.get('Case number')).toMatchObject({ readOnly: true, value: 'C-1042', leftOut: false });
+    expect(byName.get('Postcode')).toMatchObject({ comb: true, maxLen: 5 });
+    expect(byName.get('Amount')).toMatchObject({ align: 2, fontSize: 0 });
+    expect(byName.get('Country')).toMatchObject({ kind: 'combo', value: '', options: [{ value: 'Poland', label: 'Poland' }, { value: 'Germany', label: 'Germany' }, { value: 'France', label: 'France' }] });
+    expect(byName.get('Languages')).toMatchObject({ kind: 'list', multiSelect: true, value: [] });
+    expect(byName.get('Agree')).toMatchObject({ kind: 'checkbox', onValue: 'Yes', value: 'Off', leftOut: false });
+    expect(pages[0]!.filter((w) => w.name === 'Contact').map((w) => [w.kind, w.onValue, w.value])).toEqual([
+      ['radio', 'by_phone', 'Off'],
+      ['radio', 'by_mail', 'Off'],
+    ]);
+    expect(byName.get('City')?.value).toBe('Gdańsk');
+  });
+
+  it('raised no uncaught errors in the page', () => {
+    expect(problems).toEqual([]);
+  });
+});

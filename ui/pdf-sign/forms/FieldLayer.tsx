@@ -1,0 +1,287 @@
+// The live form fields of one page: a control over each widget the page leaves for us to show,
+// in the field's own size, colour and alignment. Values come from the tool's state (the user's
+// changes) over the file's; a text field commits when the user leaves it, so one visit is one
+// undo step, and Escape puts back what the field held when the visit began.
+import type { JSX } from 'preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { pageFields, viewport, type FieldValue, type FieldWidget, type PdfPage } from '../engine/engine';
+import type { FieldValues, Mode } from '../document/document';
+import { combSpacing, controlBox, cssAlign, cssColor, cssFamily, fieldFontSize } from './controlStyle';
+import { clickedButtonValue, currentValue, fitFieldText } from './fieldState';
+import { fieldOrder, stepField } from './fieldOrder';
+import './forms.css';
+
+/** What the layer needs of the tool. */
+export interface FieldActions {
+  /** A committed change of a field's value. */
+  setFieldValue(widget: FieldWidget, value: FieldValue): void;
+  /** A press that should act as a press on the page at (x, y), in page points (a signature armed). */
+  pressPage(press: PointerEvent, page: number, x: number, y: number): void;
+  /** The text a date stamp would put down now; the mode returns to "select" afterwards. */
+  stampDate(widget: FieldWidget): void;
+}
+
+export interface FieldLayerProps {
+  page: PdfPage;
+  index: number;
+  scale: number;
+  /** The page is near the view: its fields are read the first time it is. */
+  near: boolean;
+  values: FieldValues;
+  mode: Mode;
+  /** The form can't be filled here: nothing is shown, the page draws its fields. */
+  locked: boolean;
+  actions: FieldActions;
+}
+
+/** The attribute every control carries; Tab walks the tool's controls in document order. */
+const FIELD_ATTR = 'data-field';
+
+/** Moves the focus to the next (or previous) field control of the whole document, if any. */
+function focusStep(from: Element, direction: 1 | -1): void {
+  const root = from.closest('.pages') ?? document;
+  const all = Array.from(root.querySelectorAll<HTMLElement>(`[${FIELD_ATTR}]`));
+  const next = stepField(all.length, all.indexOf(from as HTMLElement), direction);
+  if (next === null) {
+    (from as HTMLElement).blur();
+    return;
+  }
+  all[next]?.focus();
+}
+
+export function FieldLayer(props: FieldLayerProps) {
+  const { page, index, scale, near, locked } = props;
+  const [widgets, setWidgets] = useState<FieldWidget[] | null>(null);
+  const frame = useMemo(() => viewport(page, 1), [page]);
+
+  useEffect(() => {
+    if (!near || widgets !== null || locked) return;
+    let current = true;
+    pageFields(page).then(
+      (found) => {
+        if (current) setWidgets(found);
+      },
+      // A page whose annotations can't be read shows its fields as drawn.
+      () => {
+        if (current) setWidgets([]);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [near, page, locked, widgets]);
+
+  if (locked || !widgets || widgets.length === 0) return null;
+  // Controls stand in the page's field order, so Tab (which walks them in document order)
+  // follows it; fields that can't be reached come after, shown but out of the walk.
+  const ordered = fieldOrder(widgets);
+  const rest = widgets.filter((w) => !ordered.includes(w) && !w.hidden);
+  return (
+    <div class="fields">
+      {[...ordered, ...rest].map((w) => (
+        <FieldControl key={w.id} widget={w} layer={props} toView={frame.toView} reachable={ordered.includes(w)} index={index} scale={scale} />
+      ))}
+    </div>
+  );
+}
+
+interface ControlProps {
+  widget: FieldWidget;
+  layer: FieldLayerProps;
+  toView: (x: number, y: number) => [number, number];
+  reachable: boolean;
+  index: number;
+  scale: number;
+}
+
+function FieldControl({ widget, layer, toView, reachable, index, scale }: ControlProps) {
+  const box = controlBox(widget.rect, toView, scale);
+  const value = currentValue(widget, layer.values);
+  const fontPx = fieldFontSize(widget) * scale;
+  const style: JSX.CSSProperties = {
+    left: `${box.left}px`,
+    top: `${box.top}px`,
+    width: `${box.width}px`,
+    height: `${box.height}px`,
+    fontSize: `${fontPx}px`,
+    color: cssColor(widget.color),
+    textAlign: cssAlign(widget.align),
+    fontFamily: cssFamily(widget.fontName, widget.comb),
+  };
+  const classes = ['field', widget.kind];
+  if (widget.required) classes.push('required');
+  if (widget.readOnly) classes.push('readonly');
+  if (!widget.leftOut) classes.push('covers');
+  const common = {
+    [FIELD_ATTR]: reachable ? widget.name : undefined,
+    'data-field-name': widget.name,
+    class: classes.join(' '),
+    style,
+    title: widget.name,
+    tabIndex: reachable ? 0 : -1,
+    'aria-required': widget.required,
+  };
+
+  // A signature armed places itself where the press was, over the field or not; the date
+  // mode stamps a text field. Either way the control never takes the press.
+  const onPointerDown = (e: JSX.TargetedPointerEvent<HTMLElement>) => {
+    if (e.button !== 0) return;
+    const mode = layer.mode;
+    if (mode.kind === 'image') {
+      const pageBox = e.currentTarget.closest('.page')?.getBoundingClientRect();
+      if (!pageBox) return;
+      e.preventDefault();
+      e.stopPropagation();
+      layer.actions.pressPage(e, index, (e.clientX - pageBox.left) / scale, (e.clientY - pageBox.top) / scale);
+    } else if (mode.kind === 'date' && widget.kind === 'text' && !widget.readOnly) {
+      e.preventDefault();
+      e.stopPropagation();
+      layer.actions.stampDate(widget);
+    }
+  };
+
+  const onNavKey = (e: JSX.TargetedKeyboardEvent<HTMLElement>) => {
+    if (e.key === 'Tab' || e.code === 'Tab') {
+      e.preventDefault();
+      focusStep(e.currentTarget, e.shiftKey ? -1 : 1);
+    }
+  };
+
+  if (widget.kind === 'text') {
+    return <TextControl widget={widget} value={String(value)} common={common} fontPx={fontPx} width={box.width} layer={layer} onPointerDown={onPointerDown} />;
+  }
+  if (widget.kind === 'combo' && widget.editable) {
+    // A combo box that takes typed text: a text control offering the options.
+    const listId = `field-options-${widget.id}`;
+    return (
+      <>
+        <TextControl widget={widget} value={String(value)} common={{ ...common, list: listId }} fontPx={fontPx} width={box.width} layer={layer} onPointerDown={onPointerDown} />
+        <datalist id={listId}>
+          {widget.options.map((o) => (
+            <option key={o.value} value={o.value}>
+              {o.label}
+            </option>
+          ))}
+        </datalist>
+      </>
+    );
+  }
+  if (widget.kind === 'checkbox' || widget.kind === 'radio') {
+    return (
+      <input
+        {...common}
+        type="checkbox"
+        role={widget.kind === 'radio' ? 'radio' : 'checkbox'}
+        checked={value === widget.onValue}
+        disabled={widget.readOnly}
+        onPointerDown={onPointerDown}
+        onKeyDown={onNavKey}
+        onClick={(e) => {
+          // A signature armed places itself instead (on the press); the box stays as it was.
+          if (layer.mode.kind === 'image') e.preventDefault();
+        }}
+        onChange={() => {
+          // The element has toggled itself; the tool's value follows, and the next draw
+          // shows the tool's value whatever the element did.
+          layer.actions.setFieldValue(widget, clickedButtonValue(widget, value));
+        }}
+      />
+    );
+  }
+  const selected = typeof value === 'string' ? [value] : value;
+  return (
+    <select
+      {...common}
+      multiple={widget.kind === 'list' && widget.multiSelect}
+      size={widget.kind === 'list' ? Math.max(2, widget.options.length) : undefined}
+      disabled={widget.readOnly}
+      onPointerDown={onPointerDown}
+      onKeyDown={onNavKey}
+      onChange={(e) => {
+        const picked = Array.from(e.currentTarget.selectedOptions).map((o) => o.value);
+        layer.actions.setFieldValue(widget, widget.kind === 'combo' ? (picked[0] ?? '') : picked);
+      }}
+    >
+      {widget.kind === 'combo' && !widget.options.some((o) => selected.includes(o.value)) && <option value="">{selected[0] ?? ''}</option>}
+      {widget.options.map((o) => (
+        <option key={o.value} value={o.value} selected={selected.includes(o.value)}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+interface TextControlProps {
+  widget: FieldWidget;
+  value: string;
+  common: Record<string, unknown>;
+  fontPx: number;
+  width: number;
+  layer: FieldLayerProps;
+  onPointerDown: (e: JSX.TargetedPointerEvent<HTMLElement>) => void;
+}
+
+function TextControl({ widget, value, common, fontPx, width, layer, onPointerDown }: TextControlProps) {
+  // While the field has the focus it shows the draft; otherwise the committed value.
+  const [draft, setDraftState] = useState<string | null>(null);
+  // The draft as typed, read at the commit: a blur can follow a keystroke before a redraw.
+  const draftRef = useRef<string | null>(null);
+  const setDraft = (text: string | null) => {
+    draftRef.current = text;
+    setDraftState(text);
+  };
+  const cancelled = useRef(false);
+  const comb = widget.comb ? combSpacing(width, widget.maxLen, fontPx) : null;
+  const style = {
+    ...(common.style as JSX.CSSProperties),
+    ...(comb ? { letterSpacing: `${comb.letterSpacing}px`, paddingLeft: `${comb.indent}px`, textAlign: 'left' as const } : {}),
+  };
+
+  const commit = () => {
+    const text = draftRef.current;
+    setDraft(null);
+    if (cancelled.current) {
+      cancelled.current = false;
+      return;
+    }
+    if (text !== null && text !== value) layer.actions.setFieldValue(widget, fitFieldText(widget, text));
+  };
+
+  const onKeyDown = (e: JSX.TargetedKeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    const target = e.currentTarget;
+    if (e.key === 'Escape') {
+      // Back to what the field held when this visit began; nothing is committed.
+      e.preventDefault();
+      e.stopPropagation();
+      cancelled.current = true;
+      target.blur();
+    } else if (e.key === 'Tab' || e.code === 'Tab') {
+      e.preventDefault();
+      focusStep(target, e.shiftKey ? -1 : 1);
+    } else if (e.key === 'Enter' && !widget.multiLine) {
+      e.preventDefault();
+      focusStep(target, 1);
+    }
+  };
+
+  const shown = draft ?? value;
+  const handlers = {
+    ...common,
+    style,
+    value: shown,
+    readOnly: widget.readOnly,
+    maxLength: widget.maxLen > 0 ? widget.maxLen : undefined,
+    spellcheck: false,
+    onFocus: () => {
+      cancelled.current = false;
+      setDraft(value);
+    },
+    onInput: (e: JSX.TargetedEvent<HTMLInputElement | HTMLTextAreaElement>) => setDraft(e.currentTarget.value),
+    onBlur: commit,
+    onKeyDown,
+    onPointerDown,
+  };
+  if (widget.multiLine) return <textarea {...handlers} />;
+  return <input {...handlers} type={widget.password ? 'password' : 'text'} />;
+}
