@@ -124,7 +124,7 @@ async function direct(): Promise<void> {
   let handed = 0;
   let outSize = 0;
   const savePdf = createSavePdf({
-    build: (doc, list) => buildSignedPdf(doc.bytes, list, readingPageImages(doc.pdf), { fonts: resolver, warn: (m, f) => console.warn(m, f) }),
+    build: (doc, list) => buildSignedPdf(doc.bytes, list, readingPageImages(doc.pdf), { fonts: resolver, warn: (m, f) => console.warn(m, f), confirm: async () => true }),
     savePdfFile: async (out) => {
       handed = performance.now();
       outSize = out.length;
@@ -175,7 +175,7 @@ async function flatten(): Promise<void> {
   const resolver = await warmFonts();
   for (const item of items) if (item.kind === 'text') await resolver.resolveFont(item.font);
   const t0 = performance.now();
-  const result = await buildSignedPdf(bytes, items, readingPageImages(reading), { fonts: resolver, warn: () => {} });
+  const result = await buildSignedPdf(bytes, items, readingPageImages(reading), { fonts: resolver, warn: () => {}, confirm: async () => true });
   const ms = performance.now() - t0;
   report({ ms, pages: reading.pageCount, flattened: result.flattened, outSize: result.bytes.length });
 }

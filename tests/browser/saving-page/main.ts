@@ -41,6 +41,7 @@ async function save(fixture: string, password: string | null, items: OverlayItem
     const result = await buildSignedPdf(bytes, items, readingPageImages(pdf), {
       fonts: { resolveFont, fontBytes: fetchBytes },
       warn: (message) => warnings.push(message),
+      confirm: async () => true,
     });
     return { base64: base64(result.bytes), flattened: result.flattened, flattenedBecause: result.flattenedBecause ?? null, warnings };
   } finally {

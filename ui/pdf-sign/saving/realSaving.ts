@@ -1,5 +1,5 @@
 // The save command over the real host bridge, engine and font resolver.
-import { savePdfFile } from '../../bridge';
+import { confirmDialog, savePdfFile } from '../../bridge';
 import { pageFonts } from '../fonts/fonts';
 import { buildSignedPdf } from './buildSignedPdf';
 import { readingPageImages } from './pageImages';
@@ -10,6 +10,7 @@ export const savePdf = createSavePdf({
     buildSignedPdf(document.bytes, items, readingPageImages(document.pdf), {
       fonts: pageFonts,
       warn: (message, failure) => console.warn(message, failure),
+      confirm: (question) => confirmDialog(question),
     }),
   savePdfFile,
 });

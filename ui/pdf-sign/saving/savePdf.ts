@@ -5,7 +5,7 @@ import { baseName } from '../../bridge';
 import type { ToolController } from '../controller';
 import { failureText, type LoadedDocument } from '../document/document';
 import type { OverlayItem } from '../types';
-import type { BuildResult } from './buildSignedPdf';
+import { isSaveDeclined, type BuildResult } from './buildSignedPdf';
 import { suggestedName } from './values';
 
 export interface SavingServices {
@@ -18,6 +18,7 @@ export const PROTECTED_MESSAGE = 'Saved. This PDF is protected, so the pages wer
 
 /** What the user is told after a written save. */
 export function savedMessage(result: BuildResult, path: string): string {
+  if (!result.flattened && result.rewritten) return `Saved ${baseName(path)} (the file's structure was repaired, so it was rewritten whole).`;
   if (!result.flattened) return `Saved ${baseName(path)}`;
   const because = result.flattenedBecause;
   // Only an encrypted file is "protected"; any other refusal is named as it was.
@@ -42,6 +43,8 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       if (tool.state.items === items) tool.setDirty(false);
       tool.showToast(savedMessage(result, path), false, path);
     } catch (failure) {
+      // Declined at the certification question: nothing was written, and nothing to say.
+      if (isSaveDeclined(failure)) return;
       tool.showToast(`Save failed: ${failureText(failure)}`, true);
     } finally {
       tool.setBusy('');
