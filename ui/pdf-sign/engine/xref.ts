@@ -81,7 +81,8 @@ function checkOffset(w: Walk, num: number, offset: number): void {
   w.placed.add(num);
   if (w.seen.has(num)) return;
   w.seen.add(num);
-  const header = offset < w.bytes.length ? objectHeader(w.bytes, offset) : null;
+  // Offsets that land on the line break before the header are common and every reader takes them.
+  const header = offset < w.bytes.length ? objectHeader(w.bytes, skipSpace(w.bytes, offset)) : null;
   if (!header || header.num !== num) throw new Broken(`object ${num} is not where the cross-reference data puts it`);
 }
 
