@@ -13,6 +13,7 @@ import {
   type EmbeddedImage,
   type Rgb,
 } from './types';
+import { openOnDemand } from './lazy';
 import { certifiedAgainstChanges, trackChangesByIndex } from './update';
 import { readCrossReferences, type CrossReferenceKind } from './xref';
 
@@ -85,23 +86,36 @@ function wrapPage(p: PDFPage, index: number): EditPage {
 export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
   const lib = await loadPdfLib();
   const xref = readCrossReferences(lib, bytes);
-  let doc: PDFDocument;
-  try {
-    // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
-    // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
-    // its class (an ES5 subclass of Error), so it can't be told from other failures.
-    doc = await lib.PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true, forIncrementalUpdate: xref.sound });
-  } catch (e) {
-    throw new Error(errorMessage(e));
+  let doc: PDFDocument | undefined;
+  // An encrypted file's objects can't be read without its key; the trailer says it is one.
+  if (xref.sound && xref.layout.trailer.Encrypt !== undefined) throw new EncryptedPdfError();
+  if (xref.sound) {
+    try {
+      // Objects are read as drawing needs them, so the cost follows what is added, not the file's size.
+      doc = openOnDemand(lib, bytes, xref.layout, xref.startxref, xref.kind === 'stream');
+    } catch {
+      // The writer's own full load below says what is wrong, or copes.
+      doc = undefined;
+    }
+  }
+  if (!doc) {
+    try {
+      // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
+      // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
+      // its class (an ES5 subclass of Error), so it can't be told from other failures.
+      doc = await lib.PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true, forIncrementalUpdate: xref.sound });
+    } catch (e) {
+      throw new Error(errorMessage(e));
+    }
+    if (xref.sound) {
+      trackChangesByIndex(lib, doc);
+      // The writer's own idea of the last section is the last `startxref` its scan met; the
+      // chain just checked is what readers follow.
+      doc.context.pdfFileDetails.prevStartXRef = xref.startxref;
+    }
   }
   if (doc.isEncrypted) throw new EncryptedPdfError();
-  if (xref.sound) {
-    trackChangesByIndex(lib, doc);
-    // The writer's own idea of the last section is the last `startxref` its scan met; the chain
-    // just checked is what readers follow.
-    doc.context.pdfFileDetails.prevStartXRef = xref.startxref;
-    appending.set(doc, xref.kind);
-  }
+  if (xref.sound) appending.set(doc, xref.kind);
   return wrapDoc(doc, !xref.sound);
 }
 

@@ -41,7 +41,7 @@ describe('readCrossReferences', () => {
     ['a table whose file carries an earlier update', () => updated, 'table'],
   ])('finds %s sound', (_what, file, kind) => {
     const s = file();
-    expect(readCrossReferences(lib, bytesOf(s))).toEqual({ sound: true, kind, startxref: lastStartxref(s) });
+    expect(readCrossReferences(lib, bytesOf(s))).toMatchObject({ sound: true, kind, startxref: lastStartxref(s) });
   });
 
   it.each([

@@ -11,8 +11,21 @@ type PdfLib = typeof PdfLibNs;
 /** The kind of cross-reference section: a classic `xref` table or a cross-reference stream. */
 export type CrossReferenceKind = 'table' | 'stream';
 
+/** Where the newest section puts an object: at an offset of the file, or inside an object stream. */
+export type Location = { offset: number; gen: number } | { stream: number; index: number };
+
+/** What the chain says about the file, for opening it without parsing every object. */
+export interface Layout {
+  /** The context the trailers were parsed into; objects read later join it. */
+  context: PdfLibNs.PDFContext;
+  /** The trailer's entries, the newest section's first and older ones filling the gaps. */
+  trailer: { Root?: PdfLibNs.PDFObject; Info?: PdfLibNs.PDFObject; ID?: PdfLibNs.PDFObject; Encrypt?: PdfLibNs.PDFObject; Size?: PdfLibNs.PDFNumber };
+  /** Every object in use, by number, where its newest version lies. */
+  located: Map<number, Location>;
+}
+
 export type CrossReferences =
-  | { sound: true; kind: CrossReferenceKind; startxref: number }
+  | { sound: true; kind: CrossReferenceKind; startxref: number; layout: Layout }
   | { sound: false; reason: string };
 
 // Bounds against hostile files: a chain longer than this is a loop or an attack.
@@ -71,16 +84,19 @@ interface Walk {
   context: PdfLibNs.PDFContext;
   /** Objects already given by a later section: an older entry for them no longer counts. */
   seen: Set<number>;
+  located: Map<number, Location>;
+  trailers: PdfLibNs.PDFDict[];
   /** Object streams that hold objects, each needing an entry of its own somewhere in the chain. */
   holders: Set<number>;
   /** Objects given a place in the file by some section. */
   placed: Set<number>;
 }
 
-function checkOffset(w: Walk, num: number, offset: number): void {
+function checkOffset(w: Walk, num: number, offset: number, gen: number): void {
   w.placed.add(num);
   if (w.seen.has(num)) return;
   w.seen.add(num);
+  w.located.set(num, { offset, gen });
   // Offsets that land on the line break before the header are common and every reader takes them.
   const header = offset < w.bytes.length ? objectHeader(w.bytes, skipSpace(w.bytes, offset)) : null;
   if (!header || header.num !== num) throw new Broken(`object ${num} is not where the cross-reference data puts it`);
@@ -108,7 +124,7 @@ function readTable(w: Walk, pos: number): PdfLibNs.PDFDict {
         w.seen.add(num);
         continue;
       }
-      checkOffset(w, num, offset[0]);
+      checkOffset(w, num, offset[0], gen[0]);
     }
   }
   const trailer = parserAt(w, skipSpace(bytes, pos + 'trailer'.length)).parseObject();
@@ -197,11 +213,12 @@ function readStream(w: Walk, pos: number): PdfLibNs.PDFDict {
       const type = widths[0] === 0 ? 1 : field(row, 0, widths[0]!);
       const second = field(row, widths[0]!, widths[1]!);
       const objNum = first + i;
-      if (type === 1) checkOffset(w, objNum, second);
+      if (type === 1) checkOffset(w, objNum, second, field(row, widths[0]! + widths[1]!, widths[2]!));
       else if (type === 2) {
         w.holders.add(second);
-        w.seen.add(objNum);
         w.placed.add(objNum);
+        if (!w.seen.has(objNum)) w.located.set(objNum, { stream: second, index: field(row, widths[0]! + widths[1]!, widths[2]!) });
+        w.seen.add(objNum);
       } else w.seen.add(objNum);
     }
   }
@@ -214,7 +231,16 @@ function readStream(w: Walk, pos: number): PdfLibNs.PDFDict {
  * Sound data gives the kind of the last section and where it starts; anything else says why not.
  */
 export function readCrossReferences(lib: PdfLib, bytes: Uint8Array): CrossReferences {
-  const w: Walk = { lib, bytes, context: lib.PDFContext.create(), seen: new Set(), holders: new Set(), placed: new Set() };
+  const w: Walk = {
+    lib,
+    bytes,
+    context: lib.PDFContext.create(),
+    seen: new Set(),
+    located: new Map(),
+    trailers: [],
+    holders: new Set(),
+    placed: new Set(),
+  };
   try {
     const startxref = lastStartxref(bytes);
     let kind: CrossReferenceKind | undefined;
@@ -242,13 +268,29 @@ export function readCrossReferences(lib: PdfLib, bytes: Uint8Array): CrossRefere
         kind ??= 'stream';
         dict = readStream(w, pos);
       }
+      w.trailers.push(dict);
       const prev = num(lib, dict, 'Prev');
       if (prev !== undefined) queue.push(prev);
     }
     for (const holder of w.holders) {
       if (!w.placed.has(holder)) throw new Broken(`object stream ${holder} is not in the cross-reference data`);
     }
-    return { sound: true, kind: kind!, startxref };
+    const entry = (key: string) => {
+      for (const t of w.trailers) {
+        const v = t.get(lib.PDFName.of(key));
+        if (v !== undefined) return v;
+      }
+      return undefined;
+    };
+    const size = entry('Size');
+    const trailer: Layout['trailer'] = {
+      Root: entry('Root'),
+      Info: entry('Info'),
+      ID: entry('ID'),
+      Encrypt: entry('Encrypt'),
+      Size: size instanceof lib.PDFNumber ? size : undefined,
+    };
+    return { sound: true, kind: kind!, startxref, layout: { context: w.context, trailer, located: w.located } };
   } catch (e) {
     return { sound: false, reason: e instanceof Error ? e.message : String(e) };
   }
