@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { PDFDocument, PDFName, PDFNumber, StandardFonts } from 'pdf-lib';
+import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFRef, StandardFonts } from 'pdf-lib';
 import { fonts as fontRows, images, pdfFile, qpdfCheck, solidPngDataUrl, words } from '../../../tests/readback';
 import { makeSigner, type Signer } from '../../../tests/signed';
 import type { FontSpec, OverlayItem, ResolvedFont } from '../types';
@@ -214,6 +214,59 @@ describe('saving appends one update to the opened file', () => {
     const second = await buildSignedPdf(input, items, noPages, services());
     expect(Buffer.from(second.bytes).equals(Buffer.from(first.bytes))).toBe(true);
     expect(lastSection(second.bytes).prev).toBe(startxrefOf(input));
+  });
+});
+
+describe('finding the pages of a file it reads only in part', () => {
+  /**
+   * Five pages in a tree of branches: the root holds a branch of two, a page, a branch of one
+   * and a branch whose only kid is a branch of one; the fonts come from the root's resources.
+   */
+  async function branched(): Promise<Uint8Array> {
+    const doc = await PDFDocument.create();
+    const helvetica = await doc.embedFont(StandardFonts.Helvetica);
+    for (let n = 1; n <= 5; n++) doc.addPage([300, 200]).drawText(`Sheet ${n}`, { x: 20, y: 150, size: 12, font: helvetica });
+    const { context } = doc;
+    const root = doc.catalog.Pages();
+    const rootRef = doc.catalog.get(PDFName.of('Pages')) as PDFRef;
+    const leaves = doc.getPages().map((p) => p.ref);
+    // The pages' resources move up to the root, which every page inherits them from.
+    const fontNames = context.obj({});
+    for (const p of doc.getPages()) {
+      const own = p.node.lookup(PDFName.of('Resources'), PDFDict).lookup(PDFName.of('Font'), PDFDict);
+      for (const [name, font] of own.entries()) fontNames.set(name, font);
+      p.node.delete(PDFName.of('Resources'));
+    }
+    root.set(PDFName.of('Resources'), context.obj({ Font: fontNames }));
+    const branch = (kids: PDFRef[], parent: PDFRef, count: number): PDFRef => {
+      const ref = context.nextRef();
+      context.assign(ref, context.obj({ Type: 'Pages', Kids: kids, Count: count, Parent: parent }));
+      for (const kid of kids) context.lookup(kid, PDFDict).set(PDFName.of('Parent'), ref);
+      return ref;
+    };
+    const a = branch([leaves[0]!, leaves[1]!], rootRef, 2);
+    const c = branch([leaves[3]!], rootRef, 1);
+    const d = branch([leaves[4]!], rootRef, 1);
+    const e = branch([d], rootRef, 1);
+    context.lookup(d, PDFDict).set(PDFName.of('Parent'), e);
+    context.lookup(leaves[2]!, PDFDict).set(PDFName.of('Parent'), rootRef);
+    root.set(PDFName.of('Kids'), context.obj([a, leaves[2]!, c, e]));
+    root.set(PDFName.of('Count'), PDFNumber.of(5));
+    return doc.save({ useObjectStreams: false });
+  }
+
+  it('puts each item on its own page through nested branches and inherited resources', async () => {
+    const input = await branched();
+    expect(words(pdfFile(input, 'branched')).map((p) => p.words.map((w) => w.text).join(' '))).toEqual(['Sheet 1', 'Sheet 2', 'Sheet 3', 'Sheet 4', 'Sheet 5']);
+    const marks: OverlayItem[] = [4, 0, 2, 3, 1].map((page) => ({ ...items[1]!, id: `m${page}`, page, text: `Mark${page + 1}` }) as OverlayItem);
+    const result = await buildSignedPdf(input, marks, noPages, services());
+    expect(result.rewritten).toBeUndefined();
+    expect(Buffer.from(result.bytes.subarray(0, input.length)).equals(Buffer.from(input))).toBe(true);
+    const file = pdfFile(result.bytes, 'branched-out');
+    expectChecked(file);
+    expect(words(file).map((p) => p.words.map((w) => w.text).sort().join(' '))).toEqual(
+      [1, 2, 3, 4, 5].map((n) => `${n} Mark${n} Sheet`),
+    );
   });
 });
 
