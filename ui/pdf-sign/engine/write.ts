@@ -13,6 +13,7 @@ import {
   type EmbeddedImage,
   type Rgb,
 } from './types';
+import { embedAllCompressingNatively } from './compress';
 import { openOnDemand } from './lazy';
 import { certifiedAgainstChanges, trackChangesByIndex } from './update';
 import { readCrossReferences, type CrossReferenceKind } from './xref';
@@ -301,6 +302,7 @@ export function addPage(doc: EditDocument, width: number, height: number): EditP
  */
 export async function saveBytes(doc: EditDocument): Promise<Uint8Array> {
   const d = editDoc(doc);
+  await embedAllCompressingNatively(d);
   const kind = appending.get(d);
   if (kind === undefined) return d.save();
   return d.save({ useObjectStreams: kind === 'stream' });
