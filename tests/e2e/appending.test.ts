@@ -83,7 +83,9 @@ async function openAndType(file: string, text: string): Promise<AppSession> {
 /** Presses Ctrl+S until `shownUp` reports what it waits for (the window may not take keys at once). */
 async function pressCtrlS<T>(app: AppSession, shownUp: () => Promise<T | undefined>, what: string): Promise<T> {
   return waitFor(async () => {
-    await app.keys([Key.Control, 's']);
+    // The key action returns only once the page has handled the keys, which is after the modal
+    // dialog closes when the save reaches it first: look for it meanwhile.
+    void app.keys([Key.Control, 's']).catch(() => {});
     return waitFor(shownUp, what, 3000).catch(() => undefined);
   }, `Ctrl+S to bring ${what}`, 60_000);
 }
