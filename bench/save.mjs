@@ -3,10 +3,13 @@
 //
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1400x1000x24' node bench/save.mjs [--runs 5] [--skip-direct] [--skip-flatten]
 //
-// direct   600 pages, 20 items (two installed faces, two pictures each placed twice): the save
-//          command to the bytes handed to the host, median of the runs; beside it, in the same
-//          WebKitGTK view (MiniBrowser under WebKitWebDriver), the engine alone opening for
-//          editing, drawing the same items and saving; and qpdf rewriting the same file.
+// direct   60 and 600 pages, 20 items (two installed faces, two pictures each placed twice): the
+//          save command to the bytes handed to the host, median of the runs, the items appended
+//          to the file as an update; beside it, in the same WebKitGTK view (MiniBrowser under
+//          WebKitWebDriver), the engine alone opening for editing, drawing the same items and
+//          saving, and the writer rewriting the whole file with them (how saving worked before);
+//          and qpdf rewriting the same file. Targets: ours ≤ 1 × qpdf on 600 pages, and 600
+//          pages within 20 % of 60 pages. Output sizes beside input sizes.
 // flatten  protected documents of 10, 40 and 80 pages saved as page pictures: pages per
 //          second, and the web process's peak memory beside the size of the output.
 // The documents are generated into /tmp/quiverly-bench/docs (kept for later runs).
@@ -95,6 +98,7 @@ const median = (xs) => {
 };
 const ms = (v) => `${Math.round(v)} ms`;
 const mb = (v) => `${(v / (1024 * 1024)).toFixed(1)} MB`;
+const kb = (v) => `${Math.round(v / 1024)} KB`;
 
 function qpdfRewrite(file) {
   const t = performance.now();
@@ -105,6 +109,7 @@ function qpdfRewrite(file) {
 async function main() {
   mkdirSync(docs, { recursive: true });
   console.log('generating test documents (first run only)…');
+  await makeTextPdf(join(docs, 'text-60.pdf'), 60);
   await makeTextPdf(join(docs, 'text-600.pdf'), 600);
   for (const n of [10, 40, 80]) await makeProtectedPdf(join(docs, `protected-${n}.pdf`), n);
   const fonts = join(dirname(createRequire(import.meta.url).resolve('pdfjs-dist/package.json')), 'standard_fonts');
@@ -118,16 +123,21 @@ async function main() {
   const server = await serve({ page: pageOut, docs });
   try {
     if (!skipDirect) {
-      const file = join(docs, 'text-600.pdf');
-      const r = await inView(server, `mode=direct&file=docs/text-600.pdf&runs=${runs}`);
-      const qpdf = Array.from({ length: runs }, () => qpdfRewrite(file));
-      const ours = median(r.ours);
-      const alone = median(r.alone);
-      console.log(`\ndirect edit, ${r.pages} pages (${mb(r.inSize)}), 20 items, median of ${runs}`);
-      console.log(`  save command → bytes to the host  ${ms(ours)}   (runs: ${r.ours.map(Math.round).join(', ')}; output ${mb(r.outSize)})`);
-      console.log(`  engine alone, same view           ${ms(alone)}   (runs: ${r.alone.map(Math.round).join(', ')}; output ${mb(r.aloneSize)})`);
-      console.log(`  qpdf rewriting the file           ${ms(median(qpdf))}   (native, whole process)`);
-      console.log(`  ours / engine alone ${(ours / alone).toFixed(2)} (target ≤ 1.20)   ours / qpdf ${(ours / median(qpdf)).toFixed(1)}`);
+      const rows = {};
+      for (const n of [60, 600]) {
+        const file = join(docs, `text-${n}.pdf`);
+        const r = await inView(server, `mode=direct&file=docs/text-${n}.pdf&runs=${runs}`);
+        const qpdf = Array.from({ length: runs }, () => qpdfRewrite(file));
+        const ours = median(r.ours);
+        rows[n] = { ours, qpdf: median(qpdf) };
+        console.log(`\ndirect edit, ${r.pages} pages (${mb(r.inSize)}), 20 items, median of ${runs}`);
+        console.log(`  save command → bytes to the host  ${ms(ours)}   (runs: ${r.ours.map(Math.round).join(', ')}; output ${mb(r.outSize)}, the update ${kb(r.outSize - r.inSize)})`);
+        console.log(`  engine alone, same view           ${ms(median(r.alone))}   (runs: ${r.alone.map(Math.round).join(', ')}; output ${mb(r.aloneSize)})`);
+        console.log(`  whole-file rewrite, same view     ${ms(median(r.whole))}   (runs: ${r.whole.map(Math.round).join(', ')}; output ${mb(r.wholeSize)})`);
+        console.log(`  qpdf rewriting the file           ${ms(median(qpdf))}   (native, whole process)`);
+        console.log(`  ours / qpdf ${(ours / median(qpdf)).toFixed(2)} (target ≤ 1.00)   ours / whole-file rewrite ${(ours / median(r.whole)).toFixed(2)}   ours / engine alone ${(ours / median(r.alone)).toFixed(2)}`);
+      }
+      console.log(`\n600 pages / 60 pages, same 20 items: ${(rows[600].ours / rows[60].ours).toFixed(2)} (target ≤ 1.20)`);
     }
     if (!skipFlatten) {
       console.log('\npage images of a protected document (200 dpi, JPEG 0.9), one fresh view each');

@@ -1,7 +1,8 @@
 // Saving measured in a WebKitGTK view (bench/save.mjs drives it).
 // mode=direct: the save command on a tool holding the document and 20 items, from the command
 //   to the bytes handed to the host, beside the engine alone drawing the same items (open for
-//   editing, embed, draw, save), alternating, `runs` of each.
+//   editing, embed, draw, save) and beside the writer rewriting the whole file with the same
+//   items (how saving worked before it appended an update), in turn, `runs` of each.
 // mode=flatten: a protected document saved as page pictures: time and pages per second; the
 //   driver reads the web process's peak memory afterwards.
 import { ToolController, type ToolServices } from '../../ui/pdf-sign/controller';
@@ -27,6 +28,9 @@ import { createSavePdf } from '../../ui/pdf-sign/saving/savePdf';
 import type { OverlayItem } from '../../ui/pdf-sign/types';
 import { fail, fetchBytes, params, report } from './common';
 import { documentBytes } from '../../ui/pdf-sign/saving/documentBytes';
+// The reference only: the writer used directly, loading and rewriting the whole file.
+import { PDFDocument as WholeDocument } from '@cantoo/pdf-lib';
+import fontkit from '@pdf-lib/fontkit';
 
 const FACES = ['docs/LiberationSans-Regular.ttf', 'docs/LiberationSans-Bold.ttf'];
 
@@ -111,6 +115,33 @@ async function engineAlone(bytes: Uint8Array, items: OverlayItem[], faces: Uint8
   return saveBytes(doc);
 }
 
+/** The same items drawn by the writer into a full load of the file, saved as a rewrite. */
+async function rewriteWhole(bytes: Uint8Array, items: OverlayItem[], faces: Uint8Array[]): Promise<Uint8Array> {
+  const doc = await WholeDocument.load(bytes, { updateMetadata: false });
+  doc.registerFontkit(fontkit);
+  const fonts: Array<Awaited<ReturnType<typeof doc.embedFont>>> = [];
+  for (const face of faces) fonts.push(await doc.embedFont(face, { subset: false }));
+  const pictures = new Map<string, Awaited<ReturnType<typeof doc.embedPng>>>();
+  for (const item of items) {
+    const page = doc.getPage(item.page);
+    const { height } = page.getSize();
+    if (item.kind === 'image') {
+      let picture = pictures.get(item.src);
+      if (!picture) {
+        const text = atob(item.src.slice(item.src.indexOf(',') + 1));
+        picture = await doc.embedPng(Uint8Array.from(text, (c) => c.charCodeAt(0)));
+        pictures.set(item.src, picture);
+      }
+      page.drawImage(picture, { x: item.x, y: height - item.y - item.h, width: item.w, height: item.h });
+      continue;
+    }
+    item.text.split('\n').forEach((line, i) => {
+      page.drawText(line, { x: item.x, y: height - item.y - i * 13, size: item.size, font: fonts[item.font.bold ? 1 : 0]! });
+    });
+  }
+  return doc.save();
+}
+
 const quietServices = {} as ToolServices;
 
 async function direct(): Promise<void> {
@@ -125,7 +156,7 @@ async function direct(): Promise<void> {
   let handed = 0;
   let outSize = 0;
   const savePdf = createSavePdf({
-    build: async (doc, list) => buildSignedPdf(await documentBytes(doc), list, readingPageImages(doc.pdf), { fonts: resolver, warn: (m, f) => console.warn(m, f) }),
+    build: async (doc, list) => buildSignedPdf(await documentBytes(doc), list, readingPageImages(doc.pdf), { fonts: resolver, warn: (m, f) => console.warn(m, f), confirm: async () => true }),
     savePdfFile: async (out) => {
       handed = performance.now();
       outSize = out.length;
@@ -143,9 +174,12 @@ async function direct(): Promise<void> {
   // Once each untimed: pdf-lib and fontkit load on first use.
   await savePdf(tool);
   await engineAlone(bytes, items, faces);
+  await rewriteWhole(bytes, items, faces);
   const ours: number[] = [];
   const alone: number[] = [];
+  const whole: number[] = [];
   let aloneSize = 0;
+  let wholeSize = 0;
   const timeOurs = async () => {
     const t0 = performance.now();
     await savePdf(tool);
@@ -156,17 +190,17 @@ async function direct(): Promise<void> {
     aloneSize = (await engineAlone(bytes, items, faces)).length;
     alone.push(performance.now() - t1);
   };
-  // Turn about, so neither always runs right after the other's garbage.
+  const timeWhole = async () => {
+    const t2 = performance.now();
+    wholeSize = (await rewriteWhole(bytes, items, faces)).length;
+    whole.push(performance.now() - t2);
+  };
+  // Turn about, so none always runs right after another's garbage.
+  const order = [timeOurs, timeAlone, timeWhole];
   for (let i = 0; i < runs; i++) {
-    if (i % 2) {
-      await timeAlone();
-      await timeOurs();
-    } else {
-      await timeOurs();
-      await timeAlone();
-    }
+    for (let k = 0; k < order.length; k++) await order[(i + k) % order.length]!();
   }
-  report({ ours, alone, pages: reading.pageCount, outSize, aloneSize, inSize: bytes.length });
+  report({ ours, alone, whole, pages: reading.pageCount, outSize, aloneSize, wholeSize, inSize: bytes.length });
 }
 
 async function flatten(): Promise<void> {
@@ -176,7 +210,7 @@ async function flatten(): Promise<void> {
   const resolver = await warmFonts();
   for (const item of items) if (item.kind === 'text') await resolver.resolveFont(item.font);
   const t0 = performance.now();
-  const result = await buildSignedPdf(bytes, items, readingPageImages(reading), { fonts: resolver, warn: () => {} });
+  const result = await buildSignedPdf(bytes, items, readingPageImages(reading), { fonts: resolver, warn: () => {}, confirm: async () => true });
   const ms = performance.now() - t0;
   report({ ms, pages: reading.pageCount, flattened: result.flattened, outSize: result.bytes.length });
 }

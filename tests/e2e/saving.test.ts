@@ -81,7 +81,9 @@ async function answerSaveDialog(key: 'Return' | 'Escape', typePath?: string): Pr
  */
 async function pressCtrlS(app: AppSession): Promise<void> {
   await waitFor(async () => {
-    await app.keys([Key.Control, 's']);
+    // WebDriver's key action returns only once the page has handled the keys, which is after
+    // the modal dialog closes when the save reaches it first: look for the dialog meanwhile.
+    void app.keys([Key.Control, 's']).catch(() => {});
     return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
   }, 'Ctrl+S to open the save dialog', 60_000);
 }

@@ -47,6 +47,7 @@ async function save(fixture: string, password: string | null, items: OverlayItem
       {
         fonts: { resolveFont, fontBytes: fetchBytes },
         warn: (message) => warnings.push(message),
+        confirm: async () => true,
       },
       values,
     );

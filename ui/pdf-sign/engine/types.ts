@@ -78,6 +78,11 @@ export interface FontFacts {
 /** A document opened (or made) for writing. */
 export interface EditDocument {
   readonly pageCount: number;
+  /**
+   * True when the file's cross-reference data was broken, so its save is a rewrite of the whole
+   * file (as readers repaired it) rather than an update appended to the file's own bytes.
+   */
+  readonly repaired: boolean;
 }
 
 /** A page of an editable document; opaque outside this module. */

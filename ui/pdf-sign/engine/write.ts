@@ -13,6 +13,10 @@ import {
   type EmbeddedImage,
   type Rgb,
 } from './types';
+import { embedAllCompressingNatively } from './compress';
+import { openOnDemand } from './lazy';
+import { certifiedAgainstChanges, trackChangesByIndex } from './update';
+import { readCrossReferences, type CrossReferenceKind } from './xref';
 
 type PdfLib = typeof import('@cantoo/pdf-lib');
 let pdfLib: PdfLib | undefined;
@@ -37,16 +41,19 @@ function lib(): PdfLib {
 }
 
 const editDocs = new WeakMap<EditDocument, PDFDocument>();
+/** Documents whose save appends one update to the bytes they were opened from, by section kind. */
+const appending = new WeakMap<PDFDocument, CrossReferenceKind>();
 const editPages = new WeakMap<EditPage, PDFPage>();
 const images = new WeakMap<EmbeddedImage, PDFImage>();
 const fonts = new WeakMap<EmbeddedFont, PDFFont>();
 
-function wrapDoc(doc: PDFDocument): EditDocument {
+function wrapDoc(doc: PDFDocument, repaired = false): EditDocument {
   if (fontkit) doc.registerFontkit(fontkit);
   const handle: EditDocument = {
     get pageCount() {
       return doc.getPageCount();
     },
+    repaired,
   };
   editDocs.set(handle, doc);
   return handle;
@@ -70,20 +77,55 @@ function wrapPage(p: PDFPage, index: number): EditPage {
   return handle;
 }
 
-/** Opens `bytes` for writing, leaving the document information as it was. Encrypted files fail. */
+/**
+ * Opens `bytes` for writing, leaving the document information as it was. Encrypted files fail.
+ * A file with sound cross-reference data is opened for an update: `saveBytes` then gives its
+ * bytes untouched followed by one appended section with only what changed, so signatures on it
+ * keep verifying. A file whose cross-reference data is broken can't take an update that points
+ * back into it; it is opened for a rewrite, and its handle says `repaired`.
+ */
 export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
-  const { PDFDocument } = await loadPdfLib();
-  let doc: PDFDocument;
-  try {
-    // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
-    // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
-    // its class (an ES5 subclass of Error), so it can't be told from other failures.
-    doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
-  } catch (e) {
-    throw new Error(errorMessage(e));
+  const lib = await loadPdfLib();
+  const xref = readCrossReferences(lib, bytes);
+  let doc: PDFDocument | undefined;
+  // An encrypted file's objects can't be read without its key; the trailer says it is one.
+  if (xref.sound && xref.layout.trailer.Encrypt !== undefined) throw new EncryptedPdfError();
+  if (xref.sound) {
+    try {
+      // Objects are read as drawing needs them, so the cost follows what is added, not the file's size.
+      doc = openOnDemand(lib, bytes, xref.layout, xref.startxref, xref.kind === 'stream');
+    } catch {
+      // The writer's own full load below says what is wrong, or copes.
+      doc = undefined;
+    }
+  }
+  if (!doc) {
+    try {
+      // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
+      // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
+      // its class (an ES5 subclass of Error), so it can't be told from other failures.
+      doc = await lib.PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true, forIncrementalUpdate: xref.sound });
+    } catch (e) {
+      throw new Error(errorMessage(e));
+    }
+    if (xref.sound) {
+      trackChangesByIndex(lib, doc);
+      // The writer's own idea of the last section is the last `startxref` its scan met; the
+      // chain just checked is what readers follow.
+      doc.context.pdfFileDetails.prevStartXRef = xref.startxref;
+    }
   }
   if (doc.isEncrypted) throw new EncryptedPdfError();
-  return wrapDoc(doc);
+  if (xref.sound) appending.set(doc, xref.kind);
+  return wrapDoc(doc, !xref.sound);
+}
+
+/**
+ * True when the document is certified against any change (a DocMDP signature with /P 1): an
+ * update would show its certification as broken.
+ */
+export function isCertifiedAgainstChanges(doc: EditDocument): boolean {
+  return certifiedAgainstChanges(lib(), editDoc(doc));
 }
 
 /** An empty document, made by Quiverly now (pdf-lib would name itself as its producer). */
@@ -251,8 +293,19 @@ export function addPage(doc: EditDocument, width: number, height: number): EditP
   return wrapPage(p, d.getPageCount() - 1);
 }
 
+/**
+ * A complete PDF. A document opened for an update gives the bytes it was opened from followed by
+ * one section with every object created or changed through this module since, its
+ * cross-reference section of the same kind as the file's last one (a table after a table, a
+ * stream after a stream), pointing back at it with /Prev and keeping /ID. Saving again gives the
+ * opened bytes plus the changes so far again, never an update of an earlier output.
+ */
 export async function saveBytes(doc: EditDocument): Promise<Uint8Array> {
-  return editDoc(doc).save();
+  const d = editDoc(doc);
+  await embedAllCompressingNatively(d);
+  const kind = appending.get(d);
+  if (kind === undefined) return d.save();
+  return d.save({ useObjectStreams: kind === 'stream' });
 }
 
 /** The writer and its document behind a handle; for the engine's own files only. */

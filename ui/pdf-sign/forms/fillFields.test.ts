@@ -170,7 +170,7 @@ describe('filling the form', () => {
     it('fails naming the field and the characters when no face has them, and nothing is written', async () => {
       const reading: PageImages = { pageCount: 1, render: () => Promise.reject(new Error('page images were not expected')) };
       const warn = vi.fn();
-      const build = buildSignedPdf(form, [], reading, { fonts, warn }, new Map([['Full name', '漢字 ok']]));
+      const build = buildSignedPdf(form, [], reading, { fonts, warn, confirm: async () => true }, new Map([['Full name', '漢字 ok']]));
       await expect(build).rejects.toSatisfy(isUnshowableField);
       await expect(build).rejects.toThrow('The field "Full name" has letters no installed font can show: 漢 字');
       expect(warn).not.toHaveBeenCalled();

@@ -51,7 +51,7 @@ function fakeFonts() {
 function services(): BuildServices & { warnings: unknown[][]; reads: string[] } {
   const { fonts, reads } = fakeFonts();
   const warnings: unknown[][] = [];
-  return { fonts, reads, warnings, warn: (...args) => warnings.push(args) };
+  return { fonts, reads, warnings, warn: (...args) => warnings.push(args), confirm: async () => true };
 }
 
 /** A reading side that must not be asked: the direct edit should have done. */

@@ -2,7 +2,18 @@
 // the file itself with the items drawn into its pages, so its text, forms and structure stay.
 // When the file can't be edited that way (an encrypted one, for instance), a new PDF of page
 // pictures with the items drawn on top.
-import { addPage, createDocument, cropBox, drawImage, embedJpeg, isEncryptedError, openForEditing, rotation, saveBytes } from '../engine/engine';
+import {
+  addPage,
+  createDocument,
+  cropBox,
+  drawImage,
+  embedJpeg,
+  isCertifiedAgainstChanges,
+  isEncryptedError,
+  openForEditing,
+  rotation,
+  saveBytes,
+} from '../engine/engine';
 import { failureText, type FieldValues } from '../document/document';
 import { fillFields, isUnshowableField } from '../forms/fillFields';
 import type { OverlayItem } from '../types';
@@ -17,6 +28,26 @@ export interface BuildResult {
   flattenedBecause?: { encrypted: boolean; reason: string };
   /** Pages (1-based) of the page-image path whose pictures lack an image that was too large to render. */
   pagesMissingImages?: number[];
+  /**
+   * True when the direct edit rewrote the file whole because its structure was broken (readers
+   * repaired it); otherwise the items were appended to the file's own bytes as an update.
+   */
+  rewritten?: boolean;
+}
+
+export const CERTIFIED_QUESTION =
+  'This document is certified against changes; adding to it will show its certification as broken. Save anyway?';
+
+/** The user declined to save a document certified against changes: nothing is written. */
+export class SaveDeclinedError extends Error {
+  constructor() {
+    super('The save was declined.');
+    this.name = 'SaveDeclinedError';
+  }
+}
+
+export function isSaveDeclined(failure: unknown): failure is SaveDeclinedError {
+  return failure instanceof SaveDeclinedError;
 }
 
 /** One page of the reading side as a picture, with the size it is shown at (points, rotation applied). */
@@ -39,6 +70,8 @@ export interface BuildServices {
   fonts: SaveFonts;
   /** Where the page-image path's warning goes; the web view's console. */
   warn(message: string, failure: unknown): void;
+  /** The shell's modal yes/no question; true for yes. */
+  confirm(question: string): Promise<boolean>;
 }
 
 /**
@@ -56,9 +89,10 @@ export async function buildSignedPdf(
 ): Promise<BuildResult> {
   let flattenedBecause: BuildResult['flattenedBecause'];
   try {
-    return { bytes: await directEdit(bytes, items, services.fonts, fields), flattened: false };
+    const edited = await directEdit(bytes, items, services, fields);
+    return { bytes: edited.bytes, flattened: false, ...(edited.rewritten ? { rewritten: true } : {}) };
   } catch (failure) {
-    if (isUnshowableText(failure) || isUnshowableField(failure)) throw failure;
+    if (isUnshowableText(failure) || isUnshowableField(failure) || isSaveDeclined(failure)) throw failure;
     services.warn('direct edit failed, saving as page images', failure);
     flattenedBecause = { encrypted: isEncryptedError(failure), reason: failureText(failure) };
   }
@@ -66,9 +100,19 @@ export async function buildSignedPdf(
   return { bytes: pages.bytes, flattened: true, flattenedBecause, pagesMissingImages: pages.missingImages };
 }
 
-async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], fonts: SaveFonts, fields: FieldValues): Promise<Uint8Array> {
+/**
+ * The opened file with the items appended to it as an update: its own bytes stay as they were,
+ * so signatures on it keep verifying. A file certified against changes asks first.
+ */
+async function directEdit(
+  bytes: Uint8Array,
+  items: readonly OverlayItem[],
+  { fonts, confirm }: BuildServices,
+  fields: FieldValues,
+): Promise<{ bytes: Uint8Array; rewritten: boolean }> {
   // The document information stays as it was; pages keep their boxes, rotation and content.
   const doc = await openForEditing(bytes);
+  if (isCertifiedAgainstChanges(doc) && !(await confirm(CERTIFIED_QUESTION))) throw new SaveDeclinedError();
   await drawItems(
     doc,
     items,
@@ -80,7 +124,7 @@ async function directEdit(bytes: Uint8Array, items: readonly OverlayItem[], font
   );
   // The fields stay fields: their values and appearances change, nothing is flattened.
   if (fields.size > 0) await fillFields(doc, fields, fonts);
-  return saveBytes(doc);
+  return { bytes: await saveBytes(doc), rewritten: doc.repaired };
 }
 
 /**

@@ -1,5 +1,5 @@
 // The save command over the real host bridge, engine and font resolver.
-import { savePdfFile } from '../../bridge';
+import { confirmDialog, savePdfFile } from '../../bridge';
 import { pageFonts } from '../fonts/fonts';
 import { buildSignedPdf } from './buildSignedPdf';
 import { documentBytes } from './documentBytes';
@@ -15,6 +15,7 @@ export const savePdf = createSavePdf({
       {
         fonts: pageFonts,
         warn: (message, failure) => console.warn(message, failure),
+        confirm: (question) => confirmDialog(question),
       },
       fields,
     ),

@@ -4,7 +4,7 @@ import { ToolController, type Press, type ToolServices } from '../controller';
 import type { LoadedDocument } from '../document/document';
 import type { PdfDocument, PdfPage } from '../engine/engine';
 import type { OverlayItem, TextItem } from '../types';
-import type { BuildResult } from './buildSignedPdf';
+import { SaveDeclinedError, type BuildResult } from './buildSignedPdf';
 import { createSavePdf, type SavingServices } from './savePdf';
 import type { FileRecord } from '../toolProps';
 
@@ -119,6 +119,27 @@ describe('savePdf', () => {
     await savePdf(tool);
     expect(tool.state.toast).toEqual({ msg: message, error: false, path: '/home/ann/Documents/Lease-signed.pdf' });
     expect(tool.state.dirty).toBe(false);
+  });
+
+  it('says so when a file with broken structure was rewritten whole', async () => {
+    const tool = await openTool();
+    const { savePdf } = saving({ build: async () => ({ bytes: new Uint8Array([1]), flattened: false, rewritten: true }) });
+    await savePdf(tool);
+    expect(tool.state.toast).toEqual({
+      msg: "Saved Lease-signed.pdf (the file's structure was repaired, so it was rewritten whole).",
+      error: false,
+      path: '/home/ann/Documents/Lease-signed.pdf',
+    });
+  });
+
+  it('writes nothing and says nothing when the certification question is answered no', async () => {
+    const tool = await openTool();
+    const { savePdf, written } = saving({ build: async () => Promise.reject(new SaveDeclinedError()) });
+    await savePdf(tool);
+    expect(written).toEqual([]);
+    expect(tool.state.toast).toBeNull();
+    expect(tool.state.dirty).toBe(true);
+    expect(tool.state.busy).toBe('');
   });
 
   it.each([

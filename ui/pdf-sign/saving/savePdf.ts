@@ -6,7 +6,7 @@ import type { ToolController } from '../controller';
 import { failureText, type FieldValues, type LoadedDocument } from '../document/document';
 import { looksEncrypted } from '../engine/engine';
 import type { OverlayItem } from '../types';
-import type { BuildResult } from './buildSignedPdf';
+import { isSaveDeclined, type BuildResult } from './buildSignedPdf';
 import { documentBytes } from './documentBytes';
 import { suggestedName } from './values';
 
@@ -20,6 +20,7 @@ export const PROTECTED_MESSAGE = 'Saved. This PDF is protected, so the pages wer
 
 /** What the user is told after a written save. */
 export function savedMessage(result: BuildResult, path: string): string {
+  if (!result.flattened && result.rewritten) return `Saved ${baseName(path)} (the file's structure was repaired, so it was rewritten whole).`;
   if (!result.flattened) return `Saved ${baseName(path)}`;
   const because = result.flattenedBecause;
   // Only an encrypted file is "protected"; any other refusal is named as it was.
@@ -60,6 +61,8 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       // A save that lost part of a page is not told as a plain success.
       tool.showToast(savedMessage(result, path), (result.pagesMissingImages ?? []).length > 0, path);
     } catch (failure) {
+      // Declined at the certification question: nothing was written, and nothing to say.
+      if (isSaveDeclined(failure)) return;
       tool.showToast(`Save failed: ${failureText(failure)}`, true);
     } finally {
       tool.setBusy('');
