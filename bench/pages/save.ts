@@ -103,6 +103,7 @@ async function engineAlone(bytes: Uint8Array, items: OverlayItem[], faces: Uint8
       drawImage(page, picture, box.x + item.x, box.y + box.height - item.y - item.h, item.w, item.h, r);
       continue;
     }
+    if (item.kind !== 'text') continue;
     item.text.split('\n').forEach((line, i) => {
       drawText(page, line, box.x + item.x, box.y + box.height - item.y - i * 13, item.size, fonts[item.font.bold ? 1 : 0]!, { r: 0, g: 0, b: 0 }, r);
     });

@@ -4,10 +4,10 @@
 import type { PdfDocument, PdfPage } from '../engine/engine';
 import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
 import type { FileRecord } from '../toolProps';
-import type { OverlayItem, SignatureEntry, TextRun } from '../types';
+import type { MarkShape, OverlayItem, SignatureEntry, TextRun } from '../types';
 
 /** What a click on a page does. */
-export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry };
+export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry } | { kind: 'mark'; mark: MarkShape };
 
 /** The open document: the file as read (its bytes are kept for saving) plus the engine's view of it. */
 export interface LoadedDocument extends FileRecord {
@@ -153,6 +153,8 @@ export function cursorFor(mode: Mode): string {
       return 'default';
     case 'image':
       return 'copy';
+    case 'mark':
+      return 'crosshair';
     default:
       return 'text';
   }
