@@ -4,6 +4,7 @@ import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
 import { cursorFor, selectedItem, type Mode } from './document/document';
 import { ItemView } from './items/ItemView';
+import { MarkButtons } from './items/MarkButtons';
 import { isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
 import { PageView } from './view/PageView';
@@ -174,6 +175,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
                   {b.label} <span class="kbd">{b.key}</span>
                 </button>
               ))}
+              <MarkButtons mode={state.mode} onMode={setMode} />
             </div>
           </section>
           {selected?.kind === 'text' && (
