@@ -3,6 +3,7 @@
 import type { Mode } from '../document/document';
 import type { MarkShape } from '../types';
 import { MARK_KEYS, MARK_LABELS, MARK_SHAPES, markPaths } from './marks';
+import './marks.css';
 
 function MarkIcon({ mark }: { mark: MarkShape }) {
   return (
