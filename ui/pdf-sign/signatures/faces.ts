@@ -4,7 +4,7 @@
 import caveatLicence from '../../assets/fonts/Caveat-OFL.txt?url';
 import caveatUrl from '../../assets/fonts/Caveat-Regular.ttf?url';
 import dancingLicence from '../../assets/fonts/DancingScript-OFL.txt?url';
-import dancingUrl from '../../assets/fonts/DancingScript-Regular.ttf?url';
+import dancingUrl from '../../assets/fonts/DancingScript-Regular.otf?url';
 import vibesLicence from '../../assets/fonts/GreatVibes-OFL.txt?url';
 import vibesUrl from '../../assets/fonts/GreatVibes-Regular.ttf?url';
 
