@@ -107,10 +107,15 @@ describe('without a document', () => {
     expect(buttons(root.querySelector('.topbar')!).map((b) => b.textContent)).toEqual(['Open…']);
     expect(root.querySelector('.pages .dropzone')?.textContent).toContain('Drop a PDF here');
     expect(byText(root.querySelector('.dropzone')!, 'Open PDF…').className).toContain('primary');
-    expect(buttons(root, '.modes button').map((b) => [b.firstChild?.textContent?.trim(), b.querySelector('.kbd')?.textContent])).toEqual([
+    expect(buttons(root, '.modes button:not(.mark)').map((b) => [b.firstChild?.textContent?.trim(), b.querySelector('.kbd')?.textContent])).toEqual([
       ['Select', 'V'],
       ['Text', 'T'],
       ['Date', 'D'],
+    ]);
+    expect(buttons(root, '.modes button.mark').map((b) => [b.dataset.mark, b.textContent?.replace(/\s+/g, ' ').trim()])).toEqual([
+      ['check', 'Check K'],
+      ['cross', 'Cross X'],
+      ['dot', 'Dot O'],
     ]);
     expect(root.querySelector('.modes .active')?.textContent).toContain('Text');
     expect(root.querySelector('.sidebar .sigs h3')?.textContent).toBe('Signatures & images');

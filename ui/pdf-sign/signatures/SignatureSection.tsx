@@ -53,10 +53,6 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             </button>
           </div>
         ))}
-        <button type="button" class="addsig" disabled={!signatures} onClick={() => void signatures?.choose(tool)}>
-          + Add signature
-          <small>PNG, JPG or PDF</small>
-        </button>
         <div class="sigmake">
           <button type="button" class="ghost drawsig" disabled={!signatures} onClick={() => setPad('draw')}>
             Draw
@@ -65,6 +61,10 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             Type
           </button>
         </div>
+        <button type="button" class="addsig" disabled={!signatures} onClick={() => void signatures?.choose(tool)}>
+          + Add signature
+          <small>PNG, JPG or PDF</small>
+        </button>
       </div>
       {pad && signatures && <SignaturePad mode={pad} onAdd={(entry) => signatures.addMade(tool, entry)} onClose={() => setPad(null)} />}
     </section>
