@@ -133,13 +133,11 @@ describe('signatures drawn and typed in the app', () => {
     expect(pad.empty).toBe(true);
     // A looping stroke and a short second one, as a hand would sign.
     const at = (fx: number, fy: number): [number, number] => [pad.left + fx * pad.width, pad.top + fy * pad.height];
+    const wave = Array.from({ length: 40 }, (_, i) => ({ move: at(0.1 + (0.6 * i) / 39, 0.5 + 0.25 * Math.sin(i / 4)) }));
     await app.mouse([
-      { move: at(0.1, 0.6) },
+      wave[0]!,
       { button: 'pointerDown' },
-      { move: at(0.25, 0.25), duration: 120 },
-      { move: at(0.35, 0.7), duration: 120 },
-      { move: at(0.5, 0.3), duration: 120 },
-      { move: at(0.7, 0.65), duration: 120 },
+      ...wave.slice(1),
       { button: 'pointerUp' },
       { move: at(0.75, 0.4) },
       { button: 'pointerDown' },
@@ -152,8 +150,8 @@ describe('signatures drawn and typed in the app', () => {
     const [entry] = await stored(app);
     expect(entry!.kind).toBe('drawn');
     expect(entry!.ink!.strokes).toHaveLength(2);
-    // The mouse's moves pass through many points; the strokes keep them.
-    expect(entry!.ink!.strokes[0]!.length / 3).toBeGreaterThan(8);
+    // Every move of the mouse is a sample of the stroke.
+    expect(entry!.ink!.strokes[0]!.length / 3).toBeGreaterThan(30);
     expect(await app.execute<boolean>(`${TOOL} return tool.querySelector('.sigs .sig').classList.contains('armed')`)).toBe(true);
   });
 
