@@ -158,7 +158,8 @@ describe('signatures drawn and typed in the app', () => {
   it('places the drawn signature, types a second, places it, and marks a box', async () => {
     await clickPage(app, 150, 50);
     await app.execute(`${TOOL} tool.querySelector('.sigs .typesig').click()`);
-    const name = await waitFor(() => app.execute<boolean>(`${TOOL} return !!tool.querySelector('.sigpad .signame')`).then((ok) => ok && app.find('.sigpad .signame')), 'the name field');
+    await waitFor(() => app.execute<boolean>(`${TOOL} return !!tool.querySelector('.sigpad .signame')`), 'the name field');
+    const name = await app.find('.sigpad .signame');
     await app.type(name, 'Ada Lovelace');
     const faces = await app.execute<string[]>(`${TOOL} return [...tool.querySelectorAll('.sigpad .sigface')].map((f) => f.textContent)`);
     expect(faces.length).toBeGreaterThanOrEqual(3);
@@ -191,7 +192,7 @@ describe('signatures drawn and typed in the app', () => {
   it('saves them as ink where they were placed, none as a picture', async () => {
     const placed = await items(app);
     await saveWithDialog(app);
-    await waitFor(() => existsSync(signed) && app.execute<boolean>(`${TOOL} const t = tool.querySelector('.toast'); return !!t && !tool.querySelector('.busy')`), 'the save', 60_000);
+    await waitFor(async () => existsSync(signed) && (await app.execute<boolean>(`${TOOL} return !!tool.querySelector('.toast') && !tool.querySelector('.busy')`)), 'the save', 60_000);
     const before = raster(form, 1, 144);
     const after = raster(signed, 1, 144);
     for (const item of placed) {

@@ -152,7 +152,13 @@ function DrawPad({ color, onChange, padRef }: { color: string; onChange: (stroke
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     if (drawing.current) return;
     e.preventDefault();
-    e.currentTarget.setPointerCapture?.(e.pointerId);
+    // The stroke follows the pointer beyond the pad's edge; a pointer that can't be captured
+    // (one the web view no longer knows) still draws while it stays on the pad.
+    try {
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+    } catch {
+      // Drawn without capture.
+    }
     drawing.current = { pointerId: e.pointerId };
     const stroke = [sampleOf(e)];
     strokes.current = [...strokes.current, stroke];
