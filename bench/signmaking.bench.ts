@@ -2,7 +2,7 @@
 // move per frame, as a hand signs; frames per second and the worst frame over the last 500
 // samples (with 1,500 already on the pad), the time the page takes per move, beside the web
 // view's idle frame rate in the same run. Then "Add": from the click to the new tile in the
-// library. Prints numbers; asserts nothing.
+// library, beside a click that only redraws the tool. Prints numbers; asserts nothing.
 //
 //   cmake --build build --target quiverly
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' npx vitest run --config bench/signmaking.vitest.config.ts
@@ -30,8 +30,11 @@ const idle = `
 
 // Opens the pad and signs: `n` samples in four strokes of a looping hand, one pointer move per
 // frame, with a pen's varying pressure. Frames counted over the last quarter of the samples.
+// It runs longer than a WebDriver script may, so it leaves its result in window.__signed.
 const sign = `${TOOL}
+  window.__signed = null;
   const n = arguments[0];
+  (async () => {
   const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
   root.querySelector('.sigs .drawsig').click();
   for (let i = 0; i < 100 && !root.querySelector('.sigpad canvas'); i++) await nextFrame();
@@ -58,7 +61,17 @@ const sign = `${TOOL}
     const [x, y] = at(s, per - 1);
     fire('pointerup', x, y, sent);
   }
-  return { fps: (frames * 1000) / (last - t0), worst, handler };`;
+  window.__signed = { fps: (frames * 1000) / (last - t0), worst, handler };
+  })().catch((e) => { window.__signed = { error: String(e) }; });`;
+
+// The reference: a click that only redraws the tool (a mode button), to the button shown active.
+const redraw = `${TOOL}
+  const buttons = [...root.querySelectorAll('.modes .mode')];
+  const target = buttons.find((b) => !b.classList.contains('active'));
+  const t0 = performance.now();
+  target.click();
+  while (!target.classList.contains('active')) await new Promise((r) => setTimeout(r, 0));
+  return performance.now() - t0;`;
 
 // "Add": from the click to the new tile in the library.
 const add = `${TOOL}
@@ -77,15 +90,21 @@ it('draws a signature of 2,000 samples', async () => {
     const idles: number[] = [];
     const drawn: Array<{ fps: number; worst: number; handler: number }> = [];
     const adds: Array<{ ms: number; strokesBytes: number; pictureBytes: number }> = [];
+    const redraws: number[] = [];
     for (let i = 0; i < runs; i++) {
       idles.push((await app.run<{ fps: number }>(idle)).fps);
-      drawn.push(await app.run(sign, [points]));
+      await app.execute(sign, [points]);
+      const result = await waitFor(() => app.execute<{ fps: number; worst: number; handler: number; error?: string } | null>('return window.__signed'), 'the signature to be drawn', 600_000);
+      if (result.error) throw new Error(result.error);
+      drawn.push(result);
       adds.push(await app.run(add));
+      redraws.push(await app.run<number>(redraw));
     }
     const f = (n: number, d = 1) => n.toFixed(d);
     console.log(`load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${runs} runs, ${points} samples, median`);
     console.log(`idle web view:                 ${f(median(idles))} fps`);
     console.log(`drawing, last 500 samples:     ${f(median(drawn.map((d) => d.fps)))} fps (${f((median(drawn.map((d) => d.fps)) / median(idles)) * 100, 0)}% of idle), worst frame ${f(median(drawn.map((d) => d.worst)))} ms, longest move handled ${f(median(drawn.map((d) => d.handler)), 2)} ms`);
+    console.log(`a click that only redraws:     ${f(median(redraws))} ms`);
     console.log(`"Add" to the tile shown:       ${f(median(adds.map((a) => a.ms)))} ms (strokes ${f(median(adds.map((a) => a.strokesBytes)) / 1024)} KB, picture ${f(median(adds.map((a) => a.pictureBytes)) / 1024)} KB)`);
   } finally {
     await app.close();

@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { newId } from '../num';
 import type { SignatureEntry } from '../types';
 import { FACES, faceById, loadFace, type HandwritingFace } from './faces';
-import { cropInk, INK_COLORS, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type InkPath, type Sample } from './ink';
+import { cropInk, INK_COLORS, inkBounds, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type InkPath, type Sample } from './ink';
 import { cleanName, MAX_NAME_LENGTH, typedLayout, TYPED_SIZE } from './typed';
 import './pad.css';
 
@@ -19,16 +19,21 @@ export interface SignaturePadProps {
   onClose: () => void;
 }
 
-/** Library pictures are drawn at this many pixels per pad pixel, so tiles stay crisp. */
-const PICTURE_SCALE = 2;
+/**
+ * Pixels per pad pixel of a signature's picture. A drawn one shows as its strokes on the page,
+ * so its picture serves the library's small tiles alone, and a small one keeps "Add" quick; a
+ * typed one is shown on the page as its picture, so it is drawn finer.
+ */
+const DRAWN_PICTURE_SCALE = 1;
+const TYPED_PICTURE_SCALE = 3;
 
-function pictureCanvas(w: number, h: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
+function pictureCanvas(w: number, h: number, scale: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
   const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.ceil(w * PICTURE_SCALE));
-  canvas.height = Math.max(1, Math.ceil(h * PICTURE_SCALE));
+  canvas.width = Math.max(1, Math.ceil(w * scale));
+  canvas.height = Math.max(1, Math.ceil(h * scale));
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('The web view could not make a picture of the signature.');
-  ctx.scale(PICTURE_SCALE, PICTURE_SCALE);
+  ctx.scale(scale, scale);
   return { canvas, ctx };
 }
 
@@ -42,12 +47,21 @@ function strokePath(ctx: CanvasRenderingContext2D, paths: readonly InkPath[], co
   }
 }
 
-/** A drawn signature as a library entry; null when nothing is drawn. */
-export function drawnEntry(strokes: ReadonlyArray<readonly Sample[]>, color: string): SignatureEntry | null {
+/**
+ * A drawn signature as a library entry; null when nothing is drawn. Its picture is cut from the
+ * pad (`pad`, PAD_WIDTH × PAD_HEIGHT pad pixels at any density), where the ink already stands,
+ * or drawn afresh from the strokes without one.
+ */
+export function drawnEntry(strokes: ReadonlyArray<readonly Sample[]>, color: string, pad?: HTMLCanvasElement | null): SignatureEntry | null {
   const ink = cropInk(strokes, color);
-  if (!ink) return null;
-  const { canvas, ctx } = pictureCanvas(ink.w, ink.h);
-  strokePath(ctx, inkPaths(ink), ink.color);
+  const bounds = inkBounds(strokes);
+  if (!ink || !bounds) return null;
+  const { canvas, ctx } = pictureCanvas(ink.w, ink.h, DRAWN_PICTURE_SCALE);
+  if (pad && pad.width > 0 && pad.height > 0) {
+    const sx = pad.width / PAD_WIDTH;
+    const sy = pad.height / PAD_HEIGHT;
+    ctx.drawImage(pad, bounds.left * sx, bounds.top * sy, bounds.w * sx, bounds.h * sy, 0, 0, ink.w, ink.h);
+  } else strokePath(ctx, inkPaths(ink), ink.color);
   return { id: newId(), src: canvas.toDataURL('image/png'), w: ink.w, h: ink.h, kind: 'drawn', ink };
 }
 
@@ -67,7 +81,7 @@ export async function typedEntry(text: string, face: HandwritingFace, color: str
     descent: m.actualBoundingBoxDescent,
   });
   if (!typed) return null;
-  const { canvas, ctx } = pictureCanvas(typed.w, typed.h);
+  const { canvas, ctx } = pictureCanvas(typed.w, typed.h, TYPED_PICTURE_SCALE);
   ctx.font = font;
   ctx.fillStyle = color;
   ctx.fillText(typed.text, typed.x, typed.baseline);
@@ -120,6 +134,7 @@ function DrawPad({ color, onChange, padRef }: { color: string; onChange: (stroke
       onChange([]);
     },
     strokes: () => strokes.current,
+    canvas: () => canvasRef.current,
   };
 
   /** Draws pieces [from, to) of the smoothed stroke; each is final once the sample after it came. */
@@ -210,6 +225,7 @@ function DrawPad({ color, onChange, padRef }: { color: string; onChange: (stroke
 interface PadHandle {
   clear(): void;
   strokes(): Sample[][];
+  canvas(): HTMLCanvasElement | null;
 }
 
 function ColorChoice({ color, onChange }: { color: string; onChange: (color: string) => void }) {
@@ -258,7 +274,7 @@ export function SignaturePad({ mode, onAdd, onClose }: SignaturePadProps) {
     setAdding(true);
     setError('');
     try {
-      const entry = mode === 'draw' ? drawnEntry(pad.current?.strokes() ?? [], color) : await typedEntry(name, faceById(face) ?? FACES[0]!, color);
+      const entry = mode === 'draw' ? drawnEntry(pad.current?.strokes() ?? [], color, pad.current?.canvas()) : await typedEntry(name, faceById(face) ?? FACES[0]!, color);
       if (!entry) return;
       onAdd(entry);
       onClose();

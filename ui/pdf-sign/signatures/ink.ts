@@ -138,12 +138,8 @@ export function samplesOf(flat: readonly number[]): Sample[] {
 
 const tenth = (v: number) => Math.round(v * 10) / 10;
 
-/**
- * The drawn signature cropped to its ink: the strokes moved so that the ink, with its pen
- * width and INK_MARGIN around it, starts at (0, 0); null when nothing was drawn. Positions
- * are kept to a tenth of a pad pixel, which keeps a long signature a few kilobytes.
- */
-export function cropInk(strokes: ReadonlyArray<readonly Sample[]>, color: string): Ink | null {
+/** The pad pixels a drawing's ink covers, with its pen width and INK_MARGIN around it, in whole pixels; null when nothing was drawn. */
+export function inkBounds(strokes: ReadonlyArray<readonly Sample[]>): { left: number; top: number; w: number; h: number } | null {
   let x0 = Infinity;
   let y0 = Infinity;
   let x1 = -Infinity;
@@ -160,9 +156,21 @@ export function cropInk(strokes: ReadonlyArray<readonly Sample[]>, color: string
   if (!Number.isFinite(x0)) return null;
   const left = Math.floor(x0);
   const top = Math.floor(y0);
+  return { left, top, w: Math.ceil(x1) - left, h: Math.ceil(y1) - top };
+}
+
+/**
+ * The drawn signature cropped to its ink: the strokes moved so that the ink, with its pen
+ * width and INK_MARGIN around it, starts at (0, 0); null when nothing was drawn. Positions
+ * are kept to a tenth of a pad pixel, which keeps a long signature a few kilobytes.
+ */
+export function cropInk(strokes: ReadonlyArray<readonly Sample[]>, color: string): Ink | null {
+  const bounds = inkBounds(strokes);
+  if (!bounds) return null;
+  const { left, top, w, h } = bounds;
   return {
-    w: Math.ceil(x1) - left,
-    h: Math.ceil(y1) - top,
+    w,
+    h,
     color,
     strokes: strokes.filter((s) => s.length > 0).map((stroke) => stroke.flatMap((s) => [tenth(s.x - left), tenth(s.y - top), tenth(s.width)])),
   };
