@@ -7,6 +7,7 @@ import { ItemView } from './items/ItemView';
 import { MarkButtons } from './items/MarkButtons';
 import { isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
+import { MarkPanel } from './panel/MarkPanel';
 import { PageView } from './view/PageView';
 import { realServices } from './services';
 import { savePdf } from './saving/realSaving';
@@ -181,6 +182,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
           {selected?.kind === 'text' && (
             <TextPanel item={selected} fonts={state.fonts} onChange={(changes) => tool.updateItem(selected.id, changes)} />
           )}
+          {selected?.kind === 'mark' && <MarkPanel item={selected} onChange={(changes) => tool.updateItem(selected.id, changes)} />}
           <SignatureSection tool={tool} signatures={tool.features.signatures} />
           <div class="help">
             <p>
