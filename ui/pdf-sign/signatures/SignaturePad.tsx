@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { newId } from '../num';
 import type { SignatureEntry } from '../types';
 import { FACES, faceById, loadFace, type HandwritingFace } from './faces';
-import { cropInk, INK_COLORS, inkBounds, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type InkPath, type Sample } from './ink';
+import { cropInk, INK_COLORS, inkBounds, MAX_SAMPLES, sampleCount, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type InkPath, type Sample } from './ink';
 import { cleanName, MAX_NAME_LENGTH, typedLayout, TYPED_SIZE } from './typed';
 import './pad.css';
 
@@ -167,6 +167,7 @@ function DrawPad({ color, onChange, padRef }: { color: string; onChange: (stroke
     if (e.pointerType === 'mouse' && e.button !== 0) return;
     if (drawing.current) return;
     e.preventDefault();
+    if (sampleCount(strokes.current) >= MAX_SAMPLES) return;
     // The stroke follows the pointer beyond the pad's edge; a pointer that can't be captured
     // (one the web view no longer knows) still draws while it stays on the pad.
     try {
@@ -186,10 +187,13 @@ function DrawPad({ color, onChange, padRef }: { color: string; onChange: (stroke
     let stroke: readonly Sample[] = all[all.length - 1] ?? [];
     // The samples the screen's rate would drop between two frames: a fast stroke keeps its shape.
     const events = typeof e.getCoalescedEvents === 'function' ? e.getCoalescedEvents() : [];
+    let room = MAX_SAMPLES - sampleCount(all);
     for (const event of events.length > 0 ? events : [e]) {
+      if (room <= 0) break;
       const next = withSample(stroke, sampleOf(event));
       if (next === stroke) continue;
       stroke = next;
+      room--;
       const n = stroke.length;
       // The piece that ends at the midpoint before the newest sample is now final.
       const pieces = smoothSegments(stroke.slice(Math.max(0, n - 3)));

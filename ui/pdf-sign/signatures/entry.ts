@@ -3,9 +3,10 @@
 // or one from a later version) is still its picture, which every entry carries.
 import type { Ink, SignatureEntry, TypedName } from '../types';
 import { faceById } from './faces';
+import { MAX_SAMPLES } from './ink';
 
-/** At most this many samples are read from one drawn entry; a signature has a few thousand. */
-export const MAX_STORED_SAMPLES = 20000;
+/** At most this many samples are read from one drawn entry: what the pad takes. */
+export const MAX_STORED_SAMPLES = MAX_SAMPLES;
 const MAX_TEXT = 200;
 
 type Fields = Record<string, unknown>;

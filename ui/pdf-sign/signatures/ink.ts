@@ -37,6 +37,12 @@ export const BASE_WIDTH = 2.6;
 export const MIN_WIDTH = 0.4 * BASE_WIDTH;
 export const MAX_WIDTH = 1.6 * BASE_WIDTH;
 
+/**
+ * The most samples a drawing holds; a long signature has a few thousand. The pad stops taking
+ * ink there, and the library reads no more than this from a stored entry.
+ */
+export const MAX_SAMPLES = 20000;
+
 /** Samples closer than this to the last one kept add nothing but weight. */
 export const MIN_STEP = 0.75;
 /** Widths are kept in steps of this, so a stroke of one width is one path. */
