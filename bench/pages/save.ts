@@ -108,6 +108,8 @@ async function engineAlone(bytes: Uint8Array, items: OverlayItem[], faces: Uint8
       drawImage(page, picture, box.x + item.x, box.y + box.height - item.y - item.h, item.w, item.h, r);
       continue;
     }
+    if (item.kind !== 'text') continue;
+    if (item.kind !== 'text') continue;
     item.text.split('\n').forEach((line, i) => {
       drawText(page, line, box.x + item.x, box.y + box.height - item.y - i * 13, item.size, fonts[item.font.bold ? 1 : 0]!, { r: 0, g: 0, b: 0 }, r);
     });
@@ -135,6 +137,7 @@ async function rewriteWhole(bytes: Uint8Array, items: OverlayItem[], faces: Uint
       page.drawImage(picture, { x: item.x, y: height - item.y - item.h, width: item.w, height: item.h });
       continue;
     }
+    if (item.kind !== 'text') continue;
     item.text.split('\n').forEach((line, i) => {
       page.drawText(line, { x: item.x, y: height - item.y - i * 13, size: item.size, font: fonts[item.font.bold ? 1 : 0]! });
     });

@@ -106,10 +106,15 @@ describe('without a document', () => {
     expect(buttons(root.querySelector('.topbar')!).map((b) => b.textContent)).toEqual(['Open…']);
     expect(root.querySelector('.pages .dropzone')?.textContent).toContain('Drop a PDF here');
     expect(byText(root.querySelector('.dropzone')!, 'Open PDF…').className).toContain('primary');
-    expect(buttons(root, '.modes button').map((b) => [b.firstChild?.textContent?.trim(), b.querySelector('.kbd')?.textContent])).toEqual([
+    expect(buttons(root, '.modes button:not(.mark)').map((b) => [b.firstChild?.textContent?.trim(), b.querySelector('.kbd')?.textContent])).toEqual([
       ['Select', 'V'],
       ['Text', 'T'],
       ['Date', 'D'],
+    ]);
+    expect(buttons(root, '.modes button.mark').map((b) => [b.dataset.mark, b.textContent?.replace(/\s+/g, ' ').trim()])).toEqual([
+      ['check', 'Check K'],
+      ['cross', 'Cross X'],
+      ['dot', 'Dot O'],
     ]);
     expect(root.querySelector('.modes .active')?.textContent).toContain('Text');
     expect(root.querySelector('.sidebar .sigs h3')?.textContent).toBe('Signatures & images');
@@ -224,6 +229,15 @@ describe('items and the text panel', () => {
       expect(root.querySelector('.textpanel')).toBeNull();
       await act(() => tool.select(null));
       expect(root.querySelector('.textpanel')).toBeNull();
+
+      // A selected mark shows its own panel, which recolours it as one step.
+      await act(() => tool.changeItems((items) => [...items, { id: 'k', page: 0, kind: 'mark', mark: 'check', x: 5, y: 5, w: 11, h: 11, color: '#000000' }]));
+      await act(() => tool.select('k'));
+      expect([...root.querySelectorAll('.sidebar > section, .sidebar > div')].map((el) => el.className)).toEqual(['add', 'textpanel markpanel', 'sigs', 'help']);
+      const before = tool.state.undoStack.length;
+      await act(() => (root.querySelector('.markpanel .swatch[title="Dark blue"]') as HTMLButtonElement).click());
+      expect(tool.state.items.at(-1)).toMatchObject({ kind: 'mark', color: '#1a3d8f' });
+      expect(tool.state.undoStack).toHaveLength(before + 1);
     } finally {
       Object.defineProperty(navigator, 'webdriver', { value: false, configurable: true });
     }

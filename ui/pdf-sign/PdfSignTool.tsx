@@ -8,8 +8,10 @@ import { RecoverBar } from './document/RecoverBar';
 import { committedText, refocusEditor, shownText } from './items/editor';
 import { FieldLayer } from './forms/FieldLayer';
 import { ItemView } from './items/ItemView';
+import { MarkButtons } from './items/MarkButtons';
 import { isControlTarget, isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
+import { MarkPanel } from './panel/MarkPanel';
 import { PageView } from './view/PageView';
 import { PendingPages } from './view/PendingPages';
 import { realServices } from './services';
@@ -212,6 +214,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
                   {b.label} <span class="kbd">{b.key}</span>
                 </button>
               ))}
+              <MarkButtons mode={state.mode} onMode={setMode} />
             </div>
           </section>
           {selected?.kind === 'text' && (
@@ -222,6 +225,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
               onDone={() => refocusEditor(rootRef.current)}
             />
           )}
+          {selected?.kind === 'mark' && <MarkPanel item={selected} onChange={(changes) => tool.updateItem(selected.id, changes)} />}
           <SignatureSection tool={tool} signatures={tool.features.signatures} />
           <CertificateSection tool={tool} certSign={tool.features.certSign === pageCertSign ? pageCertSign : undefined} />
           <div class="help">

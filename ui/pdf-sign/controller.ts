@@ -5,6 +5,7 @@ import * as doc from './document/document';
 import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './document/document';
 import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from './items/drag';
 import * as ops from './items/operations';
+import { placeMark } from './items/marks';
 import type { PageSize } from './items/operations';
 import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
@@ -426,6 +427,7 @@ export class ToolController {
     press.preventDefault();
     this.finishEditing();
     if (mode.kind === 'image') this.placeSignature(page, mode.sig, x, y);
+    else if (mode.kind === 'mark') this.set(placeMark(this.current, page, mode.mark, x, y, this.pageSizeOf(page)));
     else if (mode.kind === 'text') this.set(ops.placeText(this.current, page, x, y));
     else this.set(ops.placeDate(this.current, page, x, y, ops.dateText()));
   };
@@ -544,7 +546,8 @@ export class ToolController {
    */
   handleKey(press: KeyPress, inField: boolean, onControl = false): boolean {
     const selected = doc.selectedItem(this.current);
-    const result = keyAction(press, { inField, onControl, selected: selected ? selected.kind : null });
+    // A mark is moved and deleted by keys as a picture is.
+    const result = keyAction(press, { inField, onControl, selected: selected ? (selected.kind === 'mark' ? 'image' : selected.kind) : null });
     if (!result) return false;
     const action = result.action;
     switch (action.kind) {
@@ -565,6 +568,9 @@ export class ToolController {
         break;
       case 'mode':
         this.setMode({ kind: action.mode });
+        break;
+      case 'mark':
+        this.setMode({ kind: 'mark', mark: action.mark });
         break;
       case 'delete':
         if (selected) this.deleteItem(selected.id);

@@ -37,6 +37,11 @@ describe('the keyboard table', () => {
     ['T', press('t'), none, { kind: 'mode', mode: 'text' }, false],
     ['Shift+T', press('T', { shiftKey: true }), none, { kind: 'mode', mode: 'text' }, false],
     ['V', press('v'), none, { kind: 'mode', mode: 'select' }, false],
+    ['K', press('k'), none, { kind: 'mark', mark: 'check' }, false],
+    ['X', press('x'), image, { kind: 'mark', mark: 'cross' }, false],
+    ['Shift+O', press('O', { shiftKey: true }), none, { kind: 'mark', mark: 'dot' }, false],
+    ['K in a field', press('k'), field, null, false],
+    ['Ctrl+X (cut)', press('x', { ctrlKey: true }), none, null, false],
     ['D', press('D'), none, { kind: 'mode', mode: 'date' }, false],
     ['T in a field', press('t'), field, null, false],
     ['Escape in a field', press('Escape'), field, null, false],
@@ -55,7 +60,7 @@ describe('the keyboard table', () => {
     ['an arrow without a selection', press('ArrowDown'), none, null, false],
     ['an arrow in a field', press('ArrowDown'), field, null, false],
     ['Ctrl+arrow', press('ArrowDown', { ctrlKey: true }), text, null, false],
-    ['an unbound letter', press('x'), text, null, false],
+    ['an unbound letter', press('q'), text, null, false],
   ] as const)('%s', (_label, key, context, action, preventDefault) => {
     const result = keyAction(key, context);
     if (action === null) {

@@ -1,4 +1,5 @@
 // The tool's keyboard table: which key does what, decided without touching the DOM.
+import type { MarkShape } from './types';
 
 /** The facts about a key press that the table looks at. */
 export interface KeyPress {
@@ -29,6 +30,7 @@ export type KeyAction =
   | { kind: 'redo' }
   | { kind: 'escape' }
   | { kind: 'mode'; mode: 'text' | 'select' | 'date' }
+  | { kind: 'mark'; mark: MarkShape }
   | { kind: 'delete' }
   | { kind: 'edit' }
   | { kind: 'move'; dx: number; dy: number };
@@ -46,6 +48,8 @@ const arrows: Record<string, [number, number]> = {
   ArrowDown: [0, 1],
 };
 
+const markKeys: Record<string, MarkShape> = { k: 'check', x: 'cross', o: 'dot' };
+
 export function keyAction(press: KeyPress, context: KeyContext): KeyResult | null {
   const ctrl = press.ctrlKey || press.metaKey;
   const letter = press.key.length === 1 ? press.key.toLowerCase() : '';
@@ -61,6 +65,8 @@ export function keyAction(press: KeyPress, context: KeyContext): KeyResult | nul
   if (letter === 't') return { action: { kind: 'mode', mode: 'text' }, preventDefault: false };
   if (letter === 'v') return { action: { kind: 'mode', mode: 'select' }, preventDefault: false };
   if (letter === 'd') return { action: { kind: 'mode', mode: 'date' }, preventDefault: false };
+  const mark = markKeys[letter];
+  if (mark) return { action: { kind: 'mark', mark }, preventDefault: false };
   if (context.selected === null) return null;
   if (press.key === 'Delete' || press.key === 'Backspace') return { action: { kind: 'delete' }, preventDefault: false };
   if (press.key === 'Enter') {

@@ -61,9 +61,58 @@ export interface ImageItem {
   /** Top-left corner. */
   x: number;
   y: number;
+  /** A drawn signature's strokes: saved as vector paths, `src` is only its picture on screen. */
+  ink?: Ink;
+  /** A typed signature: saved as text in its handwriting face, `src` is only its picture on screen. */
+  typed?: TypedName;
 }
 
-export type OverlayItem = TextItem | ImageItem;
+/** The shapes of the quick marks for the boxes of paper forms. */
+export type MarkShape = 'check' | 'cross' | 'dot';
+
+/** A check, cross or dot in a square box, drawn as vector paths. */
+export interface MarkItem {
+  id: string;
+  page: number;
+  kind: 'mark';
+  mark: MarkShape;
+  /** Top-left corner and the box's side (w = h). */
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  /** "#" and six hexadecimal digits. */
+  color: string;
+}
+
+export type OverlayItem = TextItem | ImageItem | MarkItem;
+
+/**
+ * A drawn signature: strokes in a box of w × h units (the pad's pixels, cropped to the ink).
+ * Each stroke is a flat list of samples [x, y, width, x, y, width, …]; the widths come from
+ * the pen's pressure.
+ */
+export interface Ink {
+  w: number;
+  h: number;
+  color: string;
+  strokes: number[][];
+}
+
+/**
+ * A typed signature: `text` in the handwriting face `face`, at `size` units, with its first
+ * glyph's origin at (x, baseline) in a box of w × h units that holds its ink.
+ */
+export interface TypedName {
+  w: number;
+  h: number;
+  text: string;
+  face: string;
+  size: number;
+  x: number;
+  baseline: number;
+  color: string;
+}
 
 /** The face a FontSpec resolved to. */
 export interface ResolvedFont {
@@ -86,11 +135,20 @@ export interface FontMatch {
   path: string;
 }
 
-/** A cleaned-up signature in the library. */
+/** How a library entry was made; an entry stored without a kind is a picture. */
+export type SignatureKind = 'picture' | 'drawn' | 'typed';
+
+/** A signature in the library: a cleaned-up picture, or one drawn or typed in the tool. */
 export interface SignatureEntry {
   id: string;
+  /** A PNG data URL: the picture itself, or how a drawn or typed signature looks. */
   src: string;
   /** Pixels. */
   w: number;
   h: number;
+  kind?: SignatureKind;
+  /** Drawn entries only. */
+  ink?: Ink;
+  /** Typed entries only. */
+  typed?: TypedName;
 }

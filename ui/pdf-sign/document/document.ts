@@ -4,10 +4,10 @@
 import type { FieldValue, PdfDocument, PdfPage } from '../engine/engine';
 import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
 import type { DocumentFile } from '../toolProps';
-import type { OverlayItem, SignatureEntry, TextRun } from '../types';
+import type { MarkShape, OverlayItem, SignatureEntry, TextRun } from '../types';
 
 /** What a click on a page does. */
-export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry };
+export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry } | { kind: 'mark'; mark: MarkShape };
 
 /**
  * The open document: the file as opened (its bytes kept for saving, or read again from the
@@ -221,6 +221,8 @@ export function cursorFor(mode: Mode): string {
       return 'default';
     case 'image':
       return 'copy';
+    case 'mark':
+      return 'crosshair';
     default:
       return 'text';
   }

@@ -8,7 +8,8 @@
 //     pictures: [ids], forms: { field name: value } }
 // `forms` holds the values typed into a document's own form fields; readers of version 1
 // give back what it holds as long as it is an object of plain values.
-import type { FontSpec, ImageItem, OverlayItem, StandardFontName, TextItem } from '../types';
+import type { FontSpec, ImageItem, MarkItem, OverlayItem, StandardFontName, TextItem } from '../types';
+import { readInk, readTyped } from '../signatures/entry';
 
 export const JOURNAL_FORMAT = 'quiverly-journal';
 export const JOURNAL_VERSION = 1;
@@ -24,7 +25,7 @@ export interface JournalRecord {
   name: string;
   path: string | null;
   saved: number;
-  items: Array<TextItem | (Omit<ImageItem, 'src'> & { picture: string })>;
+  items: Array<TextItem | MarkItem | (Omit<ImageItem, 'src'> & { picture: string })>;
   pictures: string[];
   forms: FormValues;
 }
@@ -87,7 +88,7 @@ export function encodeJournal(
 ): EncodedJournal {
   const used = new Map<string, string>();
   const records: JournalRecord['items'] = items.map((item) => {
-    if (item.kind === 'text') return item;
+    if (item.kind === 'text' || item.kind === 'mark') return item;
     const id = pictures.idOf(item.src);
     used.set(id, item.src);
     const { src: _src, ...rest } = item;
@@ -122,7 +123,8 @@ function recordBound(record: JournalRecord): number {
   for (const item of record.items) {
     n += 300 + 6 * item.id.length;
     if (item.kind === 'text') n += 6 * (item.text.length + item.font.family.length);
-    else n += 6 * item.picture.length;
+    else if (item.kind === 'mark') n += 20;
+    else n += 6 * item.picture.length + (item.ink ? 40 * item.ink.strokes.reduce((sum, stroke) => sum + stroke.length, 0) : 0) + (item.typed ? 6 * item.typed.text.length + 200 : 0);
   }
   for (const id of record.pictures) n += 3 + 6 * id.length;
   return n;
@@ -187,7 +189,18 @@ function itemOf(value: unknown, pictures: Readonly<Record<string, string>>): Ove
     const src = pictures[picture];
     if (typeof src !== 'string' || !src.startsWith('data:image/png;base64,')) return null;
     if (!isNumber(w) || !isNumber(h) || w <= 0 || h <= 0) return null;
-    return { id, page, kind, src, w, h, x, y };
+    // A drawn or typed signature keeps what it is; one whose strokes or name can't be read
+    // is still its picture.
+    const ink = value.ink === undefined ? null : readInk(value.ink);
+    const typed = value.typed === undefined ? null : readTyped(value.typed);
+    return { id, page, kind, src, w, h, x, y, ...(ink ? { ink } : {}), ...(typed ? { typed } : {}) };
+  }
+  if (kind === 'mark') {
+    const { mark, w, h, color } = value;
+    if (mark !== 'check' && mark !== 'cross' && mark !== 'dot') return null;
+    if (!isNumber(w) || !isNumber(h) || w <= 0 || h <= 0) return null;
+    if (typeof color !== 'string' || !/^#[0-9a-fA-F]{6}$/.test(color)) return null;
+    return { id, page, kind, mark, x, y, w, h, color };
   }
   return null;
 }

@@ -287,6 +287,34 @@ export function drawImage(
   editPage(page).drawImage(img, { x, y, width, height, rotate: lib().degrees(rotate) });
 }
 
+/** One vector path, as SVG path data: stroked `width` wide with round ends and joins, or filled. */
+export interface VectorPath {
+  d: string;
+  width: number;
+  fill?: boolean;
+}
+
+/**
+ * Draws SVG paths (y downwards) with their origin at (x, y) of the page's user space, scaled
+ * by `scale` (widths too) and turned counter-clockwise by `rotate` degrees about the origin:
+ * vector ink, sharp at any zoom.
+ */
+export function drawPaths(page: EditPage, paths: readonly VectorPath[], x: number, y: number, scale: number, color: Rgb, rotate: number): void {
+  const p = editPage(page);
+  const { rgb, degrees, LineCapStyle, LineJoinStyle, pushGraphicsState, popGraphicsState, setLineJoin } = lib();
+  const colour = rgb(color.r, color.g, color.b);
+  // Round joins hold for every path drawn inside this state; the writer sets only the ends.
+  p.pushOperators(pushGraphicsState(), setLineJoin(LineJoinStyle.Round));
+  try {
+    for (const path of paths) {
+      if (path.fill) p.drawSvgPath(path.d, { x, y, scale, rotate: degrees(rotate), color: colour });
+      else p.drawSvgPath(path.d, { x, y, scale, rotate: degrees(rotate), borderColor: colour, borderWidth: path.width, borderLineCap: LineCapStyle.Round });
+    }
+  } finally {
+    p.pushOperators(popGraphicsState());
+  }
+}
+
 export function addPage(doc: EditDocument, width: number, height: number): EditPage {
   const d = editDoc(doc);
   const p = d.addPage([width, height]);

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { ImageItem, OverlayItem, TextItem } from '../types';
+import type { ImageItem, MarkItem, OverlayItem, TextItem } from '../types';
 import type { ItemViewProps } from './ItemView';
 
 // Faces stay unresolved here: the view shows the standard font's stand-in and its ratios.
@@ -230,5 +230,33 @@ describe('the image view', () => {
     press(resize);
     press(img);
     expect(vi.mocked(handlers.onPointerDown).mock.calls.map(([, , grab]) => grab)).toEqual(['resize', 'move']);
+  });
+
+  it('shows a drawn signature as its strokes, not its picture, stretched over its box', () => {
+    const drawn: ImageItem = { ...image, ink: { w: 120, h: 40, color: '#1a3d8f', strokes: [[10, 10, 2, 60, 30, 2, 110, 10, 2], [50, 20, 3]] } };
+    const view = show(drawn);
+    expect(view.querySelector('img')).toBeNull();
+    const svg = view.querySelector('svg.ink')!;
+    expect([svg.getAttribute('viewBox'), svg.getAttribute('preserveAspectRatio')]).toEqual(['0 0 120 40', 'none']);
+    const paths = [...svg.querySelectorAll('path')].map((p) => [p.getAttribute('d'), p.getAttribute('stroke'), p.getAttribute('stroke-width')]);
+    expect(paths).toEqual([
+      ['M10 10 L35 20 Q60 30 85 20 L110 10', '#1a3d8f', '2'],
+      ['M50 20 L50.01 20', '#1a3d8f', '3'],
+    ]);
+  });
+});
+
+describe('the mark view', () => {
+  it('draws its shape in its colour over its box, and moves and resizes as a picture', () => {
+    const mark: MarkItem = { id: 'k1', page: 0, kind: 'mark', mark: 'cross', x: 10, y: 20, w: 11, h: 11, color: '#b3261e' };
+    const view = show(mark, { selected: true });
+    expect(view.className).toBe('item image sel mark');
+    expect(view.dataset.mark).toBe('cross');
+    expect([view.style.left, view.style.top, view.style.width, view.style.height]).toEqual(['20px', '40px', '22px', '22px']);
+    expect([...view.querySelectorAll(':scope > svg path')].map((p) => p.getAttribute('stroke'))).toEqual(['#b3261e']);
+    press(view.querySelector('.resize')!);
+    press(view.querySelector(':scope > svg')!);
+    expect(vi.mocked(handlers.onPointerDown).mock.calls.map(([, , grab]) => grab)).toEqual(['resize', 'move']);
+    expect(view.querySelector('.x')).not.toBeNull();
   });
 });

@@ -3,9 +3,11 @@
 // times the display scale, in pixels from the page box's top-left corner.
 import type { JSX } from 'preact';
 import { memo } from 'preact/compat';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
-import type { ImageItem, OverlayItem, TextItem } from '../types';
+import { inkPaths } from '../signatures/ink';
+import type { ImageItem, MarkItem, OverlayItem, TextItem } from '../types';
+import { markPaths } from './marks';
 import type { Grab } from './drag';
 import { keyAction } from '../keys';
 import { caretToEnd, committedText, endsEdit, keepsEdit, pastePlainText, shownText } from './editor';
@@ -183,7 +185,45 @@ function ImageItemView(props: ItemViewProps & { item: ImageItem }) {
       style={{ left: px(item.x * scale), top: px(item.y * scale), width: px(item.w * scale), height: px(item.h * scale) }}
       onPointerDown={(e) => props.onPointerDown(e, item, 'move')}
     >
-      <img src={item.src} alt="" draggable={false} />
+      {item.ink ? <InkPicture item={item} /> : <img src={item.src} alt="" draggable={false} />}
+      <Handles props={props} />
+      <div class="resize" title="Drag to resize" onPointerDown={(e) => props.onPointerDown(e, item, 'resize')} />
+    </div>
+  );
+}
+
+/** A drawn signature as vector paths, sharp at every zoom, in the shape saving writes. */
+function InkPicture({ item }: { item: ImageItem }) {
+  const ink = item.ink!;
+  const paths = useMemo(() => inkPaths(ink), [ink]);
+  return (
+    <svg class="ink" viewBox={`0 0 ${ink.w} ${ink.h}`} preserveAspectRatio="none" aria-hidden="true">
+      {paths.map((p, i) => (
+        <path key={i} d={p.d} fill="none" stroke={ink.color} stroke-width={p.width} stroke-linecap="round" stroke-linejoin="round" />
+      ))}
+    </svg>
+  );
+}
+
+function MarkItemView(props: ItemViewProps & { item: MarkItem }) {
+  const { item, scale, selected } = props;
+  return (
+    <div
+      class={`${classes('image', selected)} mark`}
+      data-id={item.id}
+      data-mark={item.mark}
+      style={{ left: px(item.x * scale), top: px(item.y * scale), width: px(item.w * scale), height: px(item.h * scale) }}
+      onPointerDown={(e) => props.onPointerDown(e, item, 'move')}
+    >
+      <svg viewBox="0 0 1 1" aria-hidden="true">
+        {markPaths(item.mark).map((p, i) =>
+          p.fill ? (
+            <path key={i} d={p.d} fill={item.color} />
+          ) : (
+            <path key={i} d={p.d} fill="none" stroke={item.color} stroke-width={p.width} stroke-linecap="round" stroke-linejoin="round" />
+          ),
+        )}
+      </svg>
       <Handles props={props} />
       <div class="resize" title="Drag to resize" onPointerDown={(e) => props.onPointerDown(e, item, 'resize')} />
     </div>
@@ -196,5 +236,7 @@ function ImageItemView(props: ItemViewProps & { item: ImageItem }) {
  */
 export const ItemView = memo(function ItemView(props: ItemViewProps) {
   const item = props.item;
-  return item.kind === 'text' ? <TextItemView {...props} item={item} /> : <ImageItemView {...props} item={item} />;
+  if (item.kind === 'text') return <TextItemView {...props} item={item} />;
+  if (item.kind === 'mark') return <MarkItemView {...props} item={item} />;
+  return <ImageItemView {...props} item={item} />;
 });

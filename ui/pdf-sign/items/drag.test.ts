@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { initialState, type DocumentState } from '../document/document';
-import type { ImageItem, OverlayItem, TextItem } from '../types';
+import type { ImageItem, MarkItem, OverlayItem, TextItem } from '../types';
 import { beginDrag, dragPatch, ItemDrag, passedThreshold, type Grab } from './drag';
 
 const page = { width: 600, height: 800 };
@@ -117,6 +117,18 @@ describe('one press on an item', () => {
   ] as const)('a click on text in "%s" mode, selected before: %s, edits: %s', (mode, selected, edits) => {
     const { state, drag } = press(text(), { mode: { kind: mode }, selection: selected ? 't' : null });
     expect(drag.end(state).editing).toBe(edits ? 't' : null);
+  });
+
+  it('moves and resizes a mark as a picture: square, on the page, one undo step', () => {
+    const mark: MarkItem = { id: 'k', page: 0, kind: 'mark', mark: 'check', x: 580, y: 100, w: 11, h: 11, color: '#000000' };
+    const grown = press(mark, {}, 'resize');
+    const big = grown.drag.move(grown.state, 540, 560, scale).items[0] as MarkItem;
+    // 20 points wider asked, but the right edge is 9 points away.
+    expect([big.x, big.y, big.w, big.h]).toEqual([580, 100, 20, 20]);
+    const moved = press(mark);
+    const ended = moved.drag.end(moved.drag.move(moved.state, 700, 400, scale));
+    expect(ended.items[0]).toMatchObject({ x: 589, y: 50, w: 11, h: 11 });
+    expect(ended.undoStack).toEqual([[mark]]);
   });
 
   it('a click on an image never edits, a drag of text never edits', () => {

@@ -86,7 +86,7 @@ export function beginDrag(
     grab,
     clientX,
     clientY,
-    origin: { x: item.x, y: item.y, w: item.kind === 'image' ? item.w : 0, h: item.kind === 'image' ? item.h : 0 },
+    origin: { x: item.x, y: item.y, w: item.kind === 'text' ? 0 : item.w, h: item.kind === 'text' ? 0 : item.h },
     items: state.items,
     page,
     wasSelected: state.selection === item.id,

@@ -50,6 +50,9 @@ export function signatureItem(
     h,
     x: clamp(x - w / 2, 0, size.width - w),
     y: clamp(y - h / 2, 0, size.height - h),
+    // A drawn or typed signature is saved as what it is; its picture only shows it.
+    ...(entry.ink ? { ink: entry.ink } : {}),
+    ...(entry.typed ? { typed: entry.typed } : {}),
   };
 }
 

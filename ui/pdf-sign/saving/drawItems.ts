@@ -1,10 +1,13 @@
 // Draws the overlay items into an editable PDF: pictures as embedded images, text in the
-// installed face it was shown in (the font file embedded whole) or in its standard font.
+// installed face it was shown in (the font file embedded whole) or in its standard font,
+// drawn signatures and marks as vector paths, typed signatures as text in their handwriting
+// face (embedded whole).
 // Everything an item needs is embedded and checked before anything is drawn, so an item the
 // file can't carry fails the save before the page-image path spends time rendering pages.
 import {
   canEncode,
   drawImage,
+  drawPaths,
   drawText,
   editablePage,
   embedFontFile,
@@ -15,9 +18,12 @@ import {
   type EmbeddedFont,
   type EmbeddedImage,
   type Rgb,
+  type VectorPath,
 } from '../engine/engine';
 import { lineBaseline, textLines } from '../items/geometry';
-import type { FontSpec, OverlayItem, ResolvedFont, TextItem } from '../types';
+import { markPaths } from '../items/marks';
+import { inkPaths } from '../signatures/ink';
+import type { FontSpec, OverlayItem, ResolvedFont, TextItem, TypedName } from '../types';
 import { normalRotation, toPdfPoint, type PageFrame } from './pdfPoint';
 import { dataUrlBytes, hexToRgb } from './values';
 
@@ -26,6 +32,8 @@ export interface SaveFonts {
   resolveFont(spec: FontSpec): Promise<ResolvedFont>;
   /** The very bytes the face was loaded from; embedded whole. */
   fontBytes(path: string): Promise<Uint8Array>;
+  /** The file of a handwriting face that signatures are typed in; embedded whole. */
+  handwritingBytes?(face: string): Promise<Uint8Array>;
 }
 
 /** A line of text that its font can't encode. Saving stops on it: page images would fail the same way. */
@@ -42,7 +50,10 @@ export function isUnshowableText(failure: unknown): failure is UnshowableTextErr
 
 type Stroke =
   | { kind: 'image'; page: number; image: EmbeddedImage; item: { x: number; y: number; w: number; h: number } }
-  | { kind: 'text'; page: number; font: EmbeddedFont; metrics: ResolvedFont; item: TextItem; color: Rgb };
+  | { kind: 'text'; page: number; font: EmbeddedFont; metrics: ResolvedFont; item: TextItem; color: Rgb }
+  /** Paths scaled by `scale`, their origin at the item's top-left corner. */
+  | { kind: 'paths'; page: number; paths: VectorPath[]; item: { x: number; y: number }; scale: number; color: Rgb }
+  | { kind: 'typed'; page: number; font: EmbeddedFont; item: { x: number; y: number; w: number }; typed: TypedName; color: Rgb };
 
 /** The frame of page `index` of the document drawn into (`page` is that page). */
 export type FrameOf = (index: number, page: EditPage) => PageFrame;
@@ -85,7 +96,32 @@ export async function prepareItems(doc: EditDocument, items: readonly OverlayIte
     return font;
   };
 
+  const handwritingFor = (face: string): Promise<EmbeddedFont> => {
+    const key = `hand:${face}`;
+    let font = faces.get(key);
+    if (!font) {
+      const bytes = fonts.handwritingBytes?.(face) ?? Promise.reject(new Error('Typed signatures can only be saved in the app.'));
+      font = bytes.then((b) => embedFontFile(doc, b));
+      faces.set(key, font);
+    }
+    return font;
+  };
+
   for (const item of items) {
+    if (item.kind === 'mark') {
+      strokes.push({ kind: 'paths', page: item.page, paths: markPaths(item.mark), item, scale: item.w, color: hexToRgb(item.color) });
+      continue;
+    }
+    if (item.kind === 'image' && item.ink) {
+      const ink = item.ink;
+      strokes.push({ kind: 'paths', page: item.page, paths: inkPaths(ink), item, scale: item.w / ink.w, color: hexToRgb(ink.color) });
+      continue;
+    }
+    if (item.kind === 'image' && item.typed) {
+      const typed = item.typed;
+      strokes.push({ kind: 'typed', page: item.page, font: await handwritingFor(typed.face), item, typed, color: hexToRgb(typed.color) });
+      continue;
+    }
     if (item.kind === 'image') {
       strokes.push({ kind: 'image', page: item.page, image: await imageFor(item.src), item });
       continue;
@@ -119,6 +155,19 @@ export async function prepareItems(doc: EditDocument, items: readonly OverlayIte
           // The lower-left corner as shown; turned with the page, the picture shows upright.
           const [px, py] = toPdfPoint(frame.box, rotation, x, y + h);
           drawImage(page, stroke.image, px, py, w, h, rotation);
+          continue;
+        }
+        if (stroke.kind === 'paths') {
+          // The paths' top-left corner as shown; y runs downwards in them as on the page.
+          const [px, py] = toPdfPoint(frame.box, rotation, stroke.item.x, stroke.item.y);
+          drawPaths(page, stroke.paths, px, py, stroke.scale, stroke.color, rotation);
+          continue;
+        }
+        if (stroke.kind === 'typed') {
+          const { item, typed } = stroke;
+          const k = item.w / typed.w;
+          const [px, py] = toPdfPoint(frame.box, rotation, item.x + typed.x * k, item.y + typed.baseline * k);
+          drawText(page, typed.text, px, py, typed.size * k, stroke.font, stroke.color, rotation);
           continue;
         }
         const { item, metrics } = stroke;

@@ -1,6 +1,7 @@
 // The save command over the real host bridge, engine and font resolver.
 import { confirmDialog, savePdfFile } from '../../bridge';
 import { pageFonts } from '../fonts/fonts';
+import { faceBytes } from '../signatures/faces';
 import { buildSignedPdf } from './buildSignedPdf';
 import { documentBytes } from './documentBytes';
 import { readingPageImages } from './pageImages';
@@ -13,7 +14,7 @@ export const savePdf = createSavePdf({
       items,
       readingPageImages(document.pdf, fields),
       {
-        fonts: pageFonts,
+        fonts: { resolveFont: pageFonts.resolveFont, fontBytes: pageFonts.fontBytes, handwritingBytes: faceBytes },
         warn: (message, failure) => console.warn(message, failure),
         confirm: (question) => confirmDialog(question),
       },

@@ -1,7 +1,9 @@
 import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
 import type { SignatureEntry } from '../types';
 import { SIG_DRAG_TYPE } from '../view/PageView';
 import type { Signatures, SignatureTool } from './signatures';
+import { SignaturePad, type PadMode } from './SignaturePad';
 import './signatures.css';
 
 interface SignatureSectionProps {
@@ -20,6 +22,7 @@ export function tileKey(key: string): 'arm' | 'remove' | null {
 export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
   const { library, mode } = tool.state;
   const armed = mode.kind === 'image' ? mode.sig.id : null;
+  const [pad, setPad] = useState<PadMode | null>(null);
 
   const onDragStart = (entry: SignatureEntry) => (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
     const data = event.dataTransfer;
@@ -74,11 +77,20 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             </button>
           </div>
         ))}
+        <div class="sigmake">
+          <button type="button" class="ghost drawsig" disabled={!signatures} onClick={() => setPad('draw')}>
+            Draw
+          </button>
+          <button type="button" class="ghost typesig" disabled={!signatures} onClick={() => setPad('type')}>
+            Type
+          </button>
+        </div>
         <button type="button" class="addsig" disabled={!signatures} onClick={() => void signatures?.choose(tool)}>
           + Add signature
           <small>PNG, JPG or PDF</small>
         </button>
       </div>
+      {pad && signatures && <SignaturePad mode={pad} onAdd={(entry) => signatures.addMade(tool, entry)} onClose={() => setPad(null)} />}
     </section>
   );
 }

@@ -44,6 +44,14 @@ export class Signatures {
     return stop;
   }
 
+  /** A signature drawn or typed in the tool: into the library, and armed. */
+  addMade(tool: SignatureTool, entry: SignatureEntry): void {
+    const stored = this.services.library.add(entry);
+    tool.setMode({ kind: 'image', sig: entry });
+    if (stored.ok) tool.showToast(ADDED);
+    else tool.showToast(`Signature added, but the library couldn't be stored (${failureText(stored.failure)}), so it will be gone after a restart.`, true);
+  }
+
   /** Cleans a file up, adds it to the library and arms it. */
   async addSignature(tool: SignatureTool, file: FileRecord): Promise<void> {
     tool.setBusy(CLEANING);

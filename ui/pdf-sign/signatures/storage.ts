@@ -1,6 +1,7 @@
 // The library as stored: one key of the web view's local storage holding a JSON array of
 // entries, oldest first.
 import type { SignatureEntry } from '../types';
+import { readEntry, storedEntry } from './entry';
 
 export const LIBRARY_KEY = 'quiverly.signatures.v1';
 
@@ -11,13 +12,6 @@ export interface KeyValueStore {
 }
 
 export type StoreResult = { ok: true } | { ok: false; failure: unknown };
-
-function isEntry(value: unknown): value is SignatureEntry {
-  if (typeof value !== 'object' || value === null) return false;
-  const v = value as Record<string, unknown>;
-  const size = (n: unknown) => typeof n === 'number' && Number.isFinite(n) && n > 0;
-  return typeof v.id === 'string' && v.id !== '' && typeof v.src === 'string' && v.src.startsWith('data:image/png') && size(v.w) && size(v.h);
-}
 
 /**
  * The entries of a stored value. A missing value, or one that is not a JSON array, is an
@@ -35,9 +29,10 @@ export function parseLibrary(text: string | null): SignatureEntry[] {
   const seen = new Set<string>();
   const entries: SignatureEntry[] = [];
   for (const item of value) {
-    if (!isEntry(item) || seen.has(item.id)) continue;
-    seen.add(item.id);
-    entries.push({ id: item.id, src: item.src, w: item.w, h: item.h });
+    const entry = readEntry(item);
+    if (!entry || seen.has(entry.id)) continue;
+    seen.add(entry.id);
+    entries.push(entry);
   }
   return entries;
 }
@@ -59,7 +54,7 @@ export function readLibrary(store: KeyValueStore | null): SignatureEntry[] {
 export function writeLibrary(store: KeyValueStore | null, entries: readonly SignatureEntry[], warn: (...data: unknown[]) => void = console.warn): StoreResult {
   try {
     if (!store) throw new Error('local storage is not available');
-    store.setItem(LIBRARY_KEY, JSON.stringify(entries));
+    store.setItem(LIBRARY_KEY, JSON.stringify(entries.map(storedEntry)));
     return { ok: true };
   } catch (failure) {
     warn('could not store signatures', failure);
