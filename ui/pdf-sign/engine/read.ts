@@ -167,11 +167,15 @@ export async function pageText(page: PdfPage): Promise<PageText> {
     });
   }
   const families = new Map<string, GenericFamily>();
+  const metrics = new Map<string, { ascent: number; descent: number }>();
   for (const [key, style] of Object.entries(content.styles)) {
     const f = style.fontFamily;
     if (f === 'serif' || f === 'sans-serif' || f === 'monospace') families.set(key, f);
+    if (Number.isFinite(style.ascent) && Number.isFinite(style.descent)) {
+      metrics.set(key, { ascent: style.ascent, descent: Math.abs(style.descent) });
+    }
   }
-  return { items, families };
+  return { items, families, metrics };
 }
 
 interface LoadedFont {
