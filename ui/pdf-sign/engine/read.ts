@@ -15,6 +15,9 @@ import {
   type RenderTask,
   type Viewport,
 } from './types';
+import { programStyle, type ProgramStyle } from './fontProgram';
+import { PageFonts, combineStyle } from './fontStyle';
+import { RawPdf } from './rawPdf';
 
 // Bounds on what one image may cost, so a hostile file can't take the web process's
 // memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
@@ -33,6 +36,8 @@ const PDFJS_ASSET_DIR = 'pdfjs';
 /** Handed back only for what this module made; the maps stay private. */
 const readPages = new WeakMap<PdfPage, PDFPageProxy>();
 const viewports = new WeakMap<Viewport, PageViewport>();
+/** Per page, its document's fonts as the file states them, read on first use. */
+const pageFonts = new WeakMap<PdfPage, () => Promise<PageFonts | undefined>>();
 
 type PdfJs = typeof import('pdfjs-dist');
 let pdfjsModule: Promise<PdfJs> | undefined;
@@ -92,6 +97,15 @@ export async function loadDocument(bytes: Uint8Array, password?: string, limits:
     }
     throw new Error(errorMessage(e));
   }
+  // The file's own objects are read only when a page's fonts are first asked
+  // about, from pdf.js's copy of the bytes (the caller's were handed over).
+  let fonts: Promise<PageFonts | undefined> | undefined;
+  const fontsOfDocument = (): Promise<PageFonts | undefined> =>
+    (fonts ??= proxy
+      .getData()
+      .then((bytes) => RawPdf.open(bytes))
+      .then((raw) => (raw ? new PageFonts(raw) : undefined))
+      .catch(() => undefined));
   return {
     pageCount: proxy.numPages,
     async pageAt(n: number): Promise<PdfPage> {
@@ -99,6 +113,7 @@ export async function loadDocument(bytes: Uint8Array, password?: string, limits:
       const p = await proxy.getPage(n);
       const handle: PdfPage = Object.freeze({ pageNumber: n });
       readPages.set(handle, p);
+      pageFonts.set(handle, fontsOfDocument);
       return handle;
     },
     destroy: () => task.destroy(),
@@ -184,6 +199,8 @@ interface LoadedFont {
   italic?: unknown;
   isSerifFont?: unknown;
   isMonospace?: unknown;
+  /** The font program as pdf.js rebuilt it (OpenType), kept with fontExtraProperties. */
+  data?: unknown;
 }
 
 /** Undefined while the font has not reached this side (before a render uses it). */
@@ -201,3 +218,35 @@ export function fontFacts(page: PdfPage, fontKey: string): FontFacts | undefined
   };
 }
 
+
+/** What each loaded font's program says of its style, parsed once per font. */
+const programStyles = new WeakMap<object, ProgramStyle>();
+
+function programStyleOf(font: LoadedFont): ProgramStyle {
+  let style = programStyles.get(font);
+  if (!style) {
+    style = font.data instanceof Uint8Array ? programStyle(font.data) : {};
+    programStyles.set(font, style);
+  }
+  return style;
+}
+
+/**
+ * Font facts whose bold and italic come from the font itself (its descriptor's
+ * flags, weight and italic angle, its program's own tables) as well as pdf.js's
+ * reading of its name. Undefined while the font has not reached this side.
+ */
+export async function styledFontFacts(page: PdfPage, fontKey: string): Promise<FontFacts | undefined> {
+  const facts = fontFacts(page, fontKey);
+  if (!facts) return undefined;
+  const font = readPage(page).commonObjs.get(fontKey) as LoadedFont;
+  const program = programStyleOf(font);
+  let descriptor;
+  try {
+    const fonts = await pageFonts.get(page)?.();
+    descriptor = await fonts?.styleOf(page.pageNumber - 1, facts.name);
+  } catch {
+    descriptor = undefined;
+  }
+  return { ...facts, ...combineStyle(facts, program, descriptor) };
+}

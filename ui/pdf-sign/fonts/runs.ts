@@ -1,7 +1,7 @@
 // A page's existing text as runs with inferred fonts, and the choice of font, size
 // and baseline for new text from them. Everything but extractRuns is pure.
 
-import { fontFacts, pageText, viewport, type FontFacts, type PdfPage } from '../engine/engine';
+import { pageText, styledFontFacts, viewport, type FontFacts, type PdfPage } from '../engine/engine';
 import { DEFAULT_FONT_SPEC, parseFontName, regularSpec, standardFontFor } from './fontspec';
 import { newId, round } from '../num';
 import type { FontSpec, TextItem, TextRun } from '../types';
@@ -63,10 +63,16 @@ function factsFor(sources: RunSources, key: string): FontFacts {
 export async function extractRuns(page: PdfPage): Promise<TextRun[]> {
   const frame = viewport(page, 1);
   const text = await pageText(page);
+  // Each font's facts once per page; a font whose facts can't be read is left
+  // without them.
+  const facts = new Map<string, FontFacts | undefined>();
+  for (const key of new Set(text.items.map((it) => it.fontKey))) {
+    facts.set(key, await styledFontFacts(page, key).catch(() => undefined));
+  }
   return runsFromText({
     items: text.items,
     genericFamily: (key) => text.families.get(key),
-    fontFacts: (key) => fontFacts(page, key),
+    fontFacts: (key) => facts.get(key),
     toView: (x, y) => frame.toView(x, y),
     metrics: (key) => text.metrics.get(key),
   });
