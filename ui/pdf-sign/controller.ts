@@ -20,7 +20,7 @@ export interface ToolServices {
   listInstalledFonts(): Promise<string[]>;
   revealInFolder(path: string): Promise<void>;
   promptDialog(message: string): Promise<string | null>;
-  loadDocument(bytes: Uint8Array, password?: string): Promise<PdfDocument>;
+  loadDocument(bytes: Uint8Array, password?: string, options?: { source?: Uint8Array }): Promise<PdfDocument>;
   isPasswordError(failure: unknown): boolean;
   /** Width of the page's view frame at scale 1, in points. */
   pageWidth(page: PdfPage): number;
@@ -202,7 +202,7 @@ export class ToolController {
     for (;;) {
       try {
         // The engine may take the buffer over; the record keeps its bytes for saving.
-        return await this.services.loadDocument(file.bytes.slice(), password);
+        return await this.services.loadDocument(file.bytes.slice(), password, { source: file.bytes });
       } catch (failure) {
         if (!this.services.isPasswordError(failure)) throw failure;
       }

@@ -62,6 +62,12 @@ function assetUrl(sub: string): string {
 export interface LoadLimits {
   /** Images with more pixels than this are left out of renders instead of decoded. */
   maxImagePixels?: number;
+  /**
+   * The file's bytes, left unchanged by the caller while the document is open.
+   * The few facts pdf.js keeps to itself (font descriptors) are read from them;
+   * without them, from a copy pdf.js makes on first need.
+   */
+  source?: Uint8Array;
 }
 
 /**
@@ -97,12 +103,10 @@ export async function loadDocument(bytes: Uint8Array, password?: string, limits:
     }
     throw new Error(errorMessage(e));
   }
-  // The file's own objects are read only when a page's fonts are first asked
-  // about, from pdf.js's copy of the bytes (the caller's were handed over).
+  // The file's own objects are read only when a page's fonts are first asked about.
   let fonts: Promise<PageFonts | undefined> | undefined;
   const fontsOfDocument = (): Promise<PageFonts | undefined> =>
-    (fonts ??= proxy
-      .getData()
+    (fonts ??= (limits.source ? Promise.resolve(limits.source) : proxy.getData())
       .then((bytes) => RawPdf.open(bytes))
       .then((raw) => (raw ? new PageFonts(raw) : undefined))
       .catch(() => undefined));
