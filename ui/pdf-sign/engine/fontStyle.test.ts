@@ -188,6 +188,8 @@ describe('PageFonts', () => {
     ['garbage', new TextEncoder().encode('not a pdf at all')],
     ['empty', new Uint8Array(0)],
     ['a truncated header', new TextEncoder().encode('%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R')],
+    ['an xref table that never reaches its trailer', new TextEncoder().encode('%PDF-1.7\nxref\n0 1\n0000000000 65535 f \n[(x)]\nstartxref\n9\n%%EOF')],
+    ['an xref section pointing at itself', new TextEncoder().encode('%PDF-1.7\nxref\n0 0\ntrailer\n<< /Prev 9 >>\nstartxref\n9\n%%EOF')],
   ])('gives nothing for %s, without throwing', async (_, bytes) => {
     const raw = await RawPdf.open(bytes);
     if (raw) expect(await new PageFonts(raw).styleOf(0, 'F1')).toBeUndefined();

@@ -273,8 +273,8 @@ function indexOf(b: Uint8Array, needle: string, from: number, to = b.length): nu
   return -1;
 }
 
-function lastIndexOf(b: Uint8Array, needle: string, from: number): number {
-  for (let i = Math.min(from, b.length - needle.length); i >= 0; i--) {
+function lastIndexOf(b: Uint8Array, needle: string, from: number, min = 0): number {
+  for (let i = Math.min(from, b.length - needle.length); i >= min; i--) {
     let ok = true;
     for (let k = 0; k < needle.length && ok; k++) ok = b[i + k] === needle.charCodeAt(k);
     if (ok) return i;
@@ -398,8 +398,9 @@ export class RawPdf {
 
   private async readXref(): Promise<void> {
     const b = this.bytes;
-    const sx = lastIndexOf(b, 'startxref', b.length - 9);
-    if (sx < 0 || sx < b.length - 4096) throw new Error('no startxref');
+    // "startxref" closes the file; look for it only near the end.
+    const sx = lastIndexOf(b, 'startxref', b.length - 9, b.length - 4096);
+    if (sx < 0) throw new Error('no startxref');
     const lx = new Lexer(b, sx + 9);
     let offset: number | undefined = Number(lx.word());
     const seen = new Set<number>();
@@ -430,6 +431,7 @@ export class RawPdf {
       for (;;) {
         const w = lx.word();
         if (w === 'trailer') break;
+        if (w === '') throw new Error('xref table without a trailer');
         const start = Number(w);
         const count = Number(lx.word());
         if (!Number.isInteger(start) || !Number.isInteger(count) || start < 0 || count < 0 || count > MAX_XREF_ENTRIES) {
