@@ -195,6 +195,60 @@ describe('PageFonts', () => {
     if (raw) expect(await new PageFonts(raw).styleOf(0, 'F1')).toBeUndefined();
   });
 
+  /** A PDF written by hand: object i + 1 is objects[i], object 1 the catalog. */
+  function handWritten(objects: string[]): Uint8Array {
+    let text = '%PDF-1.7\n';
+    const offsets: number[] = [];
+    objects.forEach((body, i) => {
+      offsets.push(text.length);
+      text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    });
+    const xref = text.length;
+    text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+    for (const o of offsets) text += `${String(o).padStart(10, '0')} 00000 n \n`;
+    text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+    return new TextEncoder().encode(text);
+  }
+
+  // Seven pages in a nested tree: [A: pages 1-3] page 4 [B: pages 5-7], each page
+  // of A and page 4 with a font of its own, B's pages inheriting theirs from B.
+  function nestedTree(countOfA: number): Uint8Array {
+    const font = (n: string, weight: number) => `<< /Type /Font /Subtype /TrueType /BaseFont /${n} /FontDescriptor << /Type /FontDescriptor /FontName /${n} /Flags 32 /FontWeight ${weight} /ItalicAngle 0 >> >>`;
+    const page = (parent: number, fontObj?: number) =>
+      `<< /Type /Page /Parent ${parent} 0 R /MediaBox [0 0 100 100]${fontObj ? ` /Resources << /Font << /F1 ${fontObj} 0 R >> >>` : ''} >>`;
+    return handWritten([
+      '<< /Type /Catalog /Pages 2 0 R >>', // 1
+      '<< /Type /Pages /Count 7 /Kids [3 0 R 7 0 R 8 0 R] >>', // 2 root
+      `<< /Type /Pages /Parent 2 0 R /Count ${countOfA} /Kids [4 0 R 5 0 R 6 0 R] >>`, // 3 A
+      page(3, 12), // 4 page 1
+      page(3, 13), // 5 page 2
+      page(3, 14), // 6 page 3
+      page(2, 15), // 7 page 4
+      '<< /Type /Pages /Parent 2 0 R /Count 3 /Resources << /Font << /F1 16 0 R >> >> /Kids [9 0 R 10 0 R 11 0 R] >>', // 8 B
+      page(8), // 9 page 5
+      page(8), // 10 page 6
+      page(8), // 11 page 7
+      font('P0', 400), // 12
+      font('P1', 700), // 13
+      font('P2', 400), // 14
+      font('P3', 700), // 15
+      font('P5', 700), // 16
+    ]);
+  }
+
+  it.each([
+    ['counts that add up', 3],
+    ['a node whose count lies', 5],
+  ])('finds pages in a nested tree with %s', async (_, countOfA) => {
+    const fonts = new PageFonts((await RawPdf.open(nestedTree(countOfA)))!);
+    const want = ['P0', 'P1', 'P2', 'P3', 'P5', 'P5', 'P5'];
+    for (const [i, name] of want.entries()) {
+      expect([i, await fonts.styleOf(i, name)]).toEqual([i, { bold: name !== 'P0' && name !== 'P2', italic: false }]);
+    }
+    expect(await fonts.styleOf(1, 'P0')).toBeUndefined();
+    expect(await fonts.styleOf(7, 'P5')).toBeUndefined();
+  });
+
   it('survives a page tree that loops back on itself', async () => {
     const doc = await PDFDocument.create();
     doc.addPage([100, 100]);

@@ -5,6 +5,8 @@
 // little beside pdf.js's own parse. Every file is hostile: sizes, depths and
 // counts are bounded, and anything it can't read is simply absent.
 
+import { Unzlib } from 'fflate';
+
 export class Name {
   constructor(readonly name: string) {}
 }
@@ -287,29 +289,26 @@ function lastIndexOf(b: Uint8Array, needle: string, from: number, min = 0): numb
  * stops there (the start of a long stream), without it a longer output gives
  * undefined. A damaged stream gives what came out before the damage.
  */
-export async function inflate(data: Uint8Array, limit: number, prefix = false): Promise<Uint8Array | undefined> {
-  if (typeof DecompressionStream === 'undefined') return undefined;
-  const ds = new DecompressionStream('deflate');
-  const writer = ds.writable.getWriter();
-  writer.write(data as Uint8Array<ArrayBuffer>).catch(() => undefined);
-  writer.close().catch(() => undefined);
-  const reader = ds.readable.getReader();
+export function inflate(data: Uint8Array, limit: number, prefix = false): Uint8Array | undefined {
   const chunks: Uint8Array[] = [];
   let total = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      chunks.push(value);
-      total += value.length;
-      if (total >= limit) {
-        reader.cancel().catch(() => undefined);
-        if (!prefix && total > limit) return undefined;
-        break;
-      }
+  let over = false;
+  const stop = new Error('enough');
+  const z = new Unzlib((chunk) => {
+    chunks.push(chunk);
+    total += chunk.length;
+    if (total >= limit) {
+      over = total > limit;
+      throw stop;
     }
-  } catch {
-    if (total === 0) return undefined;
+  });
+  try {
+    // Fed in slices, so a stream that inflates without end is stopped early.
+    const SLICE = 64 * 1024;
+    for (let at = 0; at < data.length; at += SLICE) z.push(data.subarray(at, at + SLICE), at + SLICE >= data.length);
+  } catch (e) {
+    if (e === stop && over && !prefix) return undefined;
+    if (e !== stop && total === 0) return undefined;
   }
   const out = new Uint8Array(Math.min(total, limit));
   let at = 0;
@@ -377,6 +376,8 @@ export class RawPdf {
   private trailer: PdfDict = new Map();
   private readonly objectStreams = new Map<number, Promise<{ data: Uint8Array; offsets: Map<number, number> } | undefined>>();
   private pages: Array<{ page: PdfDict; resources: PdfDict | undefined }> | undefined;
+  /** Page tree nodes by object number, parsed once. */
+  private readonly nodes = new Map<number, Promise<PdfDict | undefined>>();
   /** True when the file is encrypted: its streams can't be read, only plain values. */
   encrypted = false;
 
@@ -611,15 +612,77 @@ export class RawPdf {
     if (filters.length > 1 || (filters[0] !== 'FlateDecode' && filters[0] !== 'Fl')) return undefined;
     const parmsValue = s.dict.get('DecodeParms') ?? s.dict.get('DP');
     const parms = Array.isArray(parmsValue) ? parmsValue[0] : parmsValue;
-    const inflated = await inflate(s.data, limit, prefix);
+    const inflated = inflate(s.data, limit, prefix);
     if (!inflated) return undefined;
     return unpredict(inflated, isDict(parms) ? parms : undefined);
   }
 
   /** Page `index` (0-based) and its inherited resources, or undefined. */
   async page(index: number): Promise<{ page: PdfDict; resources: PdfDict | undefined } | undefined> {
+    if (!Number.isInteger(index) || index < 0) return undefined;
+    if (!this.pages) {
+      const found = await this.descend(index).catch(() => undefined);
+      if (found) return found;
+    }
+    // A tree whose counts don't add up: walk all of it, once.
     this.pages ??= await this.flattenPages();
     return this.pages[index];
+  }
+
+  private node(v: PdfValue | undefined): Promise<PdfDict | undefined> {
+    if (!(v instanceof Ref)) return this.dict(v);
+    let p = this.nodes.get(v.num);
+    if (!p) {
+      p = this.dict(v);
+      this.nodes.set(v.num, p);
+    }
+    return p;
+  }
+
+  /**
+   * Finds a page by the counts of the tree's nodes, reading only the nodes on
+   * the way down (and, in a node whose kids are all pages, only the one asked
+   * for), so page 1 of a long document costs a few objects. Undefined when the
+   * counts can't be trusted.
+   */
+  private async descend(index: number): Promise<{ page: PdfDict; resources: PdfDict | undefined } | undefined> {
+    const root = await this.dict(this.trailer.get('Root'));
+    let node = await this.node(root?.get('Pages'));
+    let resources: PdfDict | undefined;
+    const seen = new Set<PdfDict>();
+    const isLeaf = async (d: PdfDict) => name(d.get('Type')) === 'Page' || !Array.isArray(await this.resolve(d.get('Kids')));
+    const inherit = async (d: PdfDict) => (await this.dict(d.get('Resources'))) ?? resources;
+    for (let depth = 0; node && depth < MAX_DEPTH; depth++) {
+      if (seen.has(node)) return undefined;
+      seen.add(node);
+      resources = await inherit(node);
+      if (await isLeaf(node)) return index === 0 ? { page: node, resources } : undefined;
+      const kids = (await this.resolve(node.get('Kids'))) as PdfValue[];
+      if (num(node.get('Count')) === kids.length && index < kids.length) {
+        const kid = await this.node(kids[index]);
+        if (kid && (await isLeaf(kid))) return { page: kid, resources: await inherit(kid) };
+      }
+      let next: PdfDict | undefined;
+      for (const k of kids) {
+        const kid = await this.node(k);
+        if (!kid) continue;
+        if (await isLeaf(kid)) {
+          if (index === 0) return { page: kid, resources: await inherit(kid) };
+          index--;
+          continue;
+        }
+        const count = num(kid.get('Count'));
+        if (count === undefined || count < 0 || !Number.isInteger(count)) return undefined;
+        if (index < count) {
+          next = kid;
+          break;
+        }
+        index -= count;
+      }
+      if (!next) return undefined;
+      node = next;
+    }
+    return undefined;
   }
 
   private async flattenPages(): Promise<Array<{ page: PdfDict; resources: PdfDict | undefined }>> {
