@@ -92,12 +92,18 @@ it('states bold and italic from the descriptor and the program when the names sa
     for (const it of text.items) {
       if (!it.str.trim()) continue;
       const facts = await e.styledFontFacts(p, it.fontKey);
-      rows.push({ name: facts?.name, bold: facts?.bold, italic: facts?.italic });
+      rows.push({ name: facts?.name, bold: facts?.bold, italic: facts?.italic, metrics: text.metrics.get(it.fontKey) });
     }
     await doc.destroy();
     return rows;
   });
   // The fixture faces draw every letter as the same box, so pdf.js's text for
   // them is not the text drawn: the lines are matched by order and font name.
-  expect(got).toEqual(LINES.map((l) => ({ name: l.name, bold: l.bold, italic: l.italic })));
+  expect(got.map(({ metrics: _, ...style }) => style)).toEqual(LINES.map((l) => ({ name: l.name, bold: l.bold, italic: l.italic })));
+  // The band a click at a line's height belongs to: the faces' ascent and
+  // descent (800 and 200 units of 1000), as fractions of the size.
+  for (const row of got) {
+    expect(row.metrics?.ascent).toBeCloseTo(0.8, 2);
+    expect(row.metrics?.descent).toBeCloseTo(0.2, 2);
+  }
 });

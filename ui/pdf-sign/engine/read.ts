@@ -158,6 +158,9 @@ export function renderPage(
   const p = readPage(page);
   const pv = viewports.get(vp);
   if (!pv) throw new Error('Not a viewport made by this engine.');
+  // The page's text runs are asked for once it has rendered: read its font
+  // descriptors meanwhile, while the main thread mostly waits for the worker.
+  void pageFonts.get(page)?.().then((fonts) => fonts?.fontsOf(page.pageNumber - 1));
   const task = p.render({ canvas, viewport: pv, background });
   const promise = task.promise.then(
     () => {
