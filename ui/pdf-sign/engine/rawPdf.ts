@@ -303,13 +303,15 @@ export function inflate(data: Uint8Array, limit: number, prefix = false): Uint8A
     }
   });
   try {
-    // Fed in slices, so a stream that inflates without end is stopped early.
+    // Fed in slices, so a stream that inflates without end is stopped early;
+    // the end is told apart, so a truncated stream still gives its start.
     const SLICE = 64 * 1024;
-    for (let at = 0; at < data.length; at += SLICE) z.push(data.subarray(at, at + SLICE), at + SLICE >= data.length);
+    for (let at = 0; at < data.length; at += SLICE) z.push(data.subarray(at, at + SLICE), false);
+    z.push(new Uint8Array(0), true);
   } catch (e) {
     if (e === stop && over && !prefix) return undefined;
-    if (e !== stop && total === 0) return undefined;
   }
+  if (total === 0) return undefined;
   const out = new Uint8Array(Math.min(total, limit));
   let at = 0;
   for (const c of chunks) {
