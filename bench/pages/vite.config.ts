@@ -2,7 +2,7 @@ import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
 import { pdfjsAssets } from '../../ui/pdf-sign/engine/pdfjs-assets';
 
-// The reference pages of bench/open.mjs and bench/save.mjs, built like the app's page.
+// The reference pages of bench/open.mjs, bench/save.mjs and bench/runs.mjs, built like the app's page.
 export default defineConfig({
   root: import.meta.dirname,
   base: './',
@@ -20,6 +20,7 @@ export default defineConfig({
         adapter: resolve(import.meta.dirname, 'adapter.html'),
         'floor-legacy': resolve(import.meta.dirname, 'floor-legacy.html'),
         save: resolve(import.meta.dirname, 'save.html'),
+        runs: resolve(import.meta.dirname, 'runs.html'),
       },
     },
   },

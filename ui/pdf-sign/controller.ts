@@ -24,7 +24,7 @@ export interface ToolServices {
   openFileDialog(filterName: string, extensions: string[]): Promise<DocumentFile | null>;
   listInstalledFonts(): Promise<string[]>;
   revealInFolder(path: string): Promise<void>;
-  loadDocument(bytes: Uint8Array | ByteSource, password?: string): Promise<PdfDocument>;
+  loadDocument(bytes: Uint8Array | ByteSource, password?: string, options?: { source?: Uint8Array }): Promise<PdfDocument>;
   isPasswordError(failure: unknown): boolean;
   /** Width of the page's view frame at scale 1, in points. */
   pageWidth(page: PdfPage): number;
@@ -238,7 +238,7 @@ export class ToolController {
     for (;;) {
       try {
         // The engine may take the buffer over; the record keeps its bytes for saving.
-        return await this.services.loadDocument(isWholeFile(file) ? file.bytes.slice() : this.rangesOf(file), password);
+        return await this.services.loadDocument(isWholeFile(file) ? file.bytes.slice() : this.rangesOf(file), password, isWholeFile(file) ? { source: file.bytes } : {});
       } catch (failure) {
         if (!this.services.isPasswordError(failure)) throw failure;
       }

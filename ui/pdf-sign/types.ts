@@ -32,6 +32,9 @@ export interface TextRun {
   size: number;
   chars: number;
   font: FontSpec;
+  /** The font's ascent and descent as fractions of `size`, where the engine knows them. */
+  ascent?: number;
+  descent?: number;
 }
 
 export interface TextItem {

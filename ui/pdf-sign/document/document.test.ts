@@ -246,14 +246,14 @@ describe('pagesJoined', () => {
 });
 
 describe('recordRuns', () => {
-  it('keeps each page\'s runs, and page 1 decides the document font', () => {
+  it('keeps each page\'s runs, and the font carrying the most characters is the document font', () => {
     let state = initialState();
     state = recordRuns(state, 2, [run(12, 'Times', 9)]);
     expect(state.documentFont?.font.family).toBe('Times');
     state = recordRuns(state, 0, [run(10, 'Arial', 5)]);
-    expect(state.documentFont?.font.family).toBe('Arial');
+    expect(state.documentFont?.font.family).toBe('Times');
     state = recordRuns(state, 1, [run(14, 'Courier', 50)]);
-    expect(state.documentFont?.font.family).toBe('Arial');
+    expect(state.documentFont?.font.family).toBe('Courier');
     expect([...state.runsByPage.keys()].sort()).toEqual([0, 1, 2]);
   });
 });

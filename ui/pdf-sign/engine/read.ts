@@ -18,6 +18,9 @@ import {
   type Viewport,
 } from './types';
 import { isImageLeftOut } from './workerProtocol';
+import { programStyle, type ProgramStyle } from './fontProgram';
+import { PageFonts, combineStyle } from './fontStyle';
+import { RawPdf } from './rawPdf';
 
 // Bounds on what one image may cost, so a hostile file can't take the web process's
 // memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
@@ -33,10 +36,15 @@ const CANVAS_MAX_AREA_BYTES = MAX_IMAGE_PIXELS * 4;
 // cmaps, colour profiles); pdfjs-assets.ts copies them there at build time.
 const PDFJS_ASSET_DIR = 'pdfjs';
 
+// A document opened by ranges is read whole for its font descriptors only up to this size.
+const MAX_FETCHED_FOR_FONTS = 32 * 1024 * 1024;
+
 /** Handed back only for what this module made; the maps stay private. */
 const readPages = new WeakMap<PdfPage, PDFPageProxy>();
 const readDocs = new WeakMap<PdfDocument, PDFDocumentProxy>();
 const viewports = new WeakMap<Viewport, PageViewport>();
+/** Per page, its document's fonts as the file states them, read on first use. */
+const pageFonts = new WeakMap<PdfPage, () => Promise<PageFonts | undefined>>();
 
 type PdfJs = typeof import('pdfjs-dist');
 let pdfjsModule: Promise<PdfJs> | undefined;
@@ -81,6 +89,12 @@ function assetUrl(sub: string): string {
 export interface LoadLimits {
   /** Images with more pixels than this are left out of renders instead of decoded. */
   maxImagePixels?: number;
+  /**
+   * The file's bytes, left unchanged by the caller while the document is open.
+   * The few facts pdf.js keeps to itself (font descriptors) are read from them;
+   * without them, from a copy pdf.js makes on first need.
+   */
+  source?: Uint8Array;
 }
 
 /**
@@ -119,6 +133,19 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
     }
     throw new Error(errorMessage(e));
   }
+  // The file's own objects are read only when a page's fonts are first asked about. A file
+  // opened by ranges is not fetched whole for them past a size: its fonts' names still tell.
+  let fonts: Promise<PageFonts | undefined> | undefined;
+  const sourceBytes = (): Promise<Uint8Array | undefined> => {
+    if (limits.source) return Promise.resolve(limits.source);
+    if (!(bytes instanceof Uint8Array) && bytes.size > MAX_FETCHED_FOR_FONTS) return Promise.resolve(undefined);
+    return proxy.getData();
+  };
+  const fontsOfDocument = (): Promise<PageFonts | undefined> =>
+    (fonts ??= sourceBytes()
+      .then((data) => (data ? RawPdf.open(data) : undefined))
+      .then((raw) => (raw ? new PageFonts(raw) : undefined))
+      .catch(() => undefined));
   const handle: PdfDocument = {
     pageCount: proxy.numPages,
     async pageAt(n: number): Promise<PdfPage> {
@@ -126,6 +153,7 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
       const p = await proxy.getPage(n);
       const handle: PdfPage = Object.freeze({ pageNumber: n });
       readPages.set(handle, p);
+      pageFonts.set(handle, fontsOfDocument);
       return handle;
     },
     destroy: () => task.destroy(),
@@ -194,6 +222,9 @@ export function renderPage(
   if (!pv) throw new Error('Not a viewport made by this engine.');
   const record = { imagesLeftOut: false };
   rendersUnderWay.add(record);
+  // The page's text runs are asked for once it has rendered: read its font
+  // descriptors meanwhile, while the main thread mostly waits for the worker.
+  void pageFonts.get(page)?.().then((fonts) => fonts?.fontsOf(page.pageNumber - 1));
   const annotationMode = fields === 'file' ? undefined : fields === 'controls' ? AnnotationMode.ENABLE_FORMS : AnnotationMode.ENABLE_STORAGE;
   const task = p.render({ canvas, viewport: pv, background, ...(annotationMode === undefined ? {} : { annotationMode }) });
   const promise = task.promise.then(
@@ -225,11 +256,15 @@ export async function pageText(page: PdfPage): Promise<PageText> {
     });
   }
   const families = new Map<string, GenericFamily>();
+  const metrics = new Map<string, { ascent: number; descent: number }>();
   for (const [key, style] of Object.entries(content.styles)) {
     const f = style.fontFamily;
     if (f === 'serif' || f === 'sans-serif' || f === 'monospace') families.set(key, f);
+    if (Number.isFinite(style.ascent) && Number.isFinite(style.descent)) {
+      metrics.set(key, { ascent: style.ascent, descent: Math.abs(style.descent) });
+    }
   }
-  return { items, families };
+  return { items, families, metrics };
 }
 
 interface LoadedFont {
@@ -238,6 +273,8 @@ interface LoadedFont {
   italic?: unknown;
   isSerifFont?: unknown;
   isMonospace?: unknown;
+  /** The font program as pdf.js rebuilt it (OpenType), kept with fontExtraProperties. */
+  data?: unknown;
 }
 
 /** Undefined while the font has not reached this side (before a render uses it). */
@@ -255,3 +292,35 @@ export function fontFacts(page: PdfPage, fontKey: string): FontFacts | undefined
   };
 }
 
+
+/** What each loaded font's program says of its style, parsed once per font. */
+const programStyles = new WeakMap<object, ProgramStyle>();
+
+function programStyleOf(font: LoadedFont): ProgramStyle {
+  let style = programStyles.get(font);
+  if (!style) {
+    style = font.data instanceof Uint8Array ? programStyle(font.data) : {};
+    programStyles.set(font, style);
+  }
+  return style;
+}
+
+/**
+ * Font facts whose bold and italic come from the font itself (its descriptor's
+ * flags, weight and italic angle, its program's own tables) as well as pdf.js's
+ * reading of its name. Undefined while the font has not reached this side.
+ */
+export async function styledFontFacts(page: PdfPage, fontKey: string): Promise<FontFacts | undefined> {
+  const facts = fontFacts(page, fontKey);
+  if (!facts) return undefined;
+  const font = readPage(page).commonObjs.get(fontKey) as LoadedFont;
+  const program = programStyleOf(font);
+  let descriptor;
+  try {
+    const fonts = await pageFonts.get(page)?.();
+    descriptor = await fonts?.styleOf(page.pageNumber - 1, facts.name);
+  } catch {
+    descriptor = undefined;
+  }
+  return { ...facts, ...combineStyle(facts, program, descriptor) };
+}

@@ -64,6 +64,11 @@ export interface PageText {
   items: PageTextItem[];
   /** Generic family per font key, where the engine knows one. */
   families: Map<string, GenericFamily>;
+  /**
+   * Ascent and descent per font key, as fractions of the font size (descent
+   * positive, below the baseline), where the engine knows them.
+   */
+  metrics: Map<string, { ascent: number; descent: number }>;
 }
 
 export interface FontFacts {

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   dominantFont,
   EMPTY_RUNS_STATE,
+  DOCUMENT_FONT_PAGES,
   halfPoint,
+  lineAt,
   nearestRun,
   newTextItem,
   runsFromText,
@@ -76,6 +78,83 @@ describe('runsFromText', () => {
 
   it('gives no runs for a page without text', () => {
     expect(runsFromText(sources([]))).toEqual([]);
+  });
+
+  it.each([
+    // reported ascent, descent → kept on the run or left to the default band
+    [0.9, 0.22, true],
+    [1.05, 0.3, true],
+    [0, 0, false], // no metrics at all
+    [3.2, 0.2, false], // a bounding box, not an ascent
+    [0.9, -0.2, false], // a descent above the baseline
+  ])('font metrics %d / %d kept: %s', (ascent, descent, kept) => {
+    const [r] = runsFromText({ ...sources([item('text', 10)]), metrics: () => ({ ascent, descent }) });
+    expect(r?.ascent).toBe(kept ? ascent : undefined);
+    expect(r?.descent).toBe(kept ? descent : undefined);
+  });
+});
+
+describe('a click at the height of a line', () => {
+  const body = spec('Body Serif', 'Times-Roman');
+  const label = spec('Label Sans');
+  const id = () => 0.5;
+  // A form: a long body line, a short label line whose blank rule runs to the
+  // right margin, and another long body line, leading tight enough that the
+  // long lines' boxes are nearer to a click on the rule than the label's end.
+  const above = run(72, 100, 450, 10, 80, body); // band 90 .. 102.5
+  const short = run(72, 114, 70, 11, 12, label); // band 103 .. 116.75
+  const below = run(72, 128, 450, 10, 80, body); // band 118 .. 130.5
+  const form = [above, short, below];
+  // Two labels on one baseline, in different fonts.
+  const name = run(72, 300, 40, 12, 5, spec('Name Font'));
+  const date = run(400, 300, 30, 9, 5, spec('Date Font'));
+  // Two lines far apart.
+  const upper = run(72, 400, 200, 10, 30, body);
+  const lower = run(72, 440, 200, 10, 30, body);
+
+  it.each([
+    ['just past the short line', form, 150, 112, short],
+    ['far right of the short line, where longer lines are nearer by box', form, 400, 110, short],
+    ['at the page edge, on the band top', form, 611, 103, short],
+    ['left of the short line, in the margin', form, 20, 112, short],
+    ['on the long line above', form, 400, 95, above],
+    ['two labels on one band: nearer the first', [name, date], 200, 296, name],
+    ['two labels on one band: nearer the second', [name, date], 330, 296, date],
+    ['between two lines', [upper, lower], 150, 110 + 300, null],
+    ['below all text', form, 150, 200, null],
+  ] as const)('%s', (_, runs, x, y, want) => {
+    expect(lineAt(runs, x, y)).toBe(want);
+  });
+
+  it('of overlapping bands, the one centred nearer the click wins', () => {
+    // Tight leading: the first line's descent reaches into the second's ascent.
+    const first = run(0, 100, 100, 10, 1, body); // band 90 .. 102.5, centre 96.25
+    const second = run(0, 111, 100, 10, 1, label); // band 101 .. 113.5, centre 107.25
+    expect(lineAt([first, second], 300, 101.5)).toBe(first);
+    expect(lineAt([second, first], 300, 101.5)).toBe(first);
+    expect(lineAt([first, second], 300, 102)).toBe(second);
+  });
+
+  it("uses the font's own ascent and descent for the band when known", () => {
+    const tall = { ...run(0, 100, 50, 10), ascent: 0.7, descent: 0.1 }; // band 93 .. 101
+    expect(lineAt([tall], 300, 92)).toBeNull();
+    expect(lineAt([tall], 300, 94)).toBe(tall);
+    expect(lineAt([tall], 300, 101.5)).toBeNull();
+  });
+
+  it('gives new text the line’s font, size and baseline however far right the click is', () => {
+    const state = withPageRuns(EMPTY_RUNS_STATE, 0, form);
+    for (const x of [150, 300, 560]) {
+      const item = newTextItem(state, 0, x, 110, '', id);
+      expect(item).toMatchObject({ x, y: 114, size: 11, font: { family: 'Label Sans', bold: false } });
+    }
+  });
+
+  it('leaves clicks between lines to the nearest-box rule', () => {
+    const state = withPageRuns(EMPTY_RUNS_STATE, 0, [upper, lower]);
+    const item = newTextItem(state, 0, 150, 410, '', id);
+    expect(item.font.family).toBe('Body Serif');
+    expect(item.y).toBeCloseTo(410 + 3.5, 9); // too far from either baseline to snap
   });
 });
 
@@ -155,7 +234,7 @@ describe('halfPoint', () => {
 describe('document font', () => {
   const page = (family: string) => [run(0, 0, 1, 10, 5, spec(family))];
 
-  it('comes from page 1 once it reports, from the first page with text until then', () => {
+  it('of equal weights goes to the font of the earlier page, whatever order pages report in', () => {
     let s = withPageRuns(EMPTY_RUNS_STATE, 2, page('Third'));
     expect(s.documentFont?.font.family).toBe('Third');
     s = withPageRuns(s, 0, page('First'));
@@ -163,6 +242,32 @@ describe('document font', () => {
     s = withPageRuns(s, 1, page('Second'));
     expect(s.documentFont?.font.family).toBe('First');
     expect([...s.runsByPage.keys()]).toEqual([2, 0, 1]);
+  });
+
+  it('is the body text, not a big bold title on page 1', () => {
+    const title = spec('Report Sans', 'Helvetica-Bold', true);
+    const bodyFont = spec('Report Serif', 'Times-Roman');
+    const cover = [run(0, 100, 300, 18, 40, title), run(0, 200, 300, 11, 30, bodyFont)];
+    const bodyPage = Array.from({ length: 40 }, (_, i) => run(0, 100 + i * 14, 400, 11, 70, bodyFont));
+    let s = withPageRuns(EMPTY_RUNS_STATE, 0, cover);
+    // Page 1 alone: its title carries the most characters.
+    expect(s.documentFont).toEqual({ font: title, size: 18 });
+    s = withPageRuns(s, 1, bodyPage);
+    expect(s.documentFont).toEqual({ font: bodyFont, size: 11 });
+  });
+
+  it(`counts the first ${DOCUMENT_FONT_PAGES} pages with text that reported, and no more`, () => {
+    let s = EMPTY_RUNS_STATE;
+    for (let i = 0; i < DOCUMENT_FONT_PAGES; i++) {
+      s = withPageRuns(s, i, i === 3 ? [] : [run(0, 0, 1, 10, 5, spec('Early'))]);
+    }
+    // Page 4 was blank, so the tenth page with text is page 11.
+    s = withPageRuns(s, 10, [run(0, 0, 1, 12, 10, spec('Eleventh'))]);
+    expect(s.documentFont?.font.family).toBe('Early');
+    // Page 12 reports a heavier font than any: it is not among the first ten with text.
+    s = withPageRuns(s, 11, [run(0, 0, 1, 12, 500, spec('Late'))]);
+    expect(s.documentFont?.font.family).toBe('Early');
+    expect(s.runsByPage.size).toBe(12);
   });
 
   it('is kept when the reporting page has no text, page 1 included', () => {
