@@ -2,7 +2,7 @@
 // everything else (page views, items, the text panel, saving, the library) acts through
 // these operations, so undo and the dirty flag follow every change.
 import * as doc from './document/document';
-import type { DocumentState, ItemsChange, LoadedDocument, Mode, Toast } from './document/document';
+import type { DocumentState, FieldValues, ItemsChange, LoadedDocument, Mode, Toast } from './document/document';
 import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from './items/drag';
 import * as ops from './items/operations';
 import { placeMark } from './items/marks';
@@ -12,7 +12,7 @@ import { keyAction, type KeyPress } from './keys';
 import { PageLoader } from './document/pageLoader';
 import { isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
 import type { ByteSource, FieldValue, FieldWidget, FormKind, PdfDocument, PdfPage } from './engine/engine';
-import { changeField } from './forms/fieldState';
+import { changeField, restoreFields } from './forms/fieldState';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
 import type { Signatures } from './signatures/signatures';
 import { displayScale, fitZoom } from './view/zoom';
@@ -318,6 +318,11 @@ export class ToolController {
   redo(): void {
     this.set(doc.redo(this.current));
   }
+
+  /** Field values put back from a crash journal: one undo step, and the tab is dirty. */
+  readonly restoreFieldValues = (values: FieldValues): void => {
+    this.set(restoreFields(this.current, values));
+  };
 
   /** A committed change of a form field: one undo step, and the tab is dirty. */
   readonly setFieldValue = (widget: FieldWidget, value: FieldValue): void => {

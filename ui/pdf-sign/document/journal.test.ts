@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { ImageItem, OverlayItem, TextItem } from '../types';
+import type { ImageItem, MarkItem, OverlayItem, TextItem } from '../types';
 import { changeCount, contentKey, decodeJournal, encodeJournal, MAX_JOURNAL_BYTES, PictureIds, restoreQuestion, WriteSchedule } from './journal';
 
 const png = (tag: string) => `data:image/png;base64,${tag}`;
@@ -34,6 +34,20 @@ describe('the journal format', () => {
     const { journal } = roundTrip(items, forms);
     expect(journal).toEqual({ name: 'letter.pdf', path: '/home/u/letter.pdf', saved: 1_765_650_000_000, items, forms });
     expect(changeCount(journal!)).toBe(7);
+  });
+
+  it('keeps drawn and typed signatures and marks as what they are; a damaged drawing comes back as its picture', () => {
+    const drawn: ImageItem = { ...stamp, id: 'e5', ink: { w: 30, h: 10, color: '#000080', strokes: [[1, 2, 1.5, 4, 5, 1.5]] } };
+    const typed: ImageItem = {
+      ...signature,
+      id: 'f6',
+      typed: { w: 120, h: 40, text: 'Jane Doe', face: 'great-vibes', size: 30, x: 2, baseline: 30, color: '#000000' },
+    };
+    const mark: MarkItem = { id: 'g7', page: 0, kind: 'mark', mark: 'check', x: 10, y: 20, w: 11, h: 11, color: '#1a2b3c' };
+    expect(roundTrip([drawn, typed, mark]).journal?.items).toEqual([drawn, typed, mark]);
+    const damaged = { ...drawn, ink: { w: 30, h: 10, color: '#000080', strokes: [[1, 2]] } };
+    expect(roundTrip([damaged]).journal?.items).toEqual([{ ...stamp, id: 'e5' }]);
+    expect(roundTrip([{ ...mark, mark: 'star' } as unknown as MarkItem]).journal).toBeNull();
   });
 
   it('stores each picture once per journal, however many items use it and however often it is written', () => {

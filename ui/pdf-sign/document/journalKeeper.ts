@@ -4,7 +4,7 @@
 import type { ToolController } from '../controller';
 import { invokeHost, hasHost } from '../../bridge';
 import type { OverlayItem } from '../types';
-import type { LoadedDocument } from './document';
+import type { FieldValues, LoadedDocument } from './document';
 import { isWholeFile } from '../toolProps';
 import {
   changeCount,
@@ -63,6 +63,7 @@ export class JournalKeeper {
   private identified = false;
   private looked = false;
   private items: readonly OverlayItem[] | null = null;
+  private fieldValues: FieldValues | null = null;
   private dirty = false;
   private editing: string | null = null;
   /** What the editor of a text item holds before it is committed, by item id. */
@@ -81,7 +82,7 @@ export class JournalKeeper {
     private readonly tool: ToolController,
     private readonly host: JournalHost | null,
     /** Form values to keep beside the items, once the document has fields. */
-    private readonly forms: () => FormValues = () => ({}),
+    private readonly forms: () => FormValues = () => formValuesOf(tool.state.fieldValues),
     private readonly now: () => number = () => Date.now(),
   ) {
     this.schedule = new WriteSchedule(() => this.writeNow());
@@ -141,10 +142,14 @@ export class JournalKeeper {
     const offer = this.offerShown;
     if (!offer) return;
     this.setOffer(null);
-    this.tool.changeItems((items) => {
-      const have = new Set(items.map((item) => item.id));
-      return [...items, ...offer.journal.items.filter((item) => !have.has(item.id))];
-    });
+    if (offer.journal.items.length > 0) {
+      this.tool.changeItems((items) => {
+        const have = new Set(items.map((item) => item.id));
+        return [...items, ...offer.journal.items.filter((item) => !have.has(item.id))];
+      });
+    }
+    const fields = fieldValuesOf(offer.journal.forms);
+    if (fields.size > 0) this.tool.restoreFieldValues(fields);
   }
 
   /** Throws the offered journal away; this tab's own unsaved work is journaled afresh. */
@@ -181,7 +186,8 @@ export class JournalKeeper {
       this.identified = true;
       void this.identify(state.document);
     }
-    const itemsChanged = state.items !== this.items;
+    const itemsChanged = state.items !== this.items || state.fieldValues !== this.fieldValues;
+    this.fieldValues = state.fieldValues;
     const saved = this.dirty && !state.dirty;
     this.items = state.items;
     this.dirty = state.dirty;
@@ -304,4 +310,18 @@ export function journaledItems(items: readonly OverlayItem[], drafts: ReadonlyMa
     out.push(text === item.text ? item : { ...item, text });
   }
   return out;
+}
+
+/** The tab's changed field values as a journal keeps them. */
+export function formValuesOf(values: FieldValues): FormValues {
+  const forms: FormValues = {};
+  for (const [name, value] of values) forms[name] = typeof value === 'string' ? value : [...value];
+  return forms;
+}
+
+/** A journal's field values as the tab holds them (values of another kind are left out). */
+export function fieldValuesOf(forms: FormValues): FieldValues {
+  const values = new Map<string, string | string[]>();
+  for (const [name, value] of Object.entries(forms)) if (typeof value !== 'boolean') values.set(name, value);
+  return values;
 }

@@ -28,6 +28,15 @@ export function changeField(state: DocumentState, widget: Pick<FieldWidget, 'nam
   return { ...state, fieldValues, undoStack, redoStack: [], dirty: true };
 }
 
+/** Several field values put back at once (a crash journal restored): one undo step, dirty. */
+export function restoreFields(state: DocumentState, values: FieldValues): DocumentState {
+  if (state.formLocked || values.size === 0) return state;
+  const fieldValues = new Map([...state.fieldValues, ...values]);
+  let undoStack = [...state.undoStack, { fields: state.fieldValues }];
+  if (undoStack.length > UNDO_LIMIT) undoStack = undoStack.slice(1);
+  return { ...state, fieldValues, undoStack, redoStack: [], dirty: true };
+}
+
 /** What a check box or radio button becomes when clicked: a radio stays on, a check box toggles. */
 export function clickedButtonValue(widget: Pick<FieldWidget, 'kind' | 'onValue'>, current: FieldValue): string {
   if (widget.kind === 'radio') return widget.onValue;
