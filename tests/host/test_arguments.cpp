@@ -100,6 +100,9 @@ TEST(SecondInstance, EmitsTheFirstPdfOnceAndBringsTheWindowForward)
 
 TEST(SecondInstance, ARelativePathIsTakenFromTheLaterLaunchsFolder)
 {
+    // POSIX folders; Windows ones are in LaterLaunchPathsFollowTheirPlatformsRules.
+    if (quiverly::native_path_rules != quiverly::PathRules::Posix)
+        GTEST_SKIP() << "POSIX paths";
     struct Case {
         std::string cwd, arg, want;
     } cases[] = {
@@ -154,7 +157,7 @@ TEST(SecondInstance, ANameThatIsNotUtf8IsRefusedWithAMessageNotMangled)
     quiverly::on_second_instance(shell, args, "/home/ann");
     EXPECT_TRUE(shell.emitted.empty());
     EXPECT_EQ(shell.errors,
-        std::vector<std::string>{"/home/ann/caf\uFFFD.pdf: the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again"});
+        std::vector<std::string>{quiverly::later_launch_path("/home/ann", "caf\uFFFD.pdf") + ": the file name isn't valid UTF-8, which Quiverly can't use; rename the file and try again"});
     EXPECT_EQ(shell.presented, std::vector<std::string>{"main"});
 
     FakeShell first;
