@@ -376,3 +376,36 @@ export async function closeWindowTitled(title: string): Promise<boolean> {
 export function uniqueInstance(): string {
   return `t${process.pid}x${Math.random().toString(36).slice(2, 8)}`;
 }
+
+/** GTK's save dialog, when one is shown. */
+export function findSaveDialog(): string | undefined {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
+  } catch {
+    return undefined; // none shown
+  }
+}
+
+/** Accepts GTK's save dialog as proposed (the name in the document's folder), pressing Return again while it stays. */
+export async function acceptSaveDialog(): Promise<void> {
+  const window = await waitFor(async () => findSaveDialog(), 'the save dialog', 60_000);
+  execFileSync('xdotool', ['windowfocus', '--sync', window]);
+  await waitFor(async () => {
+    if (!findSaveDialog()) return true;
+    try {
+      execFileSync('xdotool', ['key', '--window', window, 'Return']);
+    } catch {
+      // Closed in between.
+    }
+    return waitFor(async () => !findSaveDialog(), 'the press to close the dialog', 3000).catch(() => false);
+  }, 'the save dialog to close');
+}
+
+/** Ctrl+S until GTK's save dialog shows, then accepts it as proposed. */
+export async function saveWithCtrlS(app: AppSession): Promise<void> {
+  await waitFor(async () => {
+    await app.keys([Key.Control, 's']);
+    return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
+  }, 'Ctrl+S to open the save dialog', 60_000);
+  await acceptSaveDialog();
+}

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFNumber, StandardFonts } from 'pdf-lib';
-import { AppSession, Key, waitFor } from './app';
+import { AppSession, Key, acceptSaveDialog, findSaveDialog, waitFor } from './app';
 import { qpdfCheck, words } from '../readback';
 import { makeSigner } from '../signed';
 
@@ -26,29 +26,6 @@ async function agreement(certify?: number): Promise<Uint8Array> {
     doc.catalog.set(PDFName.of('Perms'), context.obj({ DocMDP: signature }));
   }
   return doc.save({ useObjectStreams: false });
-}
-
-function findSaveDialog(): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined; // none shown
-  }
-}
-
-/** Accepts GTK's save dialog as proposed, pressing Return again while it stays. */
-async function acceptSaveDialog(): Promise<void> {
-  const window = await waitFor(async () => findSaveDialog(), 'the save dialog', 60_000);
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await waitFor(async () => {
-    if (!findSaveDialog()) return true;
-    try {
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findSaveDialog(), 'the press to close the dialog', 3000).catch(() => false);
-  }, 'the save dialog to close');
 }
 
 interface Shown {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, waitFor } from './app';
+import { AppSession, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
 
 const home = mkdtempSync(join(tmpdir(), 'quiverly-forms-'));
 const folder = join(home, 'forms');
@@ -24,33 +24,6 @@ interface FieldRead {
 
 function readFields(file: string): { fields: Record<string, FieldRead>; count: number } {
   return JSON.parse(execFileSync('/usr/bin/python3', [join(repoRoot, 'tests/formfields.py'), file], { encoding: 'utf8' }));
-}
-
-function findSaveDialog(): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/** Ctrl+S until the save dialog shows, then Return on the proposed name in the document's folder. */
-async function saveWithCtrlS(app: AppSession): Promise<void> {
-  await waitFor(async () => {
-    await app.keys([Key.Control, 's']);
-    return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
-  }, 'Ctrl+S to open the save dialog', 60_000);
-  const window = await waitFor(async () => findSaveDialog(), 'the save dialog', 60_000);
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await waitFor(async () => {
-    if (!findSaveDialog()) return true;
-    try {
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findSaveDialog(), 'the press to close the dialog', 3000).catch(() => false);
-  }, 'the save dialog to close');
 }
 
 /** Clicks the middle of a field's control with the mouse. */

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, waitFor } from './app';
+import { AppSession, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
 
 const fixture = join(repoRoot, 'tests/fixtures/pdf/tool/items.pdf');
 const home = mkdtempSync(join(tmpdir(), 'quiverly-journal-'));
@@ -70,31 +70,9 @@ function journalText(data: string): string | undefined {
   }
 }
 
-function findSaveDialog(): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 /** Saves with Ctrl+S, accepting the proposed "<name>-signed.pdf" in the document's folder. */
 async function save(app: AppSession): Promise<string> {
-  await waitFor(async () => {
-    await app.keys([Key.Control, 's']);
-    return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
-  }, 'Ctrl+S to open the save dialog', 60_000);
-  const window = findSaveDialog()!;
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await waitFor(async () => {
-    if (!findSaveDialog()) return true;
-    try {
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findSaveDialog(), 'the press to close the dialog', 3000).catch(() => false);
-  }, 'the save dialog to close');
+  await saveWithCtrlS(app);
   return waitFor(async () => {
     const s = await shown(app);
     return s.toast !== null && !s.busy ? s.toast : undefined;

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, waitFor } from './app';
+import { AppSession, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
 import { fonts, images, raster, type Raster } from '../readback';
 
 const work = mkdtempSync(join(tmpdir(), 'quiverly-signmaking-'));
@@ -35,33 +35,6 @@ interface Placed {
   w: number;
   h: number;
   mark?: string;
-}
-
-function findSaveDialog(): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/** Ctrl+S until GTK's save dialog shows, then Return (the proposed name, in the document's folder) until it closes. */
-async function saveWithDialog(app: AppSession): Promise<void> {
-  await waitFor(async () => {
-    await app.keys([Key.Control, 's']);
-    return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
-  }, 'Ctrl+S to open the save dialog', 60_000);
-  const window = findSaveDialog()!;
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  await waitFor(async () => {
-    if (!findSaveDialog()) return true;
-    try {
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findSaveDialog(), 'the press to close the dialog', 3000).catch(() => false);
-  }, 'the save dialog to close');
 }
 
 function stored(app: AppSession): Promise<Stored[]> {
@@ -191,7 +164,7 @@ describe('signatures drawn and typed in the app', () => {
 
   it('saves them as ink where they were placed, none as a picture', async () => {
     const placed = await items(app);
-    await saveWithDialog(app);
+    await saveWithCtrlS(app);
     await waitFor(async () => existsSync(signed) && (await app.execute<boolean>(`${TOOL} return !!tool.querySelector('.toast') && !tool.querySelector('.busy')`)), 'the save', 60_000);
     const before = raster(form, 1, 144);
     const after = raster(signed, 1, 144);
