@@ -8,6 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { PDFDocument, rgb } from 'pdf-lib';
 import { buildSignaturesPage } from './signatures-page/build';
 import { launchChromium, servePage, type PageServer } from './harness';
+import { scanPdf } from './scan';
 
 let server: PageServer;
 let browser: Browser;
@@ -326,6 +327,12 @@ describe('PDF signatures', () => {
     const got = await cleanBytes('bomb.pdf', new Uint8Array(Buffer.concat(parts)));
     expect(got.ok, got.message).toBe(true);
     expect([got.w, got.h]).toEqual([608, 188]);
+  });
+
+  it('says a page that is only an image over the limit is too large, not empty', async () => {
+    const got = await cleanBytes('scan.pdf', scanPdf(8000, 8000));
+    expect(got.ok).toBe(false);
+    expect(got.message).toBe('The picture in this PDF is too large to use (the limit is 50 megapixels).');
   });
 });
 

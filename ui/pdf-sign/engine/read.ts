@@ -36,8 +36,9 @@ const CANVAS_MAX_AREA_BYTES = MAX_IMAGE_PIXELS * 4;
 // cmaps, colour profiles); pdfjs-assets.ts copies them there at build time.
 const PDFJS_ASSET_DIR = 'pdfjs';
 
-// A document opened by ranges is read whole for its font descriptors only up to this size.
-const MAX_FETCHED_FOR_FONTS = 32 * 1024 * 1024;
+// A document opened by ranges is read whole for its font descriptors only up to this size:
+// past it, opening by ranges would lose its point (names and font programs still tell).
+const MAX_FETCHED_FOR_FONTS = 8 * 1024 * 1024;
 
 /** Handed back only for what this module made; the maps stay private. */
 const readPages = new WeakMap<PdfPage, PDFPageProxy>();

@@ -5,7 +5,7 @@
 import { loadDocument, renderPage, viewport } from '../engine/engine';
 import { newId } from '../num';
 import type { SignatureEntry } from '../types';
-import { MAX_SOURCE_PIXELS, pdfRenderScale } from './cleanup';
+import { EMPTY_PICTURE, MAX_SOURCE_PIXELS, pdfRenderScale } from './cleanup';
 import { cleanPicture, type CleanedPicture } from './pipeline';
 import type { CleanReply, CleanRequest } from './protocol';
 
@@ -15,7 +15,7 @@ export const CLEAN_DEADLINE_MS = 60_000;
 export const TOO_LONG = 'Cleaning up this file took too long.';
 
 /** The picture to clean up: bytes still to decode, or a PDF page already drawn. */
-export type SignatureSource = { kind: 'picture'; bytes: Uint8Array } | { kind: 'bitmap'; bitmap: ImageBitmap };
+export type SignatureSource = { kind: 'picture'; bytes: Uint8Array } | { kind: 'bitmap'; bitmap: ImageBitmap; imageLeftOut?: boolean };
 
 /** Waits for `promise` unless `signal` aborts first, which rejects with its reason. */
 function abortable<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
@@ -39,7 +39,7 @@ function abortable<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
 export const PDF_IMAGE_TOO_LARGE = `The picture in this PDF is too large to use (the limit is ${MAX_SOURCE_PIXELS / 1_000_000} megapixels).`;
 
 /** Page 1 of a PDF, rendered on white at min(6, 2400 / width) pixels per point. */
-async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<ImageBitmap> {
+async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<{ bitmap: ImageBitmap; imageLeftOut: boolean }> {
   // The engine takes the buffer over; images inside the page that would take too much memory are left out.
   const loading = loadDocument(bytes.slice(), undefined, { maxImagePixels: MAX_SOURCE_PIXELS });
   const pdf = await abortable(loading, signal).catch((failure: unknown) => {
@@ -66,9 +66,8 @@ async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<
     } finally {
       signal.removeEventListener('abort', stop);
     }
-    // Without it the page is blank paper, which would read as "looks empty".
-    if (task.imagesLeftOut()) throw new Error(PDF_IMAGE_TOO_LARGE);
-    return await createImageBitmap(canvas);
+    // The rest of the page still counts; a page that was only that image says why it is empty.
+    return { bitmap: await createImageBitmap(canvas), imageLeftOut: task.imagesLeftOut() };
   } finally {
     canvas.width = 0;
     canvas.height = 0;
@@ -83,7 +82,7 @@ async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<
  */
 export async function loadSignatureSource(name: string, bytes: Uint8Array, signal: AbortSignal = new AbortController().signal): Promise<SignatureSource> {
   if (!name.toLowerCase().endsWith('.pdf')) return { kind: 'picture', bytes };
-  return { kind: 'bitmap', bitmap: await renderFirstPage(bytes, signal) };
+  return { kind: 'bitmap', ...(await renderFirstPage(bytes, signal)) };
 }
 
 function startWorker(): Worker | null {
@@ -161,9 +160,14 @@ export async function cleanSignature(name: string, bytes: Uint8Array, deadlineMs
   const timer = setTimeout(() => abort.abort(new Error(TOO_LONG)), deadlineMs);
   try {
     const source = await loadSignatureSource(name, bytes, abort.signal);
-    const picture =
+    const imageLeftOut = source.kind === 'bitmap' && source.imageLeftOut === true;
+    const picture = await (async () =>
       (await cleanInWorker(source, abort.signal)) ??
-      (await abortable(cleanPicture(source.kind === 'picture' ? source.bytes : source.bitmap, pageCanvas), abort.signal));
+      (await abortable(cleanPicture(source.kind === 'picture' ? source.bytes : source.bitmap, pageCanvas), abort.signal)))().catch((failure: unknown) => {
+      // Blank because its picture was too large to draw, not because the page is empty.
+      if (imageLeftOut && failure instanceof Error && failure.message === EMPTY_PICTURE) throw new Error(PDF_IMAGE_TOO_LARGE);
+      throw failure;
+    });
     return { id: newId(), src: picture.src, w: picture.w, h: picture.h };
   } finally {
     clearTimeout(timer);
