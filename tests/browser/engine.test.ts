@@ -7,6 +7,7 @@ import type { Browser, Page } from 'playwright-core';
 import { buildEnginePage } from './engine-page/build';
 import { launchChromium, servePage, type PageServer } from './harness';
 import { scanPdf } from './scan';
+import { PDFDocument, PDFName } from 'pdf-lib';
 
 let server: PageServer;
 let browser: Browser;
@@ -310,5 +311,26 @@ describe('images over the size limit', () => {
   it('are left out of the view with word of it, and drawn within a larger limit the caller gives', async () => {
     expect(await renderScan()).toEqual({ leftOut: true, centre: 255 });
     expect(await renderScan(50_000_000)).toEqual({ leftOut: false, centre: 0 });
+  });
+});
+
+describe("a page's field order", () => {
+  it('is read from its /Tabs entry, and is none where the page names none', async () => {
+    const made = await PDFDocument.create();
+    for (const tabs of ['R', 'C', null]) {
+      const p = made.addPage([200, 200]);
+      if (tabs) p.node.set(PDFName.of('Tabs'), PDFName.of(tabs));
+    }
+    const bytes = Array.from(await made.save({ useObjectStreams: true }));
+    const orders = await page.evaluate(async (bytes) => {
+      const e = window.engine;
+      const data = new Uint8Array(bytes);
+      const doc = await e.loadDocument(data.slice(), undefined, { source: data });
+      const got: Array<string | null> = [];
+      for (let n = 1; n <= doc.pageCount; n++) got.push((await e.pageTabsOrder(await doc.pageAt(n))) ?? null);
+      await doc.destroy();
+      return got;
+    }, bytes);
+    expect(orders).toEqual(['R', 'C', null]);
   });
 });

@@ -67,7 +67,7 @@ export class PageFonts {
   private readonly byPage = new Map<number, Promise<RawFont[]>>();
   private readonly byRef = new Map<number, Promise<RawFont | undefined>>();
 
-  constructor(private readonly raw: RawPdf) {}
+  constructor(readonly raw: RawPdf) {}
 
   /** The stated style of the font pdf.js calls `name` on page `index` (0-based). */
   async styleOf(index: number, name: string): Promise<DescriptorStyle | undefined> {

@@ -20,7 +20,7 @@ import {
 import { isImageLeftOut } from './workerProtocol';
 import { programStyle, type ProgramStyle } from './fontProgram';
 import { PageFonts, combineStyle } from './fontStyle';
-import { RawPdf } from './rawPdf';
+import { Name, RawPdf } from './rawPdf';
 
 // Bounds on what one image may cost, so a hostile file can't take the web process's
 // memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
@@ -324,4 +324,19 @@ export async function styledFontFacts(page: PdfPage, fontKey: string): Promise<F
     descriptor = undefined;
   }
   return { ...facts, ...combineStyle(facts, program, descriptor) };
+}
+
+/**
+ * The order a page's /Tabs entry gives its fields (R rows, C columns, S structure), read from
+ * the file's own page object; undefined where the page names none or it can't be read.
+ */
+export async function pageTabsOrder(page: PdfPage): Promise<'R' | 'C' | 'S' | undefined> {
+  try {
+    const fonts = await pageFonts.get(page)?.();
+    const found = await fonts?.raw.page(page.pageNumber - 1);
+    const tabs = found?.page.get('Tabs');
+    return tabs instanceof Name && (tabs.name === 'R' || tabs.name === 'C' || tabs.name === 'S') ? tabs.name : undefined;
+  } catch {
+    return undefined;
+  }
 }

@@ -4,11 +4,11 @@
 // undo step, and Escape puts back what the field held when the visit began.
 import type { JSX } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { pageFields, viewport, type FieldValue, type FieldWidget, type PdfPage } from '../engine/engine';
+import { pageFields, pageTabsOrder, viewport, type FieldValue, type FieldWidget, type PdfPage } from '../engine/engine';
 import type { FieldValues, Mode } from '../document/document';
 import { combSpacing, controlBox, cssAlign, cssColor, cssFamily, fieldFontSize } from './controlStyle';
 import { clickedButtonValue, currentValue, fitFieldText } from './fieldState';
-import { fieldOrder, stepField } from './fieldOrder';
+import { fieldOrder, stepField, type TabsOrder } from './fieldOrder';
 import './forms.css';
 
 /** What the layer needs of the tool. */
@@ -52,7 +52,20 @@ function focusStep(from: Element, direction: 1 | -1): void {
 export function FieldLayer(props: FieldLayerProps) {
   const { page, index, scale, near, locked } = props;
   const [widgets, setWidgets] = useState<FieldWidget[] | null>(null);
+  const [tabs, setTabs] = useState<TabsOrder>(undefined);
   const frame = useMemo(() => viewport(page, 1), [page]);
+
+  useEffect(() => {
+    // The page's own /Tabs order (the widgets' order until it is known).
+    if (!near || locked) return;
+    let live = true;
+    void pageTabsOrder(page).then((order) => {
+      if (live) setTabs(order);
+    });
+    return () => {
+      live = false;
+    };
+  }, [near, page, locked]);
 
   useEffect(() => {
     if (!near || widgets !== null || locked) return;
@@ -74,7 +87,7 @@ export function FieldLayer(props: FieldLayerProps) {
   if (locked || !widgets || widgets.length === 0) return null;
   // Controls stand in the page's field order, so Tab (which walks them in document order)
   // follows it; fields that can't be reached come after, shown but out of the walk.
-  const ordered = fieldOrder(widgets);
+  const ordered = fieldOrder(widgets, tabs);
   const rest = widgets.filter((w) => !ordered.includes(w) && !w.hidden);
   return (
     <div class="fields">
