@@ -1,19 +1,27 @@
 // Values shared across the tool. Item lists are values: every change makes a new list.
 
-/** The twelve standard PDF fonts; the first word is the base (Helvetica, Times, Courier). */
-export type StandardFontName =
-  | 'Helvetica'
-  | 'Helvetica-Bold'
-  | 'Helvetica-Oblique'
-  | 'Helvetica-BoldOblique'
-  | 'Times-Roman'
-  | 'Times-Bold'
-  | 'Times-Italic'
-  | 'Times-BoldItalic'
-  | 'Courier'
-  | 'Courier-Bold'
-  | 'Courier-Oblique'
-  | 'Courier-BoldOblique';
+/** The twelve standard PDF fonts the tool falls back to; Symbol and ZapfDingbats are not among them. */
+export const STANDARD_FONT_NAMES = [
+  'Helvetica',
+  'Helvetica-Bold',
+  'Helvetica-Oblique',
+  'Helvetica-BoldOblique',
+  'Times-Roman',
+  'Times-Bold',
+  'Times-Italic',
+  'Times-BoldItalic',
+  'Courier',
+  'Courier-Bold',
+  'Courier-Oblique',
+  'Courier-BoldOblique',
+] as const;
+
+/** One of the twelve; the first word is the base (Helvetica, Times, Courier). */
+export type StandardFontName = (typeof STANDARD_FONT_NAMES)[number];
+
+export function isStandardFontName(value: unknown): value is StandardFontName {
+  return typeof value === 'string' && (STANDARD_FONT_NAMES as readonly string[]).includes(value);
+}
 
 export interface FontSpec {
   /** Inferred from the PDF or chosen from the installed families; empty for none. */

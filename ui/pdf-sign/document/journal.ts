@@ -8,7 +8,7 @@
 //     pictures: [ids], forms: { field name: value } }
 // `forms` holds the values typed into a document's own form fields; readers of version 1
 // give back what it holds as long as it is an object of plain values.
-import type { FontSpec, ImageItem, MarkItem, OverlayItem, StandardFontName, TextItem } from '../types';
+import { isStandardFontName, type FontSpec, type ImageItem, type MarkItem, type OverlayItem, type TextItem } from '../types';
 import { readInk, readTyped } from '../signatures/entry';
 
 export const JOURNAL_FORMAT = 'quiverly-journal';
@@ -135,21 +135,6 @@ export function changeCount(journal: Journal): number {
   return journal.items.length + Object.keys(journal.forms).length;
 }
 
-const STANDARD_FONTS: ReadonlySet<string> = new Set<StandardFontName>([
-  'Helvetica',
-  'Helvetica-Bold',
-  'Helvetica-Oblique',
-  'Helvetica-BoldOblique',
-  'Times-Roman',
-  'Times-Bold',
-  'Times-Italic',
-  'Times-BoldItalic',
-  'Courier',
-  'Courier-Bold',
-  'Courier-Oblique',
-  'Courier-BoldOblique',
-]);
-
 type Rec = Record<string, unknown>;
 
 function isRecord(value: unknown): value is Rec {
@@ -168,8 +153,8 @@ function fontOf(value: unknown): FontSpec | null {
   if (!isRecord(value)) return null;
   const { family, bold, italic, std } = value;
   if (typeof family !== 'string' || typeof bold !== 'boolean' || typeof italic !== 'boolean') return null;
-  if (typeof std !== 'string' || !STANDARD_FONTS.has(std)) return null;
-  return { family, bold, italic, std: std as StandardFontName };
+  if (!isStandardFontName(std)) return null;
+  return { family, bold, italic, std };
 }
 
 function itemOf(value: unknown, pictures: Readonly<Record<string, string>>): OverlayItem | null {

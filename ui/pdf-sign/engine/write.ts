@@ -2,7 +2,7 @@
 // an update to a file instead of rewriting it) with fontkit, loaded on the first edit.
 
 import type { PDFDocument, PDFFont, PDFImage, PDFPage } from '@cantoo/pdf-lib';
-import type { StandardFontName } from '../types';
+import { isStandardFontName, type StandardFontName } from '../types';
 import {
   EncryptedPdfError,
   errorMessage,
@@ -193,26 +193,9 @@ export async function embedFontFile(doc: EditDocument, bytes: Uint8Array): Promi
   return handle;
 }
 
-// The text faces the tool falls back to; Symbol and ZapfDingbats are not among them.
-const TWELVE: readonly StandardFontName[] = [
-  'Helvetica',
-  'Helvetica-Bold',
-  'Helvetica-Oblique',
-  'Helvetica-BoldOblique',
-  'Times-Roman',
-  'Times-Bold',
-  'Times-Italic',
-  'Times-BoldItalic',
-  'Courier',
-  'Courier-Bold',
-  'Courier-Oblique',
-  'Courier-BoldOblique',
-];
-
 export async function embedStandardFont(doc: EditDocument, name: StandardFontName): Promise<EmbeddedFont> {
-  const std = TWELVE.find((v) => v === name);
-  if (!std) throw new Error(`${name} is not a standard PDF font.`);
-  const font = await editDoc(doc).embedFont(std);
+  if (!isStandardFontName(name)) throw new Error(`${name} is not a standard PDF font.`);
+  const font = await editDoc(doc).embedFont(name);
   const handle: EmbeddedFont = Object.freeze({ standard: true });
   fonts.set(handle, font);
   return handle;
