@@ -230,14 +230,15 @@ std::optional<std::string> name_of_open_file(int fd, const struct stat& opened)
     return name;
 }
 
-// A new file with a short name of its own in `folder`: a name built from the target's could
-// pass the 255-byte limit. It is removed again unless kept.
+// A new file (mode 0600) in `folder`, named `pattern` with its last six X's made unique; by
+// default a short name of its own, since a name built from the target's could pass the
+// 255-byte limit. It is removed again unless kept.
 class TempFile {
 public:
-    static std::expected<TempFile, int> make(const std::string& folder)
+    static std::expected<TempFile, int> make(const std::string& folder, std::string_view pattern = ".quiverly-XXXXXX")
     {
         TempFile temp;
-        temp.m_path = (folder == "/" ? std::string() : folder) + "/.quiverly-XXXXXX";
+        temp.m_path = fmt::format("{}/{}", folder == "/" ? std::string() : folder, pattern);
         temp.m_fd = Fd(::mkostemp(temp.m_path.data(), O_CLOEXEC));
         if (!temp.m_fd.valid())
             return std::unexpected(errno);
@@ -331,70 +332,37 @@ int copy_all(int from, int to, const WriteOps& ops)
 // A durable copy of a file's current content, kept while the file is written in place: in the
 // file's own folder, or in the user's cache folder when that folder takes no new files. Named
 // after the file, so that a copy left behind by a crash can be recognised beside it.
-class OldContentCopy {
-public:
-    static std::expected<OldContentCopy, std::string> make(const std::string& path, const std::string& name, int target, const WriteOps& ops)
-    {
-        std::string base = name.substr(name.find_last_of('/') + 1);
-        if (base.size() > 180)
-            base.resize(180);
-        auto made = [&]() -> std::expected<OldContentCopy, int> {
-            auto beside = make_in(folder_of(name), base);
-            if (beside || (beside.error() != EACCES && beside.error() != EPERM && beside.error() != EROFS))
-                return beside;
-            std::string cache = cache_folder();
-            if (cache.empty())
-                return beside;
-            return make_in(cache, base);
-        }();
-        if (!made)
-            return std::unexpected(fmt::format("{}: can't keep a copy of its current content before writing it in place: {}", path, os_error_text(made.error())));
-        OldContentCopy copy = std::move(*made);
-        // The open descriptor may be write-only: read through a new one to the same file.
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", target);
-        Fd source(::open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        int code = source.valid() ? copy_all(source.get(), copy.m_fd.get(), ops) : errno;
-        if (code == 0 && ops.fsync(copy.m_fd.get()) != 0)
-            code = errno;
-        if (code != 0)
-            return std::unexpected(fmt::format("{}: can't keep a copy of its current content before writing it in place: {}", path, os_error_text(code)));
-        return copy;
-    }
-    OldContentCopy(OldContentCopy&& other) noexcept
-        : m_fd(std::move(other.m_fd)), m_path(std::move(other.m_path)), m_owned(std::exchange(other.m_owned, false))
-    {
-    }
-    OldContentCopy& operator=(OldContentCopy&&) = delete;
-    ~OldContentCopy()
-    {
-        if (m_owned)
-            ::unlink(m_path.c_str());
-    }
-
-    [[nodiscard]] const std::string& path() const { return m_path; }
-    [[nodiscard]] int fd() const { return m_fd.get(); }
-    // The copy stays where it is: the file could not be given its old content back.
-    void keep() { m_owned = false; }
-
-private:
-    OldContentCopy() = default;
-    static std::expected<OldContentCopy, int> make_in(const std::string& folder, const std::string& base)
-    {
-        OldContentCopy copy;
-        copy.m_path = (folder == "/" ? std::string() : folder) + "/" + base + ".quiverly-backup-XXXXXX";
-        copy.m_fd = Fd(::mkostemp(copy.m_path.data(), O_CLOEXEC));
-        if (!copy.m_fd.valid())
-            return std::unexpected(errno);
-        copy.m_owned = true;
-        ::fchmod(copy.m_fd.get(), 0600);
-        return copy;
-    }
-
-    Fd m_fd{-1};
-    std::string m_path;
-    bool m_owned = false;
-};
+std::expected<TempFile, std::string> copy_old_content(const std::string& path, const std::string& name, int target, const WriteOps& ops)
+{
+    std::string base = name.substr(name.find_last_of('/') + 1);
+    if (base.size() > 180)
+        base.resize(180);
+    const std::string pattern = base + ".quiverly-backup-XXXXXX";
+    auto made = [&]() -> std::expected<TempFile, int> {
+        auto beside = TempFile::make(folder_of(name), pattern);
+        if (beside || (beside.error() != EACCES && beside.error() != EPERM && beside.error() != EROFS))
+            return beside;
+        std::string cache = cache_folder();
+        if (cache.empty())
+            return beside;
+        return TempFile::make(cache, pattern);
+    }();
+    auto failed = [&](int code) {
+        return std::unexpected(fmt::format("{}: can't keep a copy of its current content before writing it in place: {}", path, os_error_text(code)));
+    };
+    if (!made)
+        return failed(made.error());
+    // The open descriptor may be write-only: read through a new one to the same file.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", target);
+    Fd source(::open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int code = source.valid() ? copy_all(source.get(), made->fd(), ops) : errno;
+    if (code == 0 && ops.fsync(made->fd()) != 0)
+        code = errno;
+    if (code != 0)
+        return failed(code);
+    return std::move(*made);
+}
 
 // Writes `bytes` over the open file from its start and cuts it to their length. The space is
 // claimed before anything is overwritten, and nothing is freed until the end, so no other
@@ -427,9 +395,9 @@ std::expected<void, std::string> write_in_place(const std::string& path, const s
     auto bytes = collect(source);
     if (!bytes)
         return std::unexpected(bytes.error());
-    std::optional<OldContentCopy> copy;
+    std::optional<TempFile> copy;
     if (old == OldContent::Keep) {
-        auto made = OldContentCopy::make(path, name, fd, ops);
+        auto made = copy_old_content(path, name, fd, ops);
         if (!made)
             return std::unexpected(made.error());
         copy.emplace(std::move(*made));

@@ -4,7 +4,8 @@
 import { useState } from 'preact/hooks';
 import type { TextItem } from '../types';
 import { KEEPS_EDIT_ATTRIBUTE } from '../items/editor';
-import { fontChoices, fontForChoice, MAX_SIZE, MIN_SIZE, PALETTE, sizeFromField, toggledBold, toggledItalic } from './textChoices';
+import { ColorRow } from './ColorRow';
+import { fontChoices, fontForChoice, MAX_SIZE, MIN_SIZE, sizeFromField, toggledBold, toggledItalic } from './textChoices';
 import './panel.css';
 
 export type TextChange = Pick<TextItem, 'font'> | Pick<TextItem, 'size'> | Pick<TextItem, 'color'>;
@@ -112,20 +113,7 @@ export function TextPanel({ item, fonts, onChange, onDone }: TextPanelProps) {
           I
         </button>
       </div>
-      <div class="row">
-        <span class="caption">Color</span>
-        {PALETTE.map(({ color, name }) => (
-          <button
-            type="button"
-            key={color}
-            class={item.color.toLowerCase() === color ? 'swatch on' : 'swatch'}
-            title={name}
-            aria-label={name}
-            style={{ background: color }}
-            onClick={() => onChange({ color })}
-          />
-        ))}
-      </div>
+      <ColorRow color={item.color} onChange={(color) => onChange({ color })} />
     </section>
   );
 }
