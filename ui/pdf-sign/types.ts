@@ -30,6 +30,19 @@ export interface FontSpec {
   italic: boolean;
   /** Used when no installed face is found. */
   std: StandardFontName;
+  /**
+   * The font object of the document this spec was taken from. Saved text uses it again while
+   * the spec still names its family and style and it has every character typed.
+   */
+  embedded?: EmbeddedFontSource;
+}
+
+/** A font the document embeds: its object ("num gen") and the family and style it showed as. */
+export interface EmbeddedFontSource {
+  ref: string;
+  family: string;
+  bold: boolean;
+  italic: boolean;
 }
 
 /** One text item of a page, in page coordinates (y is the baseline, downwards). */

@@ -8,7 +8,7 @@
 //     pictures: [ids], forms: { field name: value } }
 // `forms` holds the values typed into a document's own form fields; readers of version 1
 // give back what it holds as long as it is an object of plain values.
-import { isStandardFontName, type FontSpec, type ImageItem, type MarkItem, type OverlayItem, type TextItem } from '../types';
+import { isStandardFontName, type EmbeddedFontSource, type FontSpec, type ImageItem, type MarkItem, type OverlayItem, type TextItem } from '../types';
 import { readInk, readTyped } from '../signatures/entry';
 
 export const JOURNAL_FORMAT = 'quiverly-journal';
@@ -154,7 +154,17 @@ function fontOf(value: unknown): FontSpec | null {
   const { family, bold, italic, std } = value;
   if (typeof family !== 'string' || typeof bold !== 'boolean' || typeof italic !== 'boolean') return null;
   if (!isStandardFontName(std)) return null;
-  return { family, bold, italic, std };
+  const embedded = embeddedOf(value.embedded);
+  return embedded ? { family, bold, italic, std, embedded } : { family, bold, italic, std };
+}
+
+/** A document font reference as written; anything else is dropped, leaving the spec itself. */
+function embeddedOf(value: unknown): EmbeddedFontSource | undefined {
+  if (!isRecord(value)) return undefined;
+  const { ref, family, bold, italic } = value;
+  if (typeof ref !== 'string' || !/^\d{1,9} \d{1,5}$/.test(ref) || typeof family !== 'string') return undefined;
+  if (typeof bold !== 'boolean' || typeof italic !== 'boolean') return undefined;
+  return { ref, family, bold, italic };
 }
 
 function itemOf(value: unknown, pictures: Readonly<Record<string, string>>): OverlayItem | null {

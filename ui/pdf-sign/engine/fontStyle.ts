@@ -3,6 +3,7 @@
 // descriptor, and guesses bold and italic from the name alone; the descriptor is
 // read here from the file's own objects, once per font.
 
+import { refKey } from './documentFont';
 import { type1Style, type ProgramStyle } from './fontProgram';
 import { Name, PdfString, Ref, isStream, type PdfDict, type PdfValue, type RawPdf } from './rawPdf';
 
@@ -17,6 +18,8 @@ export interface RawFont {
   names: string[];
   /** Undefined when the font has no descriptor (the standard fonts, Type 3). */
   style: DescriptorStyle | undefined;
+  /** The font object's reference ("num gen"); undefined for a font written in place. */
+  ref?: string;
 }
 
 // Font descriptor flags.
@@ -71,12 +74,15 @@ export class PageFonts {
 
   /** The stated style of the font pdf.js calls `name` on page `index` (0-based). */
   async styleOf(index: number, name: string): Promise<DescriptorStyle | undefined> {
+    return (await this.fontOf(index, name))?.style;
+  }
+
+  /** The font pdf.js calls `name` on page `index` (0-based): by its name, else without subset tags. */
+  async fontOf(index: number, name: string): Promise<RawFont | undefined> {
     if (!name) return undefined;
     const fonts = await this.fontsOf(index);
     const bare = stripSubset(name);
-    const found =
-      fonts.find((f) => f.names.includes(name)) ?? fonts.find((f) => f.names.some((n) => stripSubset(n) === bare));
-    return found?.style;
+    return fonts.find((f) => f.names.includes(name)) ?? fonts.find((f) => f.names.some((n) => stripSubset(n) === bare));
   }
 
   fontsOf(index: number): Promise<RawFont[]> {
@@ -120,7 +126,10 @@ export class PageFonts {
     if (!(v instanceof Ref)) return this.readFont(v).catch(() => undefined);
     let p = this.byRef.get(v.num);
     if (!p) {
-      p = this.readFont(v).catch(() => undefined);
+      const ref = refKey(v);
+      p = this.readFont(v)
+        .then((f) => f && { ...f, ref })
+        .catch(() => undefined);
       this.byRef.set(v.num, p);
     }
     return p;

@@ -20,6 +20,7 @@ import {
 import { isImageLeftOut } from './workerProtocol';
 import { programStyle, type ProgramStyle } from './fontProgram';
 import { PageFonts, combineStyle } from './fontStyle';
+import { documentFontCodes } from './documentFont';
 import { Name, RawPdf } from './rawPdf';
 
 // Bounds on what one image may cost, so a hostile file can't take the web process's
@@ -46,6 +47,7 @@ const readDocs = new WeakMap<PdfDocument, PDFDocumentProxy>();
 const viewports = new WeakMap<Viewport, PageViewport>();
 /** Per page, its document's fonts as the file states them, read on first use. */
 const pageFonts = new WeakMap<PdfPage, () => Promise<PageFonts | undefined>>();
+const documentFonts = new WeakMap<PdfDocument, () => Promise<PageFonts | undefined>>();
 
 type PdfJs = typeof import('pdfjs-dist');
 let pdfjsModule: Promise<PdfJs> | undefined;
@@ -160,6 +162,7 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
     destroy: () => task.destroy(),
   };
   readDocs.set(handle, proxy);
+  documentFonts.set(handle, fontsOfDocument);
   return handle;
 }
 
@@ -316,14 +319,28 @@ export async function styledFontFacts(page: PdfPage, fontKey: string): Promise<F
   if (!facts) return undefined;
   const font = readPage(page).commonObjs.get(fontKey) as LoadedFont;
   const program = programStyleOf(font);
-  let descriptor;
+  let found;
   try {
     const fonts = await pageFonts.get(page)?.();
-    descriptor = await fonts?.styleOf(page.pageNumber - 1, facts.name);
+    found = await fonts?.fontOf(page.pageNumber - 1, facts.name);
   } catch {
-    descriptor = undefined;
+    found = undefined;
   }
-  return { ...facts, ...combineStyle(facts, program, descriptor) };
+  return { ...facts, ...combineStyle(facts, program, found?.style), ...(found?.ref !== undefined ? { ref: found.ref } : {}) };
+}
+
+/**
+ * The characters the document's font object `ref` ("num gen") can show again in new text, or
+ * undefined when new text can't use it (not embedded, not readable, not a kind reused).
+ */
+export async function documentFontCharacters(doc: PdfDocument, ref: string): Promise<ReadonlySet<number> | undefined> {
+  try {
+    const fonts = await documentFonts.get(doc)?.();
+    const codes = fonts ? await documentFontCodes(fonts.raw, ref) : undefined;
+    return codes ? new Set(codes.codes.keys()) : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 /**

@@ -78,6 +78,8 @@ export interface FontFacts {
   italic: boolean;
   serif: boolean;
   monospace: boolean;
+  /** The font object in the file ("num gen"), where it could be told. */
+  ref?: string;
 }
 
 /** A document opened (or made) for writing. */

@@ -1,7 +1,7 @@
 // The writing side of the engine: @cantoo/pdf-lib (pdf-lib's maintained fork, which can append
 // an update to a file instead of rewriting it) with fontkit, loaded on the first edit.
 
-import type { PDFDocument, PDFFont, PDFImage, PDFPage } from '@cantoo/pdf-lib';
+import type { PDFDocument, PDFFont, PDFImage, PDFName, PDFPage, PDFRef } from '@cantoo/pdf-lib';
 import { isStandardFontName, type StandardFontName } from '../types';
 import {
   EncryptedPdfError,
@@ -14,6 +14,8 @@ import {
   type Rgb,
 } from './types';
 import { embedAllCompressingNatively } from './compress';
+import { documentFontCodes, encodeWith, hasEveryCharacter, parseRefKey, type DocumentFontCodes } from './documentFont';
+import { Name, RawPdf } from './rawPdf';
 import { openOnDemand } from './lazy';
 import { certifiedAgainstChanges, trackChangesByIndex } from './update';
 import { readCrossReferences, type CrossReferenceKind } from './xref';
@@ -46,6 +48,12 @@ const appending = new WeakMap<PDFDocument, CrossReferenceKind>();
 const editPages = new WeakMap<EditPage, PDFPage>();
 const images = new WeakMap<EmbeddedImage, PDFImage>();
 const fonts = new WeakMap<EmbeddedFont, PDFFont>();
+/** The bytes a document was opened from, to read its own fonts again; and those fonts, by reference. */
+const sources = new WeakMap<PDFDocument, { bytes: Uint8Array; raw?: Promise<RawPdf | undefined>; fonts: Map<string, Promise<EmbeddedFont | undefined>> }>();
+/** Fonts of the document itself: their object and the codes that show each character. */
+const ownFonts = new WeakMap<EmbeddedFont, { ref: PDFRef; codes: DocumentFontCodes }>();
+/** The resource name each page gives a document font it draws with, so one name serves every line. */
+const ownFontNames = new WeakMap<PDFPage, Map<PDFRef, PDFName>>();
 
 function wrapDoc(doc: PDFDocument, repaired = false): EditDocument {
   if (fontkit) doc.registerFontkit(fontkit);
@@ -117,6 +125,7 @@ export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
   }
   if (doc.isEncrypted) throw new EncryptedPdfError();
   if (xref.sound) appending.set(doc, xref.kind);
+  sources.set(doc, { bytes, fonts: new Map() });
   return wrapDoc(doc, !xref.sound);
 }
 
@@ -201,6 +210,49 @@ export async function embedStandardFont(doc: EditDocument, name: StandardFontNam
   return handle;
 }
 
+/**
+ * The document's own font object `ref` ("num gen"), to draw new text with as the document
+ * encodes it: no font is added to the file. Undefined when the document was not opened from a
+ * file, or the object is not a font new text can use (see documentFontCodes).
+ */
+export function documentFont(doc: EditDocument, ref: string): Promise<EmbeddedFont | undefined> {
+  const d = editDoc(doc);
+  const source = sources.get(d);
+  if (!source) return Promise.resolve(undefined);
+  let font = source.fonts.get(ref);
+  if (!font) {
+    font = readDocumentFont(d, source, ref).catch(() => undefined);
+    source.fonts.set(ref, font);
+  }
+  return font;
+}
+
+async function readDocumentFont(
+  d: PDFDocument,
+  source: { bytes: Uint8Array; raw?: Promise<RawPdf | undefined> },
+  key: string,
+): Promise<EmbeddedFont | undefined> {
+  const parsed = parseRefKey(key);
+  if (!parsed) return undefined;
+  source.raw ??= RawPdf.open(source.bytes);
+  const raw = await source.raw;
+  if (!raw) return undefined;
+  const codes = await documentFontCodes(raw, key);
+  if (!codes) return undefined;
+  // The writer must see the same font at that number (a repaired file may number differently).
+  const { PDFDict, PDFName, PDFRef } = lib();
+  const ref = PDFRef.of(parsed.num, parsed.gen);
+  const dict = d.context.lookup(ref);
+  const rawFont = await raw.dict(parsed);
+  const rawBase = rawFont?.get('BaseFont');
+  if (!(dict instanceof PDFDict) || !(rawBase instanceof Name)) return undefined;
+  const base = dict.lookup(PDFName.of('BaseFont'));
+  if (!(base instanceof PDFName) || base.decodeText() !== rawBase.name) return undefined;
+  const handle: EmbeddedFont = Object.freeze({ standard: false });
+  ownFonts.set(handle, { ref, codes });
+  return handle;
+}
+
 /** The code points each standard font can encode (WinAnsiEncoding), read once per font. */
 const standardCharsets = new WeakMap<PDFFont, Set<number>>();
 
@@ -222,6 +274,8 @@ function encodesAll(f: PDFFont, text: string): boolean {
  * character it lacks as its missing-glyph shape.
  */
 export function canEncode(font: EmbeddedFont, text: string): boolean {
+  const own = ownFonts.get(font);
+  if (own) return hasEveryCharacter(own.codes, text);
   const f = fonts.get(font);
   if (!f) throw new Error('Not a font embedded by this engine.');
   return !font.standard || encodesAll(f, text);
@@ -242,6 +296,11 @@ export function drawText(
   color: Rgb,
   rotate: number,
 ): void {
+  const own = ownFonts.get(font);
+  if (own) {
+    drawWithDocumentFont(editPage(page), text, x, y, size, own, color, rotate);
+    return;
+  }
   const f = fonts.get(font);
   if (!f) throw new Error('Not a font embedded by this engine.');
   if (font.standard && !encodesAll(f, text)) throw new Error(`The font ${f.name} can't encode "${text}".`);
@@ -253,6 +312,43 @@ export function drawText(
     color: lib().rgb(color.r, color.g, color.b),
     rotate: lib().degrees(rotate),
   });
+}
+
+function drawWithDocumentFont(
+  p: PDFPage,
+  text: string,
+  x: number,
+  y: number,
+  size: number,
+  own: { ref: PDFRef; codes: DocumentFontCodes },
+  color: Rgb,
+  rotate: number,
+): void {
+  const hex = encodeWith(own.codes, text);
+  if (hex === undefined) throw new Error(`The document's font can't encode "${text}".`);
+  let names = ownFontNames.get(p);
+  if (!names) {
+    names = new Map();
+    ownFontNames.set(p, names);
+  }
+  let name = names.get(own.ref);
+  if (!name) {
+    name = p.node.newFontDictionary('F', own.ref);
+    names.set(own.ref, name);
+  }
+  const { PDFHexString, degrees, rgb } = lib();
+  p.pushOperators(
+    ...lib().drawText(PDFHexString.of(hex), {
+      color: rgb(color.r, color.g, color.b),
+      font: name,
+      size,
+      rotate: degrees(rotate),
+      xSkew: degrees(0),
+      ySkew: degrees(0),
+      x,
+      y,
+    }),
+  );
 }
 
 /** Draws with the lower-left corner at (x, y), turned counter-clockwise by `rotate` degrees about it. */

@@ -84,7 +84,13 @@ export function regularSpec(spec: FontSpec): FontSpec {
   let std: StandardFontName = 'Helvetica';
   if (spec.std.startsWith('Times')) std = 'Times-Roman';
   else if (spec.std.startsWith('Courier')) std = 'Courier';
-  return { family: spec.family, bold: false, italic: false, std };
+  return { family: spec.family, bold: false, italic: false, std, ...(spec.embedded ? { embedded: spec.embedded } : {}) };
+}
+
+/** The document's own font object when `spec` still names the family and style it came with. */
+export function documentFontOf(spec: FontSpec): string | undefined {
+  const e = spec.embedded;
+  return e && e.family === spec.family && e.bold === spec.bold && e.italic === spec.italic ? e.ref : undefined;
 }
 
 /** The standard font of the same base as `std` with the given styles. */

@@ -49,6 +49,7 @@ function factsFor(sources: RunSources, key: string): FontFacts {
       italic: f.italic === true,
       serif: f.serif === true,
       monospace: f.monospace === true,
+      ...(typeof f.ref === 'string' ? { ref: f.ref } : {}),
     };
   } catch {
     return NO_FACTS;
@@ -96,14 +97,9 @@ export function runsFromText(sources: RunSources): TextRun[] {
     const italic = parsed.italic || facts.italic;
     const serif = facts.serif || generic === 'serif';
     const mono = facts.monospace || generic === 'monospace';
-    const run: TextRun = {
-      x,
-      y,
-      w: item.width,
-      size,
-      chars: str.length,
-      font: { family: parsed.family, bold, italic, std: standardFontFor(bold, italic, serif, mono) },
-    };
+    const font: FontSpec = { family: parsed.family, bold, italic, std: standardFontFor(bold, italic, serif, mono) };
+    if (facts.ref !== undefined && parsed.family !== '') font.embedded = { ref: facts.ref, family: parsed.family, bold, italic };
+    const run: TextRun = { x, y, w: item.width, size, chars: str.length, font };
     const m = sources.metrics?.(item.fontKey);
     if (m && saneMetrics(m.ascent, m.descent)) {
       run.ascent = m.ascent;

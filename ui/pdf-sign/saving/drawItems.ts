@@ -1,4 +1,5 @@
 // Draws the overlay items into an editable PDF: pictures as embedded images, text in the
+// document's own font it was taken from when that font has its letters, else in the
 // installed face it was shown in (the font file embedded whole) or in its standard font,
 // drawn signatures and marks as vector paths, typed signatures as text in their handwriting
 // face (embedded whole).
@@ -8,6 +9,7 @@ import {
   canEncode,
   drawImage,
   drawPaths,
+  documentFont,
   drawText,
   editablePage,
   embedFontFile,
@@ -20,6 +22,7 @@ import {
   type Rgb,
   type VectorPath,
 } from '../engine/engine';
+import { documentFontOf } from '../fonts/fontspec';
 import { lineBaseline, textLines } from '../items/geometry';
 import { markPaths } from '../items/marks';
 import { inkPaths } from '../signatures/ink';
@@ -128,7 +131,11 @@ export async function prepareItems(doc: EditDocument, items: readonly OverlayIte
     }
     if (item.text.trim() === '') continue;
     const metrics = await fonts.resolveFont(item.font);
-    const font = await fontFor(metrics, item.font.std);
+    // The document's own font where the text came from it and it has every letter typed:
+    // then the text matches its line exactly and the file gains no font.
+    const ref = documentFontOf(item.font);
+    const own = ref !== undefined ? await documentFont(doc, ref) : undefined;
+    const font = own && canEncode(own, item.text.replace(/\n/g, '')) ? own : await fontFor(metrics, item.font.std);
     for (const line of textLines(item.text)) {
       if (line !== '' && !canEncode(font, line)) throw new UnshowableTextError(line, metrics.label);
     }
