@@ -32,6 +32,8 @@ export interface ToolServices {
   pageSize(page: PdfPage): PageSize;
   /** Whether the document has form fields to fill; without it, none are looked for. */
   formKind?(pdf: PdfDocument): Promise<FormKind>;
+  /** The characters the document's embedded font `ref` ("num gen") can show in new text. */
+  documentFontCharacters?(pdf: PdfDocument, ref: string): Promise<ReadonlySet<number> | undefined>;
 }
 
 /** Shown when a document's only form is XFA, which the engine can't show or fill. */
@@ -100,6 +102,13 @@ export class ToolController {
   get state(): DocumentState {
     return this.current;
   }
+  /** The characters the open document's font object `ref` can show in new text; undefined for none. */
+  documentFontCharacters(ref: string): Promise<ReadonlySet<number> | undefined> {
+    const pdf = this.state.document?.pdf;
+    if (!pdf || !this.services.documentFontCharacters) return Promise.resolve(undefined);
+    return this.services.documentFontCharacters(pdf, ref).catch(() => undefined);
+  }
+
 
   /** Called after every change; returns the function that stops it. */
   subscribe(listener: () => void): () => void {

@@ -1,6 +1,6 @@
 // The tool's services over the real host bridge and PDF engine.
 import { listInstalledFonts, openDocumentDialog, openHostFile, revealInFolder } from '../bridge';
-import { formKind, isPasswordError, loadDocument, viewport } from './engine/engine';
+import { documentFontCharacters, formKind, isPasswordError, loadDocument, viewport } from './engine/engine';
 import type { ToolServices } from './controller';
 
 export const realServices: ToolServices = {
@@ -14,6 +14,7 @@ export const realServices: ToolServices = {
   isPasswordError,
   pageWidth: (page) => viewport(page, 1).width,
   formKind,
+  documentFontCharacters,
   pageSize: (page) => {
     const frame = viewport(page, 1);
     return { width: frame.width, height: frame.height };

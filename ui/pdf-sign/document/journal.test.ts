@@ -11,7 +11,13 @@ const text: TextItem = {
   x: 72.5,
   y: 100.25,
   text: 'Jane Doe\nSecond line — ünïcode',
-  font: { family: 'Liberation Serif', bold: true, italic: false, std: 'Times-Bold' },
+  font: {
+    family: 'Liberation Serif',
+    bold: true,
+    italic: false,
+    std: 'Times-Bold',
+    embedded: { ref: '14 0', family: 'Liberation Serif', bold: true, italic: false },
+  },
   size: 11.5,
   color: '#12ab9F',
 };
@@ -105,6 +111,15 @@ describe('the journal format', () => {
   ])('reads a journal with %s as nothing', (_what, spoil, pictures = pics) => {
     expect(decodeJournal(valid(), pics)).not.toBeNull();
     expect(decodeJournal(spoil(valid()), pictures)).toBeNull();
+  });
+
+  it("keeps a text item whose document font reference is damaged, without that reference", () => {
+    for (const embedded of [{ ref: '14 0 R', family: 'X', bold: false, italic: false }, { ref: '14 0' }, 'font']) {
+      const record = valid();
+      record.items[0].font.embedded = embedded;
+      const item = decodeJournal(record, pics)!.items[0] as TextItem;
+      expect(item.font).toEqual({ family: 'Liberation Serif', bold: true, italic: false, std: 'Times-Bold' });
+    }
   });
 });
 

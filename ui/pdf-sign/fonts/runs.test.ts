@@ -1,3 +1,4 @@
+import { documentFontOf } from './fontspec';
 import { describe, expect, it } from 'vitest';
 import {
   dominantFont,
@@ -340,6 +341,24 @@ describe('newTextItem', () => {
     const item = newTextItem(EMPTY_RUNS_STATE, 2, 10, 20, '', id);
     expect(item).toMatchObject({ page: 2, size: 11, font: { family: '', bold: false, italic: false, std: 'Helvetica' } });
     expect(item.y).toBeCloseTo(20 + 3.85, 9);
+  });
+
+  it("keeps the line's own font object, which saves the text only while family and style still match it", () => {
+    const [line] = runsFromText({
+      items: [{ str: 'Name:', transform: [12, 0, 0, 12, 50, 700], width: 40, fontKey: 'f1' }],
+      genericFamily: () => undefined,
+      fontFacts: () => ({ name: 'ABCDEF+Garamond-Bold', ref: '12 0' }),
+      toView: (x, y) => [x, 800 - y],
+    });
+    const embedded = { ref: '12 0', family: 'Garamond', bold: true, italic: false };
+    expect(line!.font.embedded).toEqual(embedded);
+    expect(documentFontOf(line!.font)).toBe('12 0');
+    // New text is regular: the bold object stays known but does not save it.
+    const item = newTextItem(withRuns([line!]), 0, 200, 100, '', id);
+    expect(item.font.embedded).toEqual(embedded);
+    expect(documentFontOf(item.font)).toBeUndefined();
+    expect(documentFontOf({ ...item.font, bold: true })).toBe('12 0');
+    expect(documentFontOf({ ...item.font, bold: true, family: 'Arial' })).toBeUndefined();
   });
 
   it('gives each item a fresh id', () => {

@@ -14,6 +14,8 @@ export interface TextPanelProps {
   item: TextItem;
   /** Installed family names; empty when unknown. */
   fonts: readonly string[];
+  /** The text is saved in the document's own font it was taken from. */
+  fromDocument?: boolean;
   onChange: (changes: TextChange) => void;
   /**
    * The user is done with a control that took the focus (a font chosen, Enter or Escape in
@@ -22,8 +24,8 @@ export interface TextPanelProps {
   onDone?: () => void;
 }
 
-export function TextPanel({ item, fonts, onChange, onDone }: TextPanelProps) {
-  const choices = fontChoices(item.font, fonts);
+export function TextPanel({ item, fonts, fromDocument = false, onChange, onDone }: TextPanelProps) {
+  const choices = fontChoices(item.font, fonts, fromDocument);
   // What is typed in the size field while it has the focus, so that a size on its way
   // ("1" before "12") stays in the field without being taken.
   const [draft, setDraft] = useState<{ id: string; text: string } | null>(null);

@@ -62,6 +62,28 @@ describe('choosing in the font list', () => {
   });
 });
 
+describe("the document's own font", () => {
+  const embedded = { ref: '7 0', family: 'Garamond', bold: false, italic: false };
+  const own: FontSpec = { ...spec('Garamond', 'Times-Roman'), embedded };
+
+  it('is the chosen entry while the text is saved in it, installed or not', () => {
+    for (const list of [fontChoices(own, installed, true), fontChoices(own, [...installed, 'Garamond'], true)]) {
+      expect(list.fromPdf).toEqual({ value: 'doc:', label: 'Garamond (from this document)' });
+      expect(list.current).toBe('doc:');
+    }
+    // A letter it lacks: the list names the face the text is saved in instead.
+    expect(fontChoices(own, installed, false).fromPdf?.label).toBe('Garamond (from PDF)');
+  });
+
+  it('can be chosen again after another font or style', () => {
+    const times = fontForChoice(own, 'std:Times')!;
+    expect(times.family).toBe('');
+    expect(fontForChoice(times, 'doc:')).toEqual(own);
+    expect(fontForChoice(toggledItalic(own), 'doc:')).toEqual(own);
+    expect(fontForChoice(spec('', 'Helvetica'), 'doc:')).toBeNull();
+  });
+});
+
 describe('the size field', () => {
   it.each([
     ['4', 4],

@@ -24,7 +24,10 @@ export interface FontChoice {
 }
 
 export interface FontChoices {
-  /** The item's own family when it came from the PDF and isn't installed; else null. */
+  /**
+   * The item's own family when it came from the PDF: the document's font itself when the text
+   * is saved in it, else the family when it isn't installed; else null.
+   */
   fromPdf: FontChoice | null;
   builtIn: FontChoice[];
   /** Empty when the installed families are unknown. */
@@ -38,14 +41,27 @@ function installedName(family: string, installed: readonly string[]): string | u
   return installed.find((name) => name.toLowerCase() === lower);
 }
 
+/** The list value of the document's own font. */
+export const DOCUMENT_FONT_CHOICE = 'doc:';
+
 /**
- * The font list for an item's font. A family that matches an installed name only when case
- * is ignored shows that installed entry as chosen, so the list never shows a blank choice.
+ * The font list for an item's font. `fromDocument` says the text is saved in the document's
+ * own font (see documentFontOf); that entry then shows as chosen. A family that matches an
+ * installed name only when case is ignored shows that installed entry as chosen, so the list
+ * never shows a blank choice.
  */
-export function fontChoices(font: FontSpec, installed: readonly string[]): FontChoices {
+export function fontChoices(font: FontSpec, installed: readonly string[], fromDocument = false): FontChoices {
   const match = font.family === '' ? undefined : installedName(font.family, installed);
-  const fromPdf = font.family !== '' && match === undefined ? { value: `sys:${font.family}`, label: `${font.family} (from PDF)` } : null;
   const dash = font.std.indexOf('-');
+  if (fromDocument && font.family !== '') {
+    return {
+      fromPdf: { value: DOCUMENT_FONT_CHOICE, label: `${font.family} (from this document)` },
+      builtIn: BUILT_IN_BASES.map((base) => ({ value: `std:${base}`, label: base })),
+      installed: installed.map((name) => ({ value: `sys:${name}`, label: name })),
+      current: DOCUMENT_FONT_CHOICE,
+    };
+  }
+  const fromPdf = font.family !== '' && match === undefined ? { value: `sys:${font.family}`, label: `${font.family} (from PDF)` } : null;
   const current = font.family === '' ? `std:${dash < 0 ? font.std : font.std.slice(0, dash)}` : `sys:${match ?? font.family}`;
   return {
     fromPdf,
@@ -57,17 +73,25 @@ export function fontChoices(font: FontSpec, installed: readonly string[]): FontC
 
 /**
  * The font after choosing a list entry: an installed family keeps the item's styles and
- * standard font; a standard font drops the family and keeps the styles. Null for a value
- * the list never gives.
+ * standard font; a standard font drops the family and keeps the styles; the document's own
+ * font takes back the family and style it showed as. The item keeps knowing its document font
+ * throughout, so it can be chosen again. Null for a value the list never gives.
  */
 export function fontForChoice(font: FontSpec, value: string): FontSpec | null {
+  if (value === DOCUMENT_FONT_CHOICE) {
+    const e = font.embedded;
+    return e ? { ...font, family: e.family, bold: e.bold, italic: e.italic, std: styledStandardName(font.std, e.bold, e.italic) } : null;
+  }
   const colon = value.indexOf(':');
   if (colon < 0) return null;
   const kind = value.slice(0, colon);
   // Only the first ":" separates: family names may hold more.
   const name = value.slice(colon + 1);
   if (kind === 'sys' && name !== '') return { ...font, family: name };
-  if (kind === 'std') return { family: '', bold: font.bold, italic: font.italic, std: styledStandardName(name, font.bold, font.italic) };
+  if (kind === 'std') {
+    const std = styledStandardName(name, font.bold, font.italic);
+    return { family: '', bold: font.bold, italic: font.italic, std, ...(font.embedded ? { embedded: font.embedded } : {}) };
+  }
   return null;
 }
 
