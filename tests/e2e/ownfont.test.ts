@@ -23,6 +23,8 @@ interface State {
   top: number;
   fontLabel: string | null;
   dirty: boolean;
+  /** Each item's CSS font family as shown, and whether its first family is a face the view has loaded. */
+  shown: Array<{ family: string; loaded: boolean }>;
 }
 
 function state(app: AppSession): Promise<State> {
@@ -31,7 +33,12 @@ function state(app: AppSession): Promise<State> {
     const box = root.querySelector('.page[data-page="0"]').getBoundingClientRect();
     const select = root.querySelector('.textpanel select');
     return { items: s.items, runs: s.runsByPage.get(0) || [], scale: s.zoom * 96 / 72, left: box.left, top: box.top,
-             fontLabel: select && select.selectedOptions[0] ? select.selectedOptions[0].textContent : null, dirty: s.dirty };`);
+             fontLabel: select && select.selectedOptions[0] ? select.selectedOptions[0].textContent : null, dirty: s.dirty,
+             shown: s.items.map((item) => {
+               const family = getComputedStyle(root.querySelector('.item.text[data-id="' + item.id + '"] .content')).fontFamily;
+               const first = family.split(',')[0].trim().replace(/^"|"$/g, '');
+               return { family, loaded: [...document.fonts].some((f) => f.family.replace(/^"|"$/g, '') === first && f.status === 'loaded') };
+             }) };`);
 }
 
 let app: AppSession;
@@ -73,10 +80,23 @@ it("saves text with the subset's letters in the subset itself, and text with oth
   expect(own.y).toBeCloseTo(line.y, 6);
   expect(own.font.embedded?.ref).toBe(line.font.embedded?.ref);
   expect(s.fontLabel).toBe(`${family} (from this document)`);
+  // Shown in the document's font as the page draws it, not in a stand-in.
+  await waitFor(async () => (await state(app)).shown[0]?.family.replace(/"/g, '').startsWith('g_') || undefined, 'the document font on screen');
+  const shown = (await state(app)).shown[0]!;
+  expect(shown.loaded).toBe(true);
+  // The face draws its letters itself (as Liberation Sans), rather than a fallback drawing them.
+  const widths = await app.execute<number[]>(`
+    const c = document.createElement('canvas').getContext('2d');
+    return ['"' + arguments[0] + '"', '"Liberation Sans"', 'monospace'].map((f) => { c.font = '100px ' + f; return c.measureText('Jane').width; });`, [
+    shown.family.split(',')[0]!.trim().replace(/"/g, ''),
+  ]);
+  expect(Math.abs(widths[0]! - widths[1]!)).toBeLessThan(1);
+  expect(Math.abs(widths[0]! - widths[2]!)).toBeGreaterThan(5);
 
   // Below the line: "x" and "K" are not in the subset.
   s = await typeAt(line.x, line.y + 40, 'Kix');
   expect(s.fontLabel).not.toContain('(from this document)');
+  expect(s.shown[1]!.family.replace(/"/g, '').startsWith('g_')).toBe(false);
 
   const before = fonts(opened);
   await saveWithCtrlS(app);

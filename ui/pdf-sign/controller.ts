@@ -1,6 +1,7 @@
 // One tool instance's state and the operations on it. The view subscribes and redraws;
 // everything else (page views, items, the text panel, saving, the library) acts through
 // these operations, so undo and the dirty flag follow every change.
+import type { DocumentFonts } from './fonts/documentFont';
 import * as doc from './document/document';
 import type { DocumentState, FieldValues, ItemsChange, LoadedDocument, Mode, Toast } from './document/document';
 import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from './items/drag';
@@ -102,12 +103,21 @@ export class ToolController {
   get state(): DocumentState {
     return this.current;
   }
-  /** The characters the open document's font object `ref` can show in new text; undefined for none. */
-  documentFontCharacters(ref: string): Promise<ReadonlySet<number> | undefined> {
-    const pdf = this.state.document?.pdf;
-    if (!pdf || !this.services.documentFontCharacters) return Promise.resolve(undefined);
-    return this.services.documentFontCharacters(pdf, ref).catch(() => undefined);
-  }
+  /** The open document's own fonts, as new text can use them. */
+  readonly documentFonts: DocumentFonts = {
+    characters: (ref) => {
+      const pdf = this.state.document?.pdf;
+      if (!pdf || !this.services.documentFontCharacters) return Promise.resolve(undefined);
+      return this.services.documentFontCharacters(pdf, ref).catch(() => undefined);
+    },
+    face: (ref) => {
+      for (const runs of this.state.runsByPage.values()) {
+        const run = runs.find((r) => r.face !== undefined && r.font.embedded?.ref === ref);
+        if (run) return run.face;
+      }
+      return undefined;
+    },
+  };
 
 
   /** Called after every change; returns the function that stops it. */

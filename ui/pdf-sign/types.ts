@@ -56,6 +56,8 @@ export interface TextRun {
   /** The font's ascent and descent as fractions of `size`, where the engine knows them. */
   ascent?: number;
   descent?: number;
+  /** The CSS family the page's view shows a document font under, for fonts new text can reuse. */
+  face?: string;
 }
 
 export interface TextItem {

@@ -100,6 +100,8 @@ export function runsFromText(sources: RunSources): TextRun[] {
     const font: FontSpec = { family: parsed.family, bold, italic, std: standardFontFor(bold, italic, serif, mono) };
     if (facts.ref !== undefined && parsed.family !== '') font.embedded = { ref: facts.ref, family: parsed.family, bold, italic };
     const run: TextRun = { x, y, w: item.width, size, chars: str.length, font };
+    // The engine loads each font into the view under its key.
+    if (font.embedded) run.face = item.fontKey;
     const m = sources.metrics?.(item.fontKey);
     if (m && saneMetrics(m.ascent, m.descent)) {
       run.ascent = m.ascent;

@@ -4,7 +4,8 @@
 import type { JSX } from 'preact';
 import { memo } from 'preact/compat';
 import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
-import { unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
+import { documentFaceLook, useDocumentFace, type DocumentFonts } from '../fonts/documentFont';
+import { measureFont, unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
 import { inkPaths } from '../signatures/ink';
 import type { ImageItem, MarkItem, OverlayItem, TextItem } from '../types';
 import { markPaths } from './marks';
@@ -31,9 +32,23 @@ export interface ItemViewProps {
   /** What the editor holds, after each change of it (what is typed is unsaved work). */
   onTextInput?: (item: OverlayItem, text: string) => void;
   onDelete: (item: OverlayItem) => void;
+  /** The document's own fonts, for text saved in one of them. */
+  documentFonts?: DocumentFonts;
 }
 
 const px = (n: number) => `${n}px`;
+
+/** A document face's ascent and line height, measured once: the view loaded it before its text was read. */
+const faceMetrics = new Map<string, { ascentRatio: number; lineRatio: number }>();
+
+function measuredFace(face: string): { ascentRatio: number; lineRatio: number } {
+  let m = faceMetrics.get(face);
+  if (!m) {
+    m = measureFont(`"${face}"`, 400, 'normal');
+    faceMetrics.set(face, m);
+  }
+  return m;
+}
 
 function classes(kind: string, selected: boolean, editing = false): string {
   return `item ${kind}${selected ? ' sel' : ''}${editing ? ' editing' : ''}`;
@@ -92,7 +107,10 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   const contentRef = useRef<HTMLDivElement>(null);
   const wasEditing = useRef(false);
 
-  const look: FontLook = watchResolvedFont(item.font) ?? unresolvedFont(item.font);
+  const resolved: FontLook = watchResolvedFont(item.font) ?? unresolvedFont(item.font);
+  // Text saved in the document's own font shows in it too, as the page draws that font.
+  const face = useDocumentFace(props.documentFonts, item);
+  const look = face === undefined ? resolved : documentFaceLook(resolved, face, measuredFace(face));
 
   // The content's text is set here rather than rendered: while an edit lasts the browser owns
   // it, and no redraw may touch what the user is typing.
