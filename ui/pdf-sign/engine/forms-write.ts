@@ -4,7 +4,7 @@
 // they are given; check boxes and radio buttons switch to the widget's own on-state
 // appearance and keep it. Nothing is flattened: the fields stay fields.
 
-import type { PDFCheckBox, PDFDocument, PDFDropdown, PDFField, PDFFont, PDFForm, PDFOptionList } from '@cantoo/pdf-lib';
+import type { PDFCheckBox, PDFDict, PDFDocument, PDFDropdown, PDFField, PDFFont, PDFForm, PDFOptionList } from '@cantoo/pdf-lib';
 import { editDocumentOf, embeddedFontOf } from './write';
 import type { EditDocument, EmbeddedFont } from './types';
 import type { FieldKind, FieldValue } from './forms-read';
@@ -130,13 +130,14 @@ function checkTo(lib: PdfLib, field: PDFCheckBox, onValue: string): void {
 /**
  * A choice's /V holds the options' export values. The writer draws whatever /V holds, so the
  * appearance is drawn from the labels (see drawFieldAppearance) and /V then set to the values.
+ * Kept by the field's dictionary: each look-up of a field by name makes a new field object.
  */
-const choiceValues = new WeakMap<PDFField, { values: string[]; labels: string[] }>();
+const choiceValues = new WeakMap<PDFDict, { values: string[]; labels: string[] }>();
 
 function setChoice(lib: PdfLib, field: PDFDropdown | PDFOptionList, values: string[]): void {
   const options = choiceOptions(lib, field);
   const labels = values.map((v) => options.find((o) => o.value === v)?.label ?? v);
-  choiceValues.set(field, { values, labels });
+  choiceValues.set(field.acroField.dict, { values, labels });
   if (field instanceof lib.PDFDropdown) {
     if (labels.length === 0) field.clear();
     else field.select(labels);
@@ -153,7 +154,7 @@ export function fieldDisplayText(doc: EditDocument, name: string): string {
   const field = f.getFieldMaybe(name);
   if (!field) return '';
   if (field instanceof lib.PDFTextField) return field.getText() ?? '';
-  const chosen = choiceValues.get(field);
+  const chosen = choiceValues.get(field.acroField.dict);
   if (chosen) return chosen.labels.join('\n');
   if (field instanceof lib.PDFDropdown || field instanceof lib.PDFOptionList) return field.getSelected().join('\n');
   return '';
@@ -175,7 +176,7 @@ export function drawFieldAppearance(doc: EditDocument, name: string, font: Embed
     field.updateAppearances(pdfFont);
   } else if (field instanceof lib.PDFDropdown || field instanceof lib.PDFOptionList) {
     field.updateAppearances(pdfFont);
-    const chosen = choiceValues.get(field);
+    const chosen = choiceValues.get(field.acroField.dict);
     if (chosen) {
       const values = chosen.values.map((v) => lib.PDFHexString.fromText(v));
       if (values.length === 1) field.acroField.dict.set(lib.PDFName.of('V'), values[0]!);
