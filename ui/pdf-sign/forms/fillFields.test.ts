@@ -226,6 +226,12 @@ describe('a landscape page: /Rotate 90 with the widgets turned with it (/MK /R 9
     expect(fields['Country code']?.value).toBe('DE');
     expect(fields.Spoken?.value).toEqual(['pl', 'de']);
     expect(shownStrings(fields['Country code']!.widgets[0]!.ap[''] ?? '')).toEqual(['Germany']);
+    // The name fits its box across the 20 points it has as shown, not the 250 it runs along,
+    // and keeps asking for a fitted size.
+    const nameSize = Number(/([\d.]+) Tf/.exec((fields.Name!.widgets[0]!.ap[''] ?? '').replace(/\/\S+ /g, ''))?.[1]);
+    expect(nameSize).toBeGreaterThan(4);
+    expect(nameSize).toBeLessThanOrEqual(20);
+    expect(fields.Name!.widgets[0]!.da ?? fields.Name!.da).toMatch(/ 0 Tf/);
 
     // mutool: every line of a turned field runs left to right and sits in its field's box.
     const lines = drawnLines(file, 1);
