@@ -149,13 +149,18 @@ function setChoice(lib: PdfLib, field: PDFDropdown | PDFOptionList, values: stri
   }
 }
 
-/** The text a field's appearance shows for its value: the text, or the labels of the chosen options. */
+/**
+ * The text a field's appearance shows for its value: the text, the label of the chosen option,
+ * or for a list box the labels of all its options (the box shows them all, the chosen ones
+ * marked).
+ */
 export function fieldDisplayText(doc: EditDocument, name: string): string {
   const { lib, form: f } = form(doc);
   const field = f.getFieldMaybe(name);
   if (!field) return '';
   if (field instanceof lib.PDFTextField) return field.getText() ?? '';
   const chosen = choiceValues.get(field.acroField.dict);
+  if (field instanceof lib.PDFOptionList) return [...choiceOptions(lib, field).map((o) => o.label), ...(chosen?.labels ?? [])].join('\n');
   if (chosen) return chosen.labels.join('\n');
   if (field instanceof lib.PDFDropdown || field instanceof lib.PDFOptionList) return field.getSelected().join('\n');
   return '';

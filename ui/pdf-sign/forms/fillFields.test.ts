@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
-import { PDFDocument, PDFName, PDFNumber } from '@cantoo/pdf-lib';
+import { PDFDocument, PDFHexString, PDFName, PDFNumber, PDFString } from '@cantoo/pdf-lib';
 import { describe, expect, it, vi } from 'vitest';
 import { appearanceFrame, openForEditing, quarterTurn, saveBytes, type QuarterTurn } from '../engine/engine';
 import type { FieldValue } from '../engine/engine';
@@ -184,6 +184,19 @@ describe('filling the form', () => {
   });
 
   describe('values outside the field font', () => {
+    it('counts every option a list box shows, chosen or not', async () => {
+      const withCity = await PDFDocument.load(form);
+      withCity.getForm().getOptionList('Languages').acroField.setOptions([
+        { value: PDFString.of('en'), display: PDFString.of('English') },
+        { value: PDFString.of('ldz'), display: PDFHexString.fromText('Łódź') },
+      ]);
+      const file = await filled({ Languages: ['en'] }, await withCity.save());
+      const { fields } = readFields(file);
+      expect(fields.Languages?.value).toBe('en');
+      expect(fields.Languages?.widgets[0]?.fonts.some((f) => f.includes('LiberationSans'))).toBe(true);
+      expect(drawnText(file, 1)).toContain('Łódź');
+    });
+
     it('draws them in an installed face that has them, embedded', async () => {
       const file = await filled({ 'Full name': 'Łukasz Żółć' });
       const { fields } = readFields(file);
