@@ -162,7 +162,7 @@ export function fieldDisplayText(doc: EditDocument, name: string): string {
   const chosen = choiceValues.get(field.acroField.dict);
   if (field instanceof lib.PDFOptionList) return [...choiceOptions(lib, field).map((o) => o.label), ...(chosen?.labels ?? [])].join('\n');
   if (chosen) return chosen.labels.join('\n');
-  if (field instanceof lib.PDFDropdown || field instanceof lib.PDFOptionList) return field.getSelected().join('\n');
+  if (field instanceof lib.PDFDropdown) return field.getSelected().join('\n');
   return '';
 }
 
@@ -199,9 +199,10 @@ export function drawFieldAppearance(doc: EditDocument, name: string, font: Embed
   if (autoSized) keepAutoSize(field);
 }
 
-/** A widget's /MK /R as a quarter turn counter-clockwise (a negative angle turns clockwise); any other angle is none. */
+/** A quarter turn counter-clockwise, in degrees. */
 export type QuarterTurn = 0 | 90 | 180 | 270;
 
+/** A widget's /MK /R as a quarter turn (a negative angle turns clockwise); any other angle is none. */
 export function quarterTurn(degrees: number | undefined): QuarterTurn {
   if (degrees === undefined || !Number.isInteger(degrees) || degrees % 90 !== 0) return 0;
   return (((degrees % 360) + 360) % 360) as QuarterTurn;
