@@ -1,6 +1,7 @@
 # Prints the form fields of a PDF as JSON, read by pypdf (Debian's python3-pypdf): each field's
-# type, value and flags, and each widget's appearance state, page and normal appearance
-# stream(s) decoded, so tests see a saved form as another reader would.
+# type, value and flags, and each widget's appearance state, page, rectangle, /MK /R and normal
+# appearance stream(s) decoded with the frame (/BBox, /Matrix) of a single one, so tests see a
+# saved form as another reader would.
 import json
 import sys
 
@@ -29,6 +30,20 @@ def streams(ap):
     for k, s in n.items():
         out[str(k)] = s.get_object().get_data().decode('latin-1')
     return out
+
+
+def frame(ap, key):
+    if ap is None:
+        return None
+    n = ap.get_object().get('/N')
+    if n is None or not hasattr(n.get_object(), 'get_data'):
+        return None
+    v = n.get_object().get(key)
+    return [float(x) for x in v] if v is not None else None
+
+
+def numbers(v):
+    return [float(x) for x in v] if v is not None else None
 
 
 def fonts(ap):
@@ -68,6 +83,10 @@ for pi, page in enumerate(reader.pages):
             'da': text(w.get('/DA')),
             'ap': streams(w.get('/AP')),
             'fonts': fonts(w.get('/AP')),
+            'rect': numbers(w.get('/Rect')),
+            'r': int((w.get('/MK') or {}).get('/R', 0)),
+            'bbox': frame(w.get('/AP'), '/BBox'),
+            'matrix': frame(w.get('/AP'), '/Matrix'),
         })
 acro = reader.trailer['/Root'].get('/AcroForm')
 print(json.dumps({'fields': fields, 'count': len(acro.get_object()['/Fields']) if acro else 0}))

@@ -5,6 +5,7 @@ import type { Browser, Page } from 'playwright-core';
 import { buildEnginePage } from './engine-page/build';
 import { launchChromium, servePage, type PageServer } from './harness';
 import type { FieldWidget, FormKind } from '../../ui/pdf-sign/engine/engine';
+import { controlBox, fieldFontSize } from '../../ui/pdf-sign/forms/controlStyle';
 
 let server: PageServer;
 let browser: Browser;
@@ -69,6 +70,37 @@ describe('form fields as the reading side sees them', () => {
       ['radio', 'by_mail', 'Off'],
     ]);
     expect(byName.get('City')?.value).toBe('Gdańsk');
+  });
+
+  it('places the controls of a turned page over their widgets as shown, choices offering their labels', async () => {
+    const { widgets, mapped } = await page.evaluate(async () => {
+      const e = window.engine;
+      const doc = await e.loadDocument(new Uint8Array(await (await fetch('fixtures/rotated-form.pdf')).arrayBuffer()));
+      try {
+        const p = await doc.pageAt(1);
+        const found = await e.pageFields(p);
+        const { toView } = e.viewport(p, 1);
+        const points: Array<[string, [number, number]]> = [];
+        for (const w of found) for (const [x, y] of [[w.rect[0], w.rect[1]], [w.rect[2], w.rect[3]]] as const) points.push([`${x} ${y}`, toView(x, y)]);
+        return { widgets: found, mapped: points };
+      } finally {
+        await doc.destroy();
+      }
+    });
+    // The page's own mapping (pdf.js's viewport, /Rotate applied) for the corners it was asked.
+    const toView = (x: number, y: number) => new Map(mapped).get(`${x} ${y}`)!;
+    const byName = new Map(widgets.map((w) => [w.name, { widget: w, box: controlBox(w.rect, toView, 1) }]));
+    // Laid out in the shown frame by make-form (each box a point larger all round for its border).
+    expect(byName.get('Name')?.box).toEqual({ left: 159.5, top: 99.5, width: 251, height: 21 });
+    expect(byName.get('Notes')?.box).toEqual({ left: 159.5, top: 139.5, width: 251, height: 61 });
+    expect(byName.get('Reference')?.box).toEqual({ left: 159.5, top: 399.5, width: 251, height: 21 });
+    // Fitted across the box as shown.
+    expect(fieldFontSize(byName.get('Name')!.widget, byName.get('Name')!.box.height)).toBeCloseTo(12, 5);
+    expect(byName.get('Country code')?.widget.options).toEqual([
+      { value: 'PL', label: 'Poland' },
+      { value: 'DE', label: 'Germany' },
+      { value: 'FR', label: 'France' },
+    ]);
   });
 
   it('raised no uncaught errors in the page', () => {

@@ -183,3 +183,63 @@ describe('filling the form in the real window', () => {
     }
   });
 });
+
+describe('filling a landscape form (a page turned by 90, its widgets turned with it)', () => {
+  const landscape = join(folder, 'Landscape.pdf');
+  const landscapeSaved = join(folder, 'Landscape-signed.pdf');
+  let app: AppSession;
+
+  beforeAll(async () => {
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(join(repoRoot, 'tests/fixtures/pdf/rotated-form.pdf'), landscape);
+    app = await AppSession.launch({ args: [landscape] });
+    await waitFor(() => app.execute<boolean>(`${TOOL} return !!(tool && tool.querySelectorAll('.page[data-page="0"] [data-field-name]').length >= 7)`), 'the fields of the landscape page');
+  });
+
+  afterAll(async () => {
+    await app?.close();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  it('shows each control over its widget as the page is shown, and saves text that reads upright there', async () => {
+    // Boxes relative to the page as shown, in points: make-form's layout, a point larger all round for the border.
+    const boxes = await app.execute<Record<string, [number, number, number, number]>>(`${TOOL}
+      const page = tool.querySelector('.page[data-page="0"]').getBoundingClientRect();
+      const k = page.width / 792;
+      const out = { page: [0, 0, page.width / k, page.height / k] };
+      for (const name of ['Name', 'Notes', 'Country code']) {
+        const r = tool.querySelector('[data-field-name="' + name + '"]').getBoundingClientRect();
+        out[name] = [(r.left - page.left) / k, (r.top - page.top) / k, r.width / k, r.height / k];
+      }
+      return out;`);
+    expect(boxes.page![2]).toBeCloseTo(792, 0);
+    expect(boxes.page![3]).toBeCloseTo(612, 0);
+    const expected: Record<string, [number, number, number, number]> = { Name: [159.5, 99.5, 251, 21], Notes: [159.5, 139.5, 251, 61], 'Country code': [159.5, 259.5, 121, 21] };
+    for (const [name, box] of Object.entries(expected)) box.forEach((v, i) => expect(Math.abs(boxes[name]![i]! - v), `${name} ${i}`).toBeLessThan(1.5));
+
+    await clickField(app, 'Name');
+    await waitFor(async () => (await focusedField(app)) === 'Name', 'the name to take the focus');
+    await app.typeText('Jan Kowalski');
+    await clickField(app, 'Country code');
+    await app.execute(`${TOOL} ${FIELD('Country code')}.focus()`);
+    await app.typeText('G');
+    await waitFor(async () => (await controlValue(app, 'Country code')) === 'DE', 'typing to choose Germany');
+
+    await saveWithCtrlS(app);
+    await waitFor(async () => existsSync(landscapeSaved) && !(await dirty(app)), 'the save to be written');
+    const { fields } = readFields(landscapeSaved);
+    expect(fields.Name?.value).toBe('Jan Kowalski');
+    expect(fields['Country code']?.value).toBe('DE');
+    // poppler's words on the page as shown: upright and inside their boxes.
+    const html = execFileSync('pdftotext', ['-bbox', landscapeSaved, '-'], { encoding: 'utf8' });
+    const word = (text: string) => {
+      const m = new RegExp(`<word xMin="([\\d.]+)" yMin="([\\d.]+)" xMax="([\\d.]+)" yMax="([\\d.]+)">${text}</word>`).exec(html);
+      return m ? m.slice(1).map(Number) : null;
+    };
+    for (const [text, [l, t, w, h]] of [['Kowalski', expected.Name!], ['Germany', expected['Country code']!]] as const) {
+      const [x0, y0, x1, y1] = word(text) ?? [];
+      expect(x1! - x0!, text).toBeGreaterThan(y1! - y0!);
+      expect(x0! >= l && x1! <= l + w && y0! >= t && y1! <= t + h, `${text} at ${x0} ${y0} ${x1} ${y1}`).toBe(true);
+    }
+  });
+});

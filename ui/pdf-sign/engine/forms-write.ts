@@ -1,10 +1,11 @@
 // The writing side of form fields: values into the fields of a document opened for editing,
 // through the writer's object model (so they land in whichever save follows, a rewrite or an
 // appended update). Text and choice fields get a new normal appearance drawn in the font
-// they are given; check boxes and radio buttons switch to the widget's own on-state
-// appearance and keep it. Nothing is flattened: the fields stay fields.
+// they are given, upright in the widget's own frame and turned onto the page as its /MK /R
+// says; check boxes and radio buttons switch to the widget's own on-state appearance and keep
+// it. Nothing is flattened: the fields stay fields.
 
-import type { PDFCheckBox, PDFDocument, PDFDropdown, PDFField, PDFFont, PDFForm, PDFOptionList } from '@cantoo/pdf-lib';
+import type { PDFCheckBox, PDFDict, PDFDocument, PDFDropdown, PDFField, PDFFont, PDFForm, PDFOperator, PDFOptionList, PDFWidgetAnnotation } from '@cantoo/pdf-lib';
 import { editDocumentOf, embeddedFontOf } from './write';
 import type { EditDocument, EmbeddedFont } from './types';
 import type { FieldKind, FieldValue } from './forms-read';
@@ -130,13 +131,14 @@ function checkTo(lib: PdfLib, field: PDFCheckBox, onValue: string): void {
 /**
  * A choice's /V holds the options' export values. The writer draws whatever /V holds, so the
  * appearance is drawn from the labels (see drawFieldAppearance) and /V then set to the values.
+ * Kept by the field's dictionary: each look-up of a field by name makes a new field object.
  */
-const choiceValues = new WeakMap<PDFField, { values: string[]; labels: string[] }>();
+const choiceValues = new WeakMap<PDFDict, { values: string[]; labels: string[] }>();
 
 function setChoice(lib: PdfLib, field: PDFDropdown | PDFOptionList, values: string[]): void {
   const options = choiceOptions(lib, field);
   const labels = values.map((v) => options.find((o) => o.value === v)?.label ?? v);
-  choiceValues.set(field, { values, labels });
+  choiceValues.set(field.acroField.dict, { values, labels });
   if (field instanceof lib.PDFDropdown) {
     if (labels.length === 0) field.clear();
     else field.select(labels);
@@ -147,15 +149,20 @@ function setChoice(lib: PdfLib, field: PDFDropdown | PDFOptionList, values: stri
   }
 }
 
-/** The text a field's appearance shows for its value: the text, or the labels of the chosen options. */
+/**
+ * The text a field's appearance shows for its value: the text, the label of the chosen option,
+ * or for a list box the labels of all its options (the box shows them all, the chosen ones
+ * marked).
+ */
 export function fieldDisplayText(doc: EditDocument, name: string): string {
   const { lib, form: f } = form(doc);
   const field = f.getFieldMaybe(name);
   if (!field) return '';
   if (field instanceof lib.PDFTextField) return field.getText() ?? '';
-  const chosen = choiceValues.get(field);
+  const chosen = choiceValues.get(field.acroField.dict);
+  if (field instanceof lib.PDFOptionList) return [...choiceOptions(lib, field).map((o) => o.label), ...(chosen?.labels ?? [])].join('\n');
   if (chosen) return chosen.labels.join('\n');
-  if (field instanceof lib.PDFDropdown || field instanceof lib.PDFOptionList) return field.getSelected().join('\n');
+  if (field instanceof lib.PDFDropdown) return field.getSelected().join('\n');
   return '';
 }
 
@@ -171,11 +178,15 @@ export function drawFieldAppearance(doc: EditDocument, name: string, font: Embed
   if (!field) throw new Error(`The form has no field named "${name}".`);
   const pdfFont: PDFFont = embeddedFontOf(font);
   const autoSized = /\s0(\.0*)?\s+Tf/.test(` ${defaultAppearance(lib, field)}`);
+  const upright = new Set<PDFDict>();
   if (field instanceof lib.PDFTextField) {
-    field.updateAppearances(pdfFont);
+    normaliseTurns(field);
+    field.updateAppearances(pdfFont, withoutTurn(lib, lib.defaultTextFieldAppearanceProvider, upright));
   } else if (field instanceof lib.PDFDropdown || field instanceof lib.PDFOptionList) {
-    field.updateAppearances(pdfFont);
-    const chosen = choiceValues.get(field);
+    normaliseTurns(field);
+    if (field instanceof lib.PDFDropdown) field.updateAppearances(pdfFont, withoutTurn(lib, lib.defaultDropdownAppearanceProvider, upright));
+    else field.updateAppearances(pdfFont, withoutTurn(lib, lib.defaultOptionListAppearanceProvider, upright));
+    const chosen = choiceValues.get(field.acroField.dict);
     if (chosen) {
       const values = chosen.values.map((v) => lib.PDFHexString.fromText(v));
       if (values.length === 1) field.acroField.dict.set(lib.PDFName.of('V'), values[0]!);
@@ -184,7 +195,81 @@ export function drawFieldAppearance(doc: EditDocument, name: string, font: Embed
   } else {
     return;
   }
+  frameAppearances(lib, field, upright);
   if (autoSized) keepAutoSize(field);
+}
+
+/** A quarter turn counter-clockwise, in degrees. */
+export type QuarterTurn = 0 | 90 | 180 | 270;
+
+/** A widget's /MK /R as a quarter turn (a negative angle turns clockwise); any other angle is none. */
+export function quarterTurn(degrees: number | undefined): QuarterTurn {
+  if (degrees === undefined || !Number.isInteger(degrees) || degrees % 90 !== 0) return 0;
+  return (((degrees % 360) + 360) % 360) as QuarterTurn;
+}
+
+export interface AppearanceFrame {
+  /** The box the appearance is drawn upright in. */
+  bbox: [number, number, number, number];
+  /** What turns that box onto the widget's rectangle. */
+  matrix: [number, number, number, number, number, number];
+}
+
+/**
+ * The frame of the appearance of a widget `width` by `height` in user space, turned by `turn`:
+ * the text is laid out upright in the unturned box (sides swapped for a quarter turn either
+ * way), and /Matrix turns that box counter-clockwise so it covers the rectangle exactly. A
+ * reader maps the turned box onto /Rect, so text in a widget turned with its page reads
+ * upright as the page is shown.
+ */
+export function appearanceFrame(turn: QuarterTurn, width: number, height: number): AppearanceFrame {
+  const [w, h] = turn === 90 || turn === 270 ? [height, width] : [width, height];
+  const matrix: AppearanceFrame['matrix'] =
+    turn === 90 ? [0, 1, -1, 0, h, 0] : turn === 180 ? [-1, 0, 0, -1, w, h] : turn === 270 ? [0, -1, 1, 0, 0, w] : [1, 0, 0, 1, 0, 0];
+  return { bbox: [0, 0, w, h], matrix };
+}
+
+/** A turn the writer reads differently from readers (-90, say) is written as the quarter it is. */
+function normaliseTurns(field: PDFField): void {
+  for (const w of field.acroField.getWidgets()) {
+    const mk = w.getAppearanceCharacteristics();
+    const r = mk?.getRotation();
+    if (mk && r !== undefined && r !== quarterTurn(r)) mk.setRotation(quarterTurn(r));
+  }
+}
+
+type Drawing = PDFOperator[] | { normal: PDFOperator[]; rollover?: PDFOperator[]; down?: PDFOperator[] };
+
+/**
+ * The writer's drawing of a widget without the turn it puts ahead of it (two `cm`s, identity
+ * ones for an upright widget): the turn goes into the appearance's /Matrix instead (see
+ * frameAppearances). The widgets drawn so are noted in `upright`; a drawing that doesn't start
+ * with that turn is kept as it is, turn and all.
+ */
+function withoutTurn<F>(lib: PdfLib, draw: (field: F, widget: PDFWidgetAnnotation, font: PDFFont) => Drawing, upright: Set<PDFDict>) {
+  return (field: F, widget: PDFWidgetAnnotation, font: PDFFont): Drawing => {
+    const drawing = draw(field, widget, font);
+    if (!Array.isArray(drawing)) return drawing;
+    const rotation = lib.reduceRotation(widget.getAppearanceCharacteristics()?.getRotation());
+    const turn = lib.rotateInPlace({ ...widget.getRectangle(), rotation }).map(String);
+    if (drawing.length < turn.length || turn.some((op, i) => String(drawing[i]) !== op)) return drawing;
+    upright.add(widget.dict);
+    return drawing.slice(turn.length);
+  };
+}
+
+/** Gives each widget drawn upright the frame that turns its appearance onto it. */
+function frameAppearances(lib: PdfLib, field: PDFField, upright: ReadonlySet<PDFDict>): void {
+  const { context } = field.acroField.dict;
+  for (const w of field.acroField.getWidgets()) {
+    if (!upright.has(w.dict)) continue;
+    const stream = context.lookup(w.getNormalAppearance());
+    if (!(stream instanceof lib.PDFStream)) continue;
+    const { width, height } = w.getRectangle();
+    const frame = appearanceFrame(quarterTurn(w.getAppearanceCharacteristics()?.getRotation()), width, height);
+    stream.dict.set(lib.PDFName.of('BBox'), context.obj(frame.bbox));
+    stream.dict.set(lib.PDFName.of('Matrix'), context.obj(frame.matrix));
+  }
 }
 
 /** The writer wrote the size it chose into /DA; put back 0, the field's own "fit the box". */

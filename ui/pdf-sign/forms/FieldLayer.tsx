@@ -108,9 +108,13 @@ interface ControlProps {
 }
 
 function FieldControl({ widget, layer, toView, reachable, index, scale }: ControlProps) {
+  // The control covers the widget as the page is shown (turned with it, if the page is) and
+  // its text runs upright: a widget turned with its page (/MK /R as its /Rotate, as forms
+  // made on a turned page have) shows its text so too. One turned otherwise shows upright
+  // here all the same, though its appearance in the saved file follows its own turn.
   const box = controlBox(widget.rect, toView, scale);
   const value = currentValue(widget, layer.values);
-  const fontPx = fieldFontSize(widget) * scale;
+  const fontPx = fieldFontSize(widget, box.height / scale) * scale;
   const style: JSX.CSSProperties = {
     left: `${box.left}px`,
     top: `${box.top}px`,

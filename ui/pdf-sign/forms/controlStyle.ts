@@ -28,12 +28,13 @@ const AUTO_MAX_PT = 12;
 const AUTO_MIN_PT = 4;
 
 /**
- * The text size in points a field shows: its own, or for size 0 one that fits the box's
- * height (a single line), and 12 points for multi-line text while it fits.
+ * The text size in points a field shows: its own, or for size 0 one that fits the height in
+ * points of its box as shown (a single line), and 12 points for multi-line text while it fits.
+ * The box as shown, not the rectangle: on a turned page a one-line field's rectangle is tall
+ * and narrow, and its text runs along the height.
  */
-export function fieldFontSize(widget: Pick<FieldWidget, 'fontSize' | 'multiLine' | 'rect'>): number {
+export function fieldFontSize(widget: Pick<FieldWidget, 'fontSize' | 'multiLine'>, height: number): number {
   if (widget.fontSize > 0) return widget.fontSize;
-  const height = widget.rect[3] - widget.rect[1];
   const fit = widget.multiLine ? AUTO_MAX_PT : (height - 4) * 0.8;
   return Math.max(AUTO_MIN_PT, Math.min(AUTO_MAX_PT, fit));
 }

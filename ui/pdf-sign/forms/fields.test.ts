@@ -114,13 +114,16 @@ describe('controls over the page', () => {
   });
 
   it.each([
-    [{ fontSize: 11, multiLine: false, rect: [0, 0, 100, 20] }, 11],
-    [{ fontSize: 0, multiLine: false, rect: [0, 0, 100, 20] }, 12],
-    [{ fontSize: 0, multiLine: false, rect: [0, 0, 100, 12] }, 6.4],
-    [{ fontSize: 0, multiLine: false, rect: [0, 0, 100, 6] }, 4],
-    [{ fontSize: 0, multiLine: true, rect: [0, 0, 100, 60] }, 12],
-  ] as const)('text size of %o is %s', (w, size) => {
-    expect(fieldFontSize({ ...w, rect: [...w.rect] as [number, number, number, number] })).toBeCloseTo(size, 5);
+    [{ fontSize: 11, multiLine: false }, [0, 0, 100, 20], upright, 11],
+    [{ fontSize: 0, multiLine: false }, [0, 0, 100, 20], upright, 12],
+    [{ fontSize: 0, multiLine: false }, [0, 0, 100, 12], upright, 6.4],
+    [{ fontSize: 0, multiLine: false }, [0, 0, 100, 6], upright, 4],
+    [{ fontSize: 0, multiLine: true }, [0, 0, 100, 60], upright, 12],
+    // On a turned page a one-line field 250 by 12 as shown is 12 wide and 250 high in user space.
+    [{ fontSize: 0, multiLine: false }, [100, 160, 112, 410], turned, 6.4],
+  ] as const)('text size of %o at %j is %s', (w, rect, toView, size) => {
+    const box = controlBox([...rect], toView, 2);
+    expect(fieldFontSize(w, box.height / 2)).toBeCloseTo(size, 5);
   });
 
   it('a comb puts one character in each cell', () => {
