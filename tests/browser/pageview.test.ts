@@ -60,7 +60,15 @@ describe('one page with text', () => {
       [40, 150, 10, 13, 'Courier'],
       [40, 200, 16, 14, 'Helvetica-Bold'],
     ]);
-    expect(list[3]!.font).toEqual({ family: 'Liberation Sans', bold: true, italic: false, std: 'Helvetica-Bold' });
+    // The embedded font is known by its object, for new text to use again; the standard ones are not embedded.
+    expect(list[3]!.font).toEqual({
+      family: 'Liberation Sans',
+      bold: true,
+      italic: false,
+      std: 'Helvetica-Bold',
+      embedded: { ref: '8 0', family: 'Liberation Sans', bold: true, italic: false },
+    });
+    expect(list[0]!.font.embedded).toBeUndefined();
     expect(list[1]!.font).toMatchObject({ bold: true, italic: true });
     expect(list[0]!.w).toBeGreaterThan(50);
   });

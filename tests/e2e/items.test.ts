@@ -304,7 +304,8 @@ describe('items on a page in the real app', () => {
     await app.click(await app.find('.pane:not([hidden]) .textpanel option[value="std:Courier"]'));
     await app.click(await app.find('.pane:not([hidden]) .textpanel .toggle.italic'));
     s = await state(app);
-    expect(s.items.find((i) => i.id === item.id)!.font).toEqual({ family: '', bold: false, italic: true, std: 'Courier-Oblique' });
+    // The item keeps knowing the document font it came from, to be chosen again.
+    expect(s.items.find((i) => i.id === item.id)!.font).toMatchObject({ family: '', bold: false, italic: true, std: 'Courier-Oblique' });
     expect(s.undo).toBe(steps + 2);
     await waitFor(
       () => app.execute<boolean>(`${TOOL} const c = getComputedStyle(root.querySelector('.item.sel .content')); return c.fontFamily.includes('Courier New') && c.fontStyle === 'italic';`),

@@ -20,6 +20,8 @@ export interface RawFont {
   style: DescriptorStyle | undefined;
   /** The font object's reference ("num gen"); undefined for a font written in place. */
   ref?: string;
+  /** True when the file embeds the font's program. */
+  embedded?: boolean;
 }
 
 // Font descriptor flags.
@@ -171,7 +173,8 @@ export class PageFonts {
         style.italic ||= t1.italic === true;
       }
     }
-    return { names, style };
+    const embedded = isStream(program) || isStream(await this.raw.resolve(descriptor.get('FontFile2'))) || isStream(await this.raw.resolve(descriptor.get('FontFile3')));
+    return { names, style, embedded };
   }
 }
 

@@ -326,7 +326,7 @@ export async function styledFontFacts(page: PdfPage, fontKey: string): Promise<F
   } catch {
     found = undefined;
   }
-  return { ...facts, ...combineStyle(facts, program, found?.style), ...(found?.ref !== undefined ? { ref: found.ref } : {}) };
+  return { ...facts, ...combineStyle(facts, program, found?.style), ...(found?.ref !== undefined && found.embedded ? { ref: found.ref } : {}) };
 }
 
 /**

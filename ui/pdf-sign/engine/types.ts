@@ -78,7 +78,7 @@ export interface FontFacts {
   italic: boolean;
   serif: boolean;
   monospace: boolean;
-  /** The font object in the file ("num gen"), where it could be told. */
+  /** The font object in the file ("num gen"), for a font the file embeds, where it could be told. */
   ref?: string;
 }
 
