@@ -4,6 +4,7 @@
 // (its /ToUnicode, or plain WinAnsiEncoding) and the program holds that code's glyph.
 // Every font is hostile: sizes and counts are bounded; what can't be read is absent.
 
+import { cffDict, cffIndex, latin1Text, u16, u32 } from './fontProgram';
 import { Name, Ref, isStream, type PdfDict, type PdfStream, type PdfValue, type RawPdf } from './rawPdf';
 
 /** The codes of an embedded font, for the characters it can show. */
@@ -260,8 +261,7 @@ function usable(cp: number | undefined): cp is number {
  * two codes for one character, the first listed wins when encoding (kept by the caller).
  */
 export function parseToUnicode(data: Uint8Array, bytesPerCode: 1 | 2): Map<number, number> {
-  let text = '';
-  for (let i = 0; i < data.length; i += 8192) text += String.fromCharCode(...data.subarray(i, Math.min(data.length, i + 8192)));
+  const text = latin1Text(data);
   const out = new Map<number, number>();
   const codeOf = (hex: string): number | undefined => (hex.length === bytesPerCode * 2 ? parseInt(hex, 16) : undefined);
   const clean = (s: string) => s.replace(/[^0-9a-fA-F]/g, '');
@@ -308,16 +308,6 @@ function winAnsiCodePoint(code: number): number | undefined {
 }
 
 // ---- Font programs
-
-function u16(b: Uint8Array, at: number): number {
-  if (at < 0 || at + 2 > b.length) throw new RangeError('outside the font');
-  return (b[at]! << 8) | b[at + 1]!;
-}
-
-function u32(b: Uint8Array, at: number): number {
-  if (at < 0 || at + 4 > b.length) throw new RangeError('outside the font');
-  return ((b[at]! << 24) | (b[at + 1]! << 16) | (b[at + 2]! << 8) | b[at + 3]!) >>> 0;
-}
 
 interface TrueTypeGlyphs {
   /** True when glyph `gid` has an outline. */
@@ -431,10 +421,10 @@ function cffGlyphs(b: Uint8Array): { hasCid(cid: number): boolean } | undefined 
   try {
     const hdrSize = b[2] ?? 0;
     if (b[0] !== 1 || hdrSize < 4) return undefined;
-    const names = cffIndexEnd(b, hdrSize);
-    const top = cffIndexEntries(b, names);
-    if (top.length < 2) return undefined;
-    const dict = cffTopDict(b, top[0]!, top[1]!);
+    const names = cffIndex(b, hdrSize);
+    const top = cffIndex(b, names.end);
+    if (top.offsets.length < 2) return undefined;
+    const dict = cffDict(b, top.offsets[0]!, top.offsets[1]!);
     const charStrings = dict.get(17)?.[0];
     if (charStrings === undefined) return undefined;
     const nGlyphs = u16(b, charStrings);
@@ -465,70 +455,6 @@ function cffGlyphs(b: Uint8Array): { hasCid(cid: number): boolean } | undefined 
   }
 }
 
-function cffIndexEnd(b: Uint8Array, at: number): number {
-  const entries = cffIndexEntries(b, at);
-  return entries.length === 0 ? at + 2 : entries[entries.length - 1]!;
-}
-
-/** An INDEX's entry offsets (count + 1 of them, absolute); empty for an empty INDEX. */
-function cffIndexEntries(b: Uint8Array, at: number): number[] {
-  const count = u16(b, at);
-  if (count === 0) return [];
-  const offSize = b[at + 2] ?? 0;
-  if (offSize < 1 || offSize > 4) throw new RangeError('bad CFF index');
-  const base = at + 3 + (count + 1) * offSize - 1;
-  const out: number[] = [];
-  // Top DICT and Name INDEXes hold one entry in a PDF's programs; only the ends are needed.
-  for (const i of count > 4 ? [0, 1, count] : Array.from({ length: count + 1 }, (_, k) => k)) {
-    let v = 0;
-    for (let k = 0; k < offSize; k++) v = v * 256 + (b[at + 3 + i * offSize + k] ?? 0);
-    out.push(base + v);
-  }
-  return out;
-}
-
-/** A CFF DICT's integer operands by operator (12 x as 1200 + x). */
-function cffTopDict(b: Uint8Array, start: number, end: number): Map<number, number[]> {
-  const ops = new Map<number, number[]>();
-  let operands: number[] = [];
-  let p = start;
-  while (p < end && p < b.length) {
-    const b0 = b[p]!;
-    if (b0 <= 21) {
-      let op = b0;
-      p++;
-      if (b0 === 12) op = 1200 + (b[p++] ?? 0);
-      ops.set(op, operands);
-      operands = [];
-    } else if (b0 === 28) {
-      operands.push((u16(b, p + 1) << 16) >> 16);
-      p += 3;
-    } else if (b0 === 29) {
-      operands.push(u32(b, p + 1) | 0);
-      p += 5;
-    } else if (b0 === 30) {
-      p++;
-      while (p < end) {
-        const v = b[p++]!;
-        if ((v & 15) === 15 || v >> 4 === 15) break;
-      }
-      operands.push(0);
-    } else if (b0 >= 32 && b0 <= 246) {
-      operands.push(b0 - 139);
-      p++;
-    } else if (b0 >= 247 && b0 <= 250) {
-      operands.push((b0 - 247) * 256 + (b[p + 1] ?? 0) + 108);
-      p += 2;
-    } else if (b0 >= 251 && b0 <= 254) {
-      operands.push(-(b0 - 251) * 256 - (b[p + 1] ?? 0) - 108);
-      p += 2;
-    } else {
-      p++;
-    }
-  }
-  return ops;
-}
-
 /**
  * A Type 1 program's glyph names (its CharStrings, after eexec decryption) and its built-in
  * encoding; undefined when they can't be found.
@@ -538,7 +464,7 @@ export function type1Glyphs(b: Uint8Array): { names: Set<string>; encoding: Map<
   if (!program) return undefined;
   const at = indexOfAscii(program, 'eexec');
   if (at < 0) return undefined;
-  const clear = latin1(program.subarray(0, at));
+  const clear = latin1Text(program.subarray(0, at));
   const encoding = new Map<number, string>();
   for (const m of clear.matchAll(/dup\s+(\d{1,3})\s*\/([^\s/\[\]{}()<>]+)\s+put/g)) encoding.set(Number(m[1]), m[2]!);
   let start = at + 5;
@@ -546,7 +472,7 @@ export function type1Glyphs(b: Uint8Array): { names: Set<string>; encoding: Map<
   let cipher = program.subarray(start);
   // The encrypted part is binary or hexadecimal; four hex digits first tell the second.
   if (cipher.length >= 4 && [...cipher.subarray(0, 4)].every(isHexDigit)) cipher = fromHex(cipher);
-  const plain = latin1(eexecDecrypt(cipher).subarray(4));
+  const plain = latin1Text(eexecDecrypt(cipher).subarray(4));
   const cs = plain.indexOf('/CharStrings');
   if (cs < 0) return undefined;
   const names = new Set<string>();
@@ -621,10 +547,4 @@ function indexOfAscii(b: Uint8Array, s: string): number {
     return i;
   }
   return -1;
-}
-
-function latin1(b: Uint8Array): string {
-  let s = '';
-  for (let i = 0; i < b.length; i += 8192) s += String.fromCharCode(...b.subarray(i, Math.min(b.length, i + 8192)));
-  return s;
 }

@@ -31,12 +31,12 @@ export function programStyle(bytes: Uint8Array): ProgramStyle {
   return {};
 }
 
-function u16(b: Uint8Array, at: number): number {
+export function u16(b: Uint8Array, at: number): number {
   if (at < 0 || at + 2 > b.length) throw new RangeError('outside the font');
   return (b[at]! << 8) | b[at + 1]!;
 }
 
-function u32(b: Uint8Array, at: number): number {
+export function u32(b: Uint8Array, at: number): number {
   if (at < 0 || at + 4 > b.length) throw new RangeError('outside the font');
   return ((b[at]! << 24) | (b[at + 1]! << 16) | (b[at + 2]! << 8) | b[at + 3]!) >>> 0;
 }
@@ -93,13 +93,13 @@ const CFF_STANDARD_WEIGHTS: Record<number, string> = {
 };
 const CFF_STANDARD_STRINGS = 391;
 
-interface CffIndex {
+export interface CffIndex {
   /** Offsets of each entry's data, absolute; count + 1 of them. */
   offsets: number[];
   end: number;
 }
 
-function cffIndex(b: Uint8Array, at: number): CffIndex {
+export function cffIndex(b: Uint8Array, at: number): CffIndex {
   const count = u16(b, at);
   if (count === 0) return { offsets: [at + 2], end: at + 2 };
   const offSize = b[at + 2] ?? 0;
@@ -121,7 +121,7 @@ function cffIndex(b: Uint8Array, at: number): CffIndex {
 }
 
 /** The operands and operators of a CFF DICT: operator → last operands before it. */
-function cffDict(b: Uint8Array, start: number, end: number): Map<number, number[]> {
+export function cffDict(b: Uint8Array, start: number, end: number): Map<number, number[]> {
   const ops = new Map<number, number[]>();
   let operands: number[] = [];
   let p = start;
@@ -227,7 +227,7 @@ export function type1Style(b: Uint8Array): ProgramStyle {
   return style;
 }
 
-function latin1Text(b: Uint8Array): string {
+export function latin1Text(b: Uint8Array): string {
   const parts: string[] = [];
   for (let i = 0; i < b.length; i += 8192) {
     parts.push(String.fromCharCode(...b.subarray(i, Math.min(b.length, i + 8192))));
