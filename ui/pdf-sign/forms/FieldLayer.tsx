@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { pageFields, pageTabsOrder, viewport, type FieldValue, type FieldWidget, type PdfPage } from '../engine/engine';
 import type { FieldValues, Mode } from '../document/document';
 import { combSpacing, controlBox, cssAlign, cssColor, cssFamily, fieldFontSize } from './controlStyle';
-import { clickedButtonValue, currentValue, fitFieldText } from './fieldState';
+import { clickedButtonValue, comboText, comboValue, currentValue, fitFieldText } from './fieldState';
 import { fieldOrder, stepField, type TabsOrder } from './fieldOrder';
 import './forms.css';
 
@@ -168,16 +168,24 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
     return <TextControl widget={widget} value={String(value)} common={common} fontPx={fontPx} width={box.width} layer={layer} onPointerDown={onPointerDown} />;
   }
   if (widget.kind === 'combo' && widget.editable) {
-    // A combo box that takes typed text: a text control offering the options.
+    // A combo box that takes typed text: a text control offering the options by their labels,
+    // storing an option's code when its label is chosen or typed.
     const listId = `field-options-${widget.id}`;
     return (
       <>
-        <TextControl widget={widget} value={String(value)} common={{ ...common, list: listId }} fontPx={fontPx} width={box.width} layer={layer} onPointerDown={onPointerDown} />
+        <TextControl
+          widget={widget}
+          value={comboText(widget.options, String(value))}
+          common={{ ...common, list: listId }}
+          fontPx={fontPx}
+          width={box.width}
+          layer={layer}
+          onPointerDown={onPointerDown}
+          toValue={(text) => comboValue(widget.options, text)}
+        />
         <datalist id={listId}>
           {widget.options.map((o) => (
-            <option key={o.value} value={o.value}>
-              {o.label}
-            </option>
+            <option key={o.value} value={o.label} />
           ))}
         </datalist>
       </>
@@ -237,9 +245,11 @@ interface TextControlProps {
   width: number;
   layer: FieldLayerProps;
   onPointerDown: (e: JSX.TargetedPointerEvent<HTMLElement>) => void;
+  /** The value stored for what is typed, where the two differ (a combo's labels stand for codes). */
+  toValue?: (text: string) => string;
 }
 
-function TextControl({ widget, value, common, fontPx, width, layer, onPointerDown }: TextControlProps) {
+function TextControl({ widget, value, common, fontPx, width, layer, onPointerDown, toValue }: TextControlProps) {
   // While the field has the focus it shows the draft; otherwise the committed value.
   const [draft, setDraftState] = useState<string | null>(null);
   // The draft as typed, read at the commit: a blur can follow a keystroke before a redraw.
@@ -262,7 +272,7 @@ function TextControl({ widget, value, common, fontPx, width, layer, onPointerDow
       cancelled.current = false;
       return;
     }
-    if (text !== null && text !== value) layer.actions.setFieldValue(widget, fitFieldText(widget, text));
+    if (text !== null && text !== value) layer.actions.setFieldValue(widget, fitFieldText(widget, toValue ? toValue(text) : text));
   };
 
   const onKeyDown = (e: JSX.TargetedKeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {

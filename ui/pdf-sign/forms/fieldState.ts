@@ -2,7 +2,7 @@
 // dirty flag. Only the values the user changed are kept; every other field shows what the
 // file holds.
 import { UNDO_LIMIT, type DocumentState, type FieldValues } from '../document/document';
-import type { FieldValue, FieldWidget } from '../engine/engine';
+import type { ChoiceOption, FieldValue, FieldWidget } from '../engine/engine';
 
 /** The value a widget shows: the user's, else the file's. */
 export function currentValue(widget: Pick<FieldWidget, 'name' | 'value'>, values: FieldValues): FieldValue {
@@ -48,4 +48,14 @@ export function fitFieldText(widget: Pick<FieldWidget, 'maxLen' | 'multiLine'>, 
   let fitted = widget.multiLine ? text.replace(/\r\n?/g, '\n') : text.replace(/[\r\n]+/g, ' ');
   if (widget.maxLen > 0) fitted = [...fitted].slice(0, widget.maxLen).join('');
   return fitted;
+}
+
+/** What an editable combo box shows for `value`: the label of the option storing it, else the value as typed. */
+export function comboText(options: readonly ChoiceOption[], value: string): string {
+  return options.find((o) => o.value === value)?.label ?? value;
+}
+
+/** What an editable combo box stores for typed `text`: the code of the option so labelled, else the text. */
+export function comboValue(options: readonly ChoiceOption[], text: string): string {
+  return options.find((o) => o.label === text)?.value ?? text;
 }

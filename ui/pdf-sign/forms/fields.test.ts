@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { initialState, undo, changeItems, type DocumentState } from '../document/document';
 import type { FieldWidget } from '../engine/engine';
-import { clickedButtonValue, changeField, currentValue, fitFieldText } from './fieldState';
+import { clickedButtonValue, changeField, comboText, comboValue, currentValue, fitFieldText } from './fieldState';
 import { fieldOrder, stepField } from './fieldOrder';
 import { combSpacing, controlBox, cssAlign, fieldFontSize } from './controlStyle';
 
@@ -66,6 +66,23 @@ describe('field values as edits', () => {
 function widget(id: string, rect: [number, number, number, number], extra: Partial<FieldWidget> = {}) {
   return { id, rect, hidden: false, readOnly: false, ...extra };
 }
+
+describe('an editable combo box whose options store codes', () => {
+  const options = [
+    { value: 'DE', label: 'Germany' },
+    { value: 'PL', label: 'Poland' },
+  ];
+  it.each([
+    // stored value → text shown; text typed or picked → value stored
+    ['an option: its label shown, its code stored', 'PL', 'Poland', 'Poland', 'PL'],
+    ['other text: itself both ways', 'Atlantis', 'Atlantis', 'Atlantis', 'Atlantis'],
+    ['a code typed: kept as typed', 'DE', 'Germany', 'DE', 'DE'],
+    ['empty', '', '', '', ''],
+  ])('%s', (_, stored, shown, typed, kept) => {
+    expect(comboText(options, stored)).toBe(shown);
+    expect(comboValue(options, typed)).toBe(kept);
+  });
+});
 
 describe('field order', () => {
   // Two rows of two, stored column-wise and slightly out of line, as hand-made forms are.
