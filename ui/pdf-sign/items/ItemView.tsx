@@ -38,12 +38,16 @@ export interface ItemViewProps {
 
 const px = (n: number) => `${n}px`;
 
-/** A document face's ascent and line height, measured once: the view loaded it before its text was read. */
+/** A document face's ascent and line height, measured once it has loaded (the view loads it to draw the page). */
 const faceMetrics = new Map<string, { ascentRatio: number; lineRatio: number }>();
 
-function measuredFace(face: string): { ascentRatio: number; lineRatio: number } {
+function measuredFace(face: string): { ascentRatio: number; lineRatio: number } | undefined {
   let m = faceMetrics.get(face);
   if (!m) {
+    // A font the engine could not load as a face is drawn with a stand-in: measuring that would misplace the text.
+    const fonts = typeof document === 'undefined' ? undefined : (document.fonts as FontFaceSet | undefined);
+    const loaded = fonts !== undefined && [...fonts].some((f) => f.family.replace(/^"|"$/g, '') === face && f.status === 'loaded');
+    if (!loaded) return undefined;
     m = measureFont(`"${face}"`, 400, 'normal');
     faceMetrics.set(face, m);
   }
@@ -110,7 +114,8 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   const resolved: FontLook = watchResolvedFont(item.font) ?? unresolvedFont(item.font);
   // Text saved in the document's own font shows in it too, as the page draws that font.
   const face = useDocumentFace(props.documentFonts, item);
-  const look = face === undefined ? resolved : documentFaceLook(resolved, face, measuredFace(face));
+  const measured = face === undefined ? undefined : measuredFace(face);
+  const look = face === undefined || measured === undefined ? resolved : documentFaceLook(resolved, face, measured);
 
   // The content's text is set here rather than rendered: while an edit lasts the browser owns
   // it, and no redraw may touch what the user is typing.
