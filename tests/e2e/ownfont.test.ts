@@ -16,7 +16,7 @@ const opened = join(folder, 'Letter.pdf');
 const saved = join(folder, 'Letter-signed.pdf');
 
 interface State {
-  items: Array<{ id: string; x: number; y: number; text: string; font: { family: string; embedded?: { ref: string } } }>;
+  items: Array<{ id: string; x: number; y: number; text: string; font: { family: string; bold: boolean; italic: boolean; embedded?: { ref: string } } }>;
   runs: Array<{ x: number; y: number; w: number; size: number; font: { family: string; embedded?: { ref: string } } }>;
   scale: number;
   left: number;
@@ -92,6 +92,16 @@ it("saves text with the subset's letters in the subset itself, and text with oth
   ]);
   expect(Math.abs(widths[0]! - widths[1]!)).toBeLessThan(1);
   expect(Math.abs(widths[0]! - widths[2]!)).toBeGreaterThan(5);
+
+  // Italic is not this font's: the text leaves it, and the entry stays in the list to go back to.
+  await app.click(await app.find('.pane:not([hidden]) .textpanel .toggle.italic'));
+  await waitFor(async () => !(await state(app)).fontLabel?.includes('(from this document)') || undefined, 'the italic face');
+  await app.click(await app.find('.pane:not([hidden]) .textpanel option[value="doc:"]'));
+  s = await waitFor(async () => {
+    const t = await state(app);
+    return t.fontLabel === `${family} (from this document)` ? t : undefined;
+  }, 'the document font chosen again');
+  expect(s.items[0]!.font).toMatchObject({ family, bold: false, italic: false });
 
   // Below the line: "x" and "K" are not in the subset.
   s = await typeAt(line.x, line.y + 40, 'Kix');

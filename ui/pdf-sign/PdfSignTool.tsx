@@ -11,7 +11,7 @@ import { ItemView } from './items/ItemView';
 import { MarkButtons } from './items/MarkButtons';
 import { isControlTarget, isFieldTarget } from './keys';
 import { TextPanel } from './panel/TextPanel';
-import { useSavedInDocumentFont } from './fonts/documentFont';
+import { useDocumentFontUse } from './fonts/documentFont';
 import { MarkPanel } from './panel/MarkPanel';
 import { PageView } from './view/PageView';
 import { PendingPages } from './view/PendingPages';
@@ -138,7 +138,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const cursor = cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
   const selected = selectedItem(state);
-  const savedInDocumentFont = useSavedInDocumentFont(tool.documentFonts, selected?.kind === 'text' ? selected : null);
+  const documentFontUse = useDocumentFontUse(tool.documentFonts, selected?.kind === 'text' ? selected : null);
 
   const onDragOver = (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
     const types = event.dataTransfer?.types;
@@ -223,7 +223,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
             <TextPanel
               item={selected}
               fonts={state.fonts}
-              fromDocument={savedInDocumentFont}
+              documentFont={documentFontUse}
               onChange={(changes) => tool.updateItem(selected.id, changes)}
               onDone={() => refocusEditor(rootRef.current)}
             />

@@ -22,9 +22,13 @@ export function hasCharacters(characters: ReadonlySet<number>, text: string): bo
   return true;
 }
 
-/** Whether `item` (null for none) is saved in its document font; false until that font is read. */
-export function useSavedInDocumentFont(fonts: DocumentFonts | undefined, item: TextItem | null): boolean {
-  const ref = item && fonts ? documentFontOf(item.font) : undefined;
+/**
+ * How `item` (null for none) stands to the document font it came from: 'saved' in it, 'offered'
+ * (the font has every character, but the item now names another family or style), or undefined
+ * (none, or not every character; also until the font is read).
+ */
+export function useDocumentFontUse(fonts: DocumentFonts | undefined, item: TextItem | null): 'saved' | 'offered' | undefined {
+  const ref = item && fonts ? item.font.embedded?.ref : undefined;
   const [found, setFound] = useState<{ ref: string; characters: ReadonlySet<number> | undefined } | null>(null);
   useEffect(() => {
     if (ref === undefined || !fonts) return;
@@ -37,12 +41,13 @@ export function useSavedInDocumentFont(fonts: DocumentFonts | undefined, item: T
     };
   }, [fonts, ref]);
   const characters = found && found.ref === ref ? found.characters : undefined;
-  return item !== null && characters !== undefined && hasCharacters(characters, item.text);
+  if (item === null || characters === undefined || !hasCharacters(characters, item.text)) return undefined;
+  return documentFontOf(item.font) !== undefined ? 'saved' : 'offered';
 }
 
 /** The CSS family to show `item` in when it is saved in its document font and the view has that font. */
 export function useDocumentFace(fonts: DocumentFonts | undefined, item: TextItem): string | undefined {
-  const saved = useSavedInDocumentFont(fonts, item);
+  const saved = useDocumentFontUse(fonts, item) === 'saved';
   const ref = documentFontOf(item.font);
   return saved && ref !== undefined ? fonts?.face(ref) : undefined;
 }

@@ -14,8 +14,8 @@ export interface TextPanelProps {
   item: TextItem;
   /** Installed family names; empty when unknown. */
   fonts: readonly string[];
-  /** The text is saved in the document's own font it was taken from. */
-  fromDocument?: boolean;
+  /** The document's own font the text came from: the text is 'saved' in it, or it is 'offered'. */
+  documentFont?: 'saved' | 'offered';
   onChange: (changes: TextChange) => void;
   /**
    * The user is done with a control that took the focus (a font chosen, Enter or Escape in
@@ -24,8 +24,8 @@ export interface TextPanelProps {
   onDone?: () => void;
 }
 
-export function TextPanel({ item, fonts, fromDocument = false, onChange, onDone }: TextPanelProps) {
-  const choices = fontChoices(item.font, fonts, fromDocument);
+export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextPanelProps) {
+  const choices = fontChoices(item.font, fonts, documentFont);
   // What is typed in the size field while it has the focus, so that a size on its way
   // ("1" before "12") stays in the field without being taken.
   const [draft, setDraft] = useState<{ id: string; text: string } | null>(null);
@@ -55,6 +55,7 @@ export function TextPanel({ item, fonts, fromDocument = false, onChange, onDone 
             onDone?.();
           }}
         >
+          {choices.fromDocument && <option value={choices.fromDocument.value}>{choices.fromDocument.label}</option>}
           {choices.fromPdf && <option value={choices.fromPdf.value}>{choices.fromPdf.label}</option>}
           <optgroup label="Built-in">
             {choices.builtIn.map((c) => (

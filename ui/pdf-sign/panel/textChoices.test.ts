@@ -67,12 +67,22 @@ describe("the document's own font", () => {
   const own: FontSpec = { ...spec('Garamond', 'Times-Roman'), embedded };
 
   it('is the chosen entry while the text is saved in it, installed or not', () => {
-    for (const list of [fontChoices(own, installed, true), fontChoices(own, [...installed, 'Garamond'], true)]) {
-      expect(list.fromPdf).toEqual({ value: 'doc:', label: 'Garamond (from this document)' });
+    for (const list of [fontChoices(own, installed, 'saved'), fontChoices(own, [...installed, 'Garamond'], 'saved')]) {
+      expect(list.fromDocument).toEqual({ value: 'doc:', label: 'Garamond (from this document)' });
+      expect(list.fromPdf).toBeNull();
       expect(list.current).toBe('doc:');
     }
     // A letter it lacks: the list names the face the text is saved in instead.
-    expect(fontChoices(own, installed, false).fromPdf?.label).toBe('Garamond (from PDF)');
+    const lacking = fontChoices(own, installed);
+    expect(lacking.fromDocument).toBeNull();
+    expect(lacking.fromPdf?.label).toBe('Garamond (from PDF)');
+  });
+
+  it('stays offered after another font or style, to go back to', () => {
+    const italic = fontChoices(toggledItalic(own), installed, 'offered');
+    expect(italic.fromDocument?.label).toBe('Garamond (from this document)');
+    expect(italic.current).toBe('sys:Garamond');
+    expect(fontChoices(fontForChoice(own, 'sys:Arial')!, installed, 'offered').current).toBe('sys:Arial');
   });
 
   it('can be chosen again after another font or style', () => {

@@ -24,10 +24,9 @@ export interface FontChoice {
 }
 
 export interface FontChoices {
-  /**
-   * The item's own family when it came from the PDF: the document's font itself when the text
-   * is saved in it, else the family when it isn't installed; else null.
-   */
+  /** The document's own font the item came from, where it has every character typed; else null. */
+  fromDocument: FontChoice | null;
+  /** The item's family when it came from the PDF and isn't installed (nor saved in the document font); else null. */
   fromPdf: FontChoice | null;
   builtIn: FontChoice[];
   /** Empty when the installed families are unknown. */
@@ -45,25 +44,23 @@ function installedName(family: string, installed: readonly string[]): string | u
 export const DOCUMENT_FONT_CHOICE = 'doc:';
 
 /**
- * The font list for an item's font. `fromDocument` says the text is saved in the document's
- * own font (see documentFontOf); that entry then shows as chosen. A family that matches an
- * installed name only when case is ignored shows that installed entry as chosen, so the list
- * never shows a blank choice.
+ * The font list for an item's font. `documentFont` says how the item stands to the document
+ * font it came from (see useDocumentFontUse): 'saved' in it, and that entry shows as chosen;
+ * 'offered', and the entry is there to go back to. A family that matches an installed name
+ * only when case is ignored shows that installed entry as chosen, so the list never shows a
+ * blank choice.
  */
-export function fontChoices(font: FontSpec, installed: readonly string[], fromDocument = false): FontChoices {
+export function fontChoices(font: FontSpec, installed: readonly string[], documentFont?: 'saved' | 'offered'): FontChoices {
   const match = font.family === '' ? undefined : installedName(font.family, installed);
   const dash = font.std.indexOf('-');
-  if (fromDocument && font.family !== '') {
-    return {
-      fromPdf: { value: DOCUMENT_FONT_CHOICE, label: `${font.family} (from this document)` },
-      builtIn: BUILT_IN_BASES.map((base) => ({ value: `std:${base}`, label: base })),
-      installed: installed.map((name) => ({ value: `sys:${name}`, label: name })),
-      current: DOCUMENT_FONT_CHOICE,
-    };
-  }
-  const fromPdf = font.family !== '' && match === undefined ? { value: `sys:${font.family}`, label: `${font.family} (from PDF)` } : null;
-  const current = font.family === '' ? `std:${dash < 0 ? font.std : font.std.slice(0, dash)}` : `sys:${match ?? font.family}`;
+  const e = font.embedded;
+  const fromDocument = documentFont && e ? { value: DOCUMENT_FONT_CHOICE, label: `${e.family} (from this document)` } : null;
+  const saved = fromDocument !== null && documentFont === 'saved';
+  const fromPdf = !saved && font.family !== '' && match === undefined ? { value: `sys:${font.family}`, label: `${font.family} (from PDF)` } : null;
+  let current = font.family === '' ? `std:${dash < 0 ? font.std : font.std.slice(0, dash)}` : `sys:${match ?? font.family}`;
+  if (saved) current = DOCUMENT_FONT_CHOICE;
   return {
+    fromDocument,
     fromPdf,
     builtIn: BUILT_IN_BASES.map((base) => ({ value: `std:${base}`, label: base })),
     installed: installed.map((name) => ({ value: `sys:${name}`, label: name })),
