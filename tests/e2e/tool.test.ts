@@ -250,6 +250,8 @@ describe('documents dropped on the tool', () => {
     await openEmptyToolTab(app);
     await dropFile(app, '.dropzone', 'notes.txt', [104, 105]);
     await dropFile(app, '.sigs', 'scan.pdf', fontsBytes);
+    // The toast closes itself after a few seconds: it is read as it shows, not after the marker.
+    await waitFor(async () => (await view(app)).toast === 'Signature added. Click the page or drag it there.' || undefined, "the library's toast");
     // A PDF dropped on the page area afterwards is the marker that both drops were handled.
     await dropFile(app, '.dropzone', 'marker.pdf', fontsBytes);
     const shown = await waitFor(async () => {
@@ -258,7 +260,6 @@ describe('documents dropped on the tool', () => {
       return v.pages === 1 && signatures === 1 && v.busy === null ? v : undefined;
     }, 'the marker document and the signature');
     expect(shown.tabs).toEqual(['encrypted.pdf', 'scan.PDF', 'marker.pdf']);
-    expect(shown.toast).toBe('Signature added. Click the page or drag it there.');
   });
 });
 
