@@ -31,8 +31,8 @@ export interface FontSpec {
   /** Used when no installed face is found. */
   std: StandardFontName;
   /**
-   * The font object of the document this spec was taken from. Saved text uses it again while
-   * the spec still names its family and style and it has every character typed.
+   * The font object of the document this font was taken from. Saved text uses it again while
+   * the item still names its family and style and it has every character typed.
    */
   embedded?: EmbeddedFontSource;
 }

@@ -158,7 +158,7 @@ function fontOf(value: unknown): FontSpec | null {
   return embedded ? { family, bold, italic, std, embedded } : { family, bold, italic, std };
 }
 
-/** A document font reference as written; anything else is dropped, leaving the spec itself. */
+/** A document font reference as written; anything else is dropped, leaving the font as it stands. */
 function embeddedOf(value: unknown): EmbeddedFontSource | undefined {
   if (!isRecord(value)) return undefined;
   const { ref, family, bold, italic } = value;

@@ -87,7 +87,7 @@ export function regularSpec(spec: FontSpec): FontSpec {
   return { family: spec.family, bold: false, italic: false, std, ...(spec.embedded ? { embedded: spec.embedded } : {}) };
 }
 
-/** The document's own font object when `spec` still names the family and style it came with. */
+/** The document's own font object, while the font still names the family and style it came with. */
 export function documentFontOf(spec: FontSpec): string | undefined {
   const e = spec.embedded;
   return e && e.family === spec.family && e.bold === spec.bold && e.italic === spec.italic ? e.ref : undefined;
