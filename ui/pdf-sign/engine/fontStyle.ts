@@ -173,7 +173,8 @@ export class PageFonts {
         style.italic ||= t1.italic === true;
       }
     }
-    const embedded = isStream(program) || isStream(await this.raw.resolve(descriptor.get('FontFile2'))) || isStream(await this.raw.resolve(descriptor.get('FontFile3')));
+    let embedded = isStream(program);
+    for (const key of ['FontFile2', 'FontFile3']) embedded ||= isStream(await this.raw.resolve(descriptor.get(key)));
     return { names, style, embedded };
   }
 }

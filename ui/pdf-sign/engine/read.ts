@@ -47,6 +47,7 @@ const readDocs = new WeakMap<PdfDocument, PDFDocumentProxy>();
 const viewports = new WeakMap<Viewport, PageViewport>();
 /** Per page, its document's fonts as the file states them, read on first use. */
 const pageFonts = new WeakMap<PdfPage, () => Promise<PageFonts | undefined>>();
+/** The same, per document. */
 const documentFonts = new WeakMap<PdfDocument, () => Promise<PageFonts | undefined>>();
 
 type PdfJs = typeof import('pdfjs-dist');
