@@ -10,28 +10,12 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { it } from 'vitest';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { openForEditing, prepareSignature, saveBytes } from '../ui/pdf-sign/engine/engine';
+import { makeTextPdf } from './text-doc.mjs';
 
 const runs = Number(process.env.QUIVERLY_BENCH_RUNS ?? 5);
 const work = '/tmp/quiverly-bench/docs';
 const hostBench = resolve(__dirname, '..', process.env.QUIVERLY_BUILD_DIR ?? 'build', 'bench/bench_signing');
-
-async function makeTextPdf(file: string, pages: number): Promise<void> {
-  if (existsSync(file)) return;
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.TimesRoman);
-  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
-  for (let p = 0; p < pages; p++) {
-    const page = doc.addPage([612, 792]);
-    page.drawText(`Page ${p + 1}`, { x: 72, y: 740, size: 16, font });
-    for (let line = 0; line < 48; line++) {
-      const text = Array.from({ length: 12 }, (_, i) => words[(p * 7 + line * 3 + i) % words.length]).join(' ');
-      page.drawText(text, { x: 72, y: 710 - line * 13.5, size: 11, font });
-    }
-  }
-  writeFileSync(file, await doc.save());
-}
 
 /** Median wall-clock and CPU milliseconds (this process's CPU time, which a loaded machine skews less). */
 async function median(times: number, run: () => Promise<unknown>): Promise<{ wall: number; cpu: number }> {

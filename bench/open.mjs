@@ -26,6 +26,7 @@ import {
   pushGraphicsState,
 } from 'pdf-lib';
 import { makeFormsPdf } from './forms-doc.mjs';
+import { makeTextPdf } from './text-doc.mjs';
 import { webProcessPeak } from './procs.mjs';
 import { poll, serve, startSession } from './webdriver.mjs';
 
@@ -50,22 +51,6 @@ const SCALE = 2;
 const DPI = 144;
 
 // ---------------------------------------------------------------- documents
-
-async function makeTextPdf(file, pages) {
-  if (existsSync(file)) return;
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.TimesRoman);
-  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
-  for (let p = 0; p < pages; p++) {
-    const page = doc.addPage([612, 792]);
-    page.drawText(`Page ${p + 1}`, { x: 72, y: 740, size: 16, font });
-    for (let line = 0; line < 48; line++) {
-      const text = Array.from({ length: 12 }, (_, i) => words[(p * 7 + line * 3 + i) % words.length]).join(' ');
-      page.drawText(text, { x: 72, y: 710 - line * 13.5, size: 11, font });
-    }
-  }
-  writeFileSync(file, await doc.save());
-}
 
 // Scanned-looking pages: a full-page picture of incompressible noise per page,
 // deflated, until the file passes 100 MB.

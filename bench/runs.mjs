@@ -15,7 +15,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { PDFDocument } from 'pdf-lib';
+import { makeTextPdf, textLine } from './text-doc.mjs';
 import { poll, serve, startSession } from './webdriver.mjs';
 
 const repo = resolve(import.meta.dirname, '..');
@@ -24,22 +25,6 @@ const pageOut = join(work, 'page-runs');
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf('--runs') + 1] || 7) || 7;
-
-const WORDS = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
-const line = (p, n) => Array.from({ length: 12 }, (_, i) => WORDS[(p * 7 + n * 3 + i) % WORDS.length]).join(' ');
-
-// The same document bench/open.mjs measures.
-async function makeTextPdf(file, pages) {
-  if (existsSync(file)) return;
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.TimesRoman);
-  for (let p = 0; p < pages; p++) {
-    const page = doc.addPage([612, 792]);
-    page.drawText(`Page ${p + 1}`, { x: 72, y: 740, size: 16, font });
-    for (let n = 0; n < 48; n++) page.drawText(line(p, n), { x: 72, y: 710 - n * 13.5, size: 11, font });
-  }
-  writeFileSync(file, await doc.save());
-}
 
 async function makeOfficePdf(file, pages) {
   if (existsSync(file)) return;
@@ -51,7 +36,7 @@ async function makeOfficePdf(file, pages) {
   for (let p = 0; p < pages; p++) {
     const page = doc.addPage([612, 792]);
     page.drawText(`Section ${p + 1}`, { x: 72, y: 740, size: 16, font: head });
-    for (let n = 0; n < 48; n++) page.drawText(line(p, n), { x: 72, y: 710 - n * 13.5, size: 11, font: body });
+    for (let n = 0; n < 48; n++) page.drawText(textLine(p, n), { x: 72, y: 710 - n * 13.5, size: 11, font: body });
   }
   writeFileSync(file, await doc.save({ useObjectStreams: true }));
 }

@@ -18,8 +18,8 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { webkitProcesses, webProcessPeak } from './procs.mjs';
+import { makeTextPdf } from './text-doc.mjs';
 import { poll, serve, startSession } from './webdriver.mjs';
 
 const repo = resolve(import.meta.dirname, '..');
@@ -34,22 +34,6 @@ const skipDirect = argv.includes('--skip-direct');
 const skipFlatten = argv.includes('--skip-flatten');
 
 // ---------------------------------------------------------------- documents
-
-async function makeTextPdf(file, pages) {
-  if (existsSync(file)) return;
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.TimesRoman);
-  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
-  for (let p = 0; p < pages; p++) {
-    const page = doc.addPage([612, 792]);
-    page.drawText(`Page ${p + 1}`, { x: 72, y: 740, size: 16, font });
-    for (let line = 0; line < 48; line++) {
-      const text = Array.from({ length: 12 }, (_, i) => words[(p * 7 + line * 3 + i) % words.length]).join(' ');
-      page.drawText(text, { x: 72, y: 710 - line * 13.5, size: 11, font });
-    }
-  }
-  writeFileSync(file, await doc.save());
-}
 
 async function makeProtectedPdf(file, pages) {
   if (existsSync(file)) return;

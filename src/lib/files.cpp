@@ -108,23 +108,11 @@ std::string os_error_text(int code)
 
 std::expected<Bytes, std::string> read_file(const std::string& path)
 {
-    if (auto refused = refuse_nul(path))
-        return std::unexpected(*refused);
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
-        return std::unexpected(path_error(path, errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return std::unexpected(path_error(path, errno));
-    if (S_ISDIR(info.st_mode))
-        return std::unexpected(path_error(path, EISDIR));
-    // Pipes, devices and sockets have no end to read to, or no size to trust.
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected(fmt::format("{}: not a regular file", path));
-    // A sparse file can claim far more than the machine holds; refuse before allocating.
-    if (static_cast<std::uint64_t>(info.st_size) > max_file_size)
-        return std::unexpected(too_large(path));
+    auto file = open_for_reading(path);
+    if (!file)
+        return std::unexpected(file.error());
+    const int fd = file->fd();
+    const struct stat& info = file->info();
 
     Bytes bytes;
     try {
@@ -144,7 +132,7 @@ std::expected<Bytes, std::string> read_file(const std::string& path)
                 return std::unexpected(path_error(path, ENOMEM));
             }
         }
-        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -556,8 +544,10 @@ std::expected<ReadableFile, std::string> open_for_reading(const std::string& pat
     const struct stat& info = file.info();
     if (S_ISDIR(info.st_mode))
         return std::unexpected(path_error(path, EISDIR));
+    // Pipes, devices and sockets have no end to read to, or no size to trust.
     if (!S_ISREG(info.st_mode))
         return std::unexpected(fmt::format("{}: not a regular file", path));
+    // A sparse file can claim far more than the machine holds; refuse before allocating.
     if (static_cast<std::uint64_t>(info.st_size) > max_file_size)
         return std::unexpected(too_large(path));
     return file;

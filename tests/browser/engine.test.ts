@@ -3,30 +3,20 @@
 // pdf.js. The rest of the writing half runs under Node: ui/pdf-sign/engine/engine.test.ts.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { buildEnginePage } from './engine-page/build';
-import { launchChromium, servePage, type PageServer } from './harness';
+import type { Page } from 'playwright-core';
+import { buildEnginePage, openEnginePage, type EnginePage } from './engine-page/build';
 import { scanPdf } from './scan';
 import { PDFDocument, PDFName } from 'pdf-lib';
 
-let server: PageServer;
-let browser: Browser;
+let engine: EnginePage;
 let page: Page;
-const problems: string[] = [];
 
 beforeAll(async () => {
-  server = await servePage(await buildEnginePage());
-  browser = await launchChromium();
-  page = await browser.newPage();
-  page.on('pageerror', (e) => problems.push(e.message));
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.engineReady === true);
+  engine = await openEnginePage(await buildEnginePage());
+  page = engine.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => engine?.close());
 
 describe('view frames', () => {
   // Label drawn at user (20, 150) on 300 × 200 pages stored with each rotation.
@@ -281,7 +271,7 @@ describe('font files in the page', () => {
 });
 
 it('raised no uncaught errors in the page', () => {
-  expect(problems).toEqual([]);
+  expect(engine.problems).toEqual([]);
 });
 
 describe('images over the size limit', () => {

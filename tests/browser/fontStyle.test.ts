@@ -5,11 +5,10 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import fontkit from '@pdf-lib/fontkit';
 import { PDFDict, PDFDocument, PDFName, PDFNumber } from 'pdf-lib';
-import { buildEnginePage } from './engine-page/build';
-import { launchChromium, servePage, type PageServer } from './harness';
+import { buildEnginePage, openEnginePage, type EnginePage } from './engine-page/build';
 
 const fonts = resolve(__dirname, '../fixtures/fonts');
 
@@ -57,24 +56,17 @@ async function makeFixture(): Promise<Uint8Array> {
   return doc.save();
 }
 
-let server: PageServer;
-let browser: Browser;
+let engine: EnginePage;
 let page: Page;
 
 beforeAll(async () => {
   const dir = await buildEnginePage();
   writeFileSync(join(dir, 'fixtures', 'opaque-fonts.pdf'), await makeFixture());
-  server = await servePage(dir);
-  browser = await launchChromium();
-  page = await browser.newPage();
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.engineReady === true);
+  engine = await openEnginePage(dir);
+  page = engine.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => engine?.close());
 
 it('states bold and italic from the descriptor and the program when the names say nothing', async () => {
   const got = await page.evaluate(async () => {

@@ -1,30 +1,20 @@
 // The reading side of form fields in Chromium (pdf.js does not run under Node): what a page's
 // widgets are, and which documents' forms can be filled here.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { buildEnginePage } from './engine-page/build';
-import { launchChromium, servePage, type PageServer } from './harness';
+import type { Page } from 'playwright-core';
+import { buildEnginePage, openEnginePage, type EnginePage } from './engine-page/build';
 import type { FieldWidget, FormKind } from '../../ui/pdf-sign/engine/engine';
 import { controlBox, fieldFontSize } from '../../ui/pdf-sign/forms/controlStyle';
 
-let server: PageServer;
-let browser: Browser;
+let engine: EnginePage;
 let page: Page;
-const problems: string[] = [];
 
 beforeAll(async () => {
-  server = await servePage(await buildEnginePage());
-  browser = await launchChromium();
-  page = await browser.newPage();
-  page.on('pageerror', (e) => problems.push(e.message));
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.engineReady === true);
+  engine = await openEnginePage(await buildEnginePage());
+  page = engine.page;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => engine?.close());
 
 function read(fixture: string): Promise<{ kind: FormKind; pages: FieldWidget[][] }> {
   return page.evaluate(async (fixture) => {
@@ -104,6 +94,6 @@ describe('form fields as the reading side sees them', () => {
   });
 
   it('raised no uncaught errors in the page', () => {
-    expect(problems).toEqual([]);
+    expect(engine.problems).toEqual([]);
   });
 });

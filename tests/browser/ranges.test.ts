@@ -4,29 +4,21 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { makeLargePdf } from '../fixtures/pdf/large';
-import { buildEnginePage } from './engine-page/build';
-import { launchChromium, servePage, type PageServer } from './harness';
+import { buildEnginePage, openEnginePage, type EnginePage } from './engine-page/build';
 
-let server: PageServer;
-let browser: Browser;
+let engine: EnginePage;
 let page: Page;
 
 beforeAll(async () => {
   const dir = await buildEnginePage();
   writeFileSync(join(dir, 'fixtures', 'large.pdf'), await makeLargePdf(30));
-  server = await servePage(dir);
-  browser = await launchChromium();
-  page = await browser.newPage();
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.engineReady === true);
+  engine = await openEnginePage(dir);
+  page = engine.page;
 }, 120_000);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => engine?.close());
 
 it('draws page 1 of a large file after reading a small part of it', async () => {
   const got = await page.evaluate(async () => {
