@@ -3,10 +3,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render, type ComponentChildren } from 'preact';
 import { act } from 'preact/test-utils';
 import type { ToolFeatures, ToolServices } from './controller';
-import type { PdfDocument, PdfPage } from './engine/engine';
 import type { DocumentFile, FileRecord, ToolProps } from './toolProps';
 import type { ToolElement } from './PdfSignTool';
 import type { OverlayItem } from './types';
+import { blankDocument, stubServices } from '../../tests/toolServices';
 
 // The real page view needs a PDF engine and layout; a stand-in shows what it was given.
 vi.mock('./view/PageView', () => ({
@@ -36,17 +36,7 @@ if (!Blob.prototype.arrayBuffer) {
 }
 
 function services(pages = 2): ToolServices {
-  return {
-    readHostFile: async (path) => ({ name: path.split('/').pop()!, bytes: new Uint8Array([1]), path }),
-    openFileDialog: async () => null,
-    listInstalledFonts: async () => [],
-    revealInFolder: vi.fn(async () => {}),
-    loadDocument: async () =>
-      ({ pageCount: pages, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
-    isPasswordError: () => false,
-    pageWidth: () => 612,
-    pageSize: () => ({ width: 612, height: 792 }),
-  };
+  return stubServices({ revealInFolder: vi.fn(async () => {}), loadDocument: async () => blankDocument(pages) });
 }
 
 let host: HTMLDivElement | null = null;

@@ -4,22 +4,15 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { ToolController, type CertSignFeature, type ToolServices } from '../controller';
-import type { PdfDocument, PdfPage } from '../engine/engine';
 import { createSavePdf } from '../saving/savePdf';
 import type { OverlayItem } from '../types';
+import { stubServices } from '../../../tests/toolServices';
 
-const services: ToolServices = {
+const services: ToolServices = stubServices({
   readHostFile: async () => {
     throw 'unused';
   },
-  openFileDialog: async () => null,
-  listInstalledFonts: async () => [],
-  revealInFolder: async () => {},
-  loadDocument: async () => ({ pageCount: 1, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
-  isPasswordError: () => false,
-  pageWidth: () => 612,
-  pageSize: () => ({ width: 612, height: 792 }),
-};
+});
 
 const box: OverlayItem = { id: 'box', page: 0, kind: 'image', src: 'data:image/png;base64,', w: 180, h: 54, x: 10, y: 10 };
 const text: OverlayItem = { id: 't', page: 0, kind: 'text', x: 1, y: 2, text: 'hi', font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToolController, type ToolServices } from '../controller';
-import type { PdfDocument, PdfPage } from '../engine/engine';
 import type { ImageItem, TextItem } from '../types';
 import { decodeJournal, type JournalRecord } from './journal';
 import { discardOpenJournals, JournalKeeper, type JournalHost } from './journalKeeper';
+import { stubServices } from '../../../tests/toolServices';
 
 const KEY = 'k'.repeat(64);
 
@@ -40,16 +40,9 @@ function memoryHost() {
   return { host, journals, log };
 }
 
-const services: ToolServices = {
+const services: ToolServices = stubServices({
   readHostFile: async (path) => ({ name: 'letter.pdf', bytes: new Uint8Array([1]), path }),
-  openFileDialog: async () => null,
-  listInstalledFonts: async () => [],
-  revealInFolder: async () => {},
-  loadDocument: async () => ({ pageCount: 1, pageAt: async () => ({}) as PdfPage, destroy: async () => {} }) as PdfDocument,
-  isPasswordError: () => false,
-  pageWidth: () => 612,
-  pageSize: () => ({ width: 612, height: 792 }),
-};
+});
 
 const text = (id: string, body = 'Jane'): TextItem => ({
   id,

@@ -2,24 +2,17 @@
 // changes dirty the tab and undo like items, and a date stamp fills a text field.
 import { describe, expect, it, vi } from 'vitest';
 import { ToolController, XFA_MESSAGE, type ToolServices } from '../controller';
-import type { FieldWidget, FormKind, PdfDocument, PdfPage } from '../engine/engine';
+import type { FieldWidget, FormKind } from '../engine/engine';
+import { stubServices } from '../../../tests/toolServices';
 
 function tool(kind: FormKind | Error) {
-  const pdf: PdfDocument = { pageCount: 1, pageAt: async (n) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} };
-  const services: ToolServices = {
-    readHostFile: vi.fn(),
-    openFileDialog: vi.fn(async () => null),
-    listInstalledFonts: vi.fn(async () => []),
-    revealInFolder: vi.fn(async () => {}),
-    loadDocument: vi.fn(async () => pdf),
-    isPasswordError: () => false,
-    pageWidth: () => 612,
-    pageSize: () => ({ width: 612, height: 792 }),
+  const services: ToolServices = stubServices({
     formKind: vi.fn(async () => {
       if (kind instanceof Error) throw kind;
       return kind;
     }),
-  };
+  });
+
   const dirty: boolean[] = [];
   const t = new ToolController(services, () => ({ onTitle: () => {}, onDirty: (d) => dirty.push(d), onOpenInNewTab: () => {} }), () => 1200);
   return { t, dirty };

@@ -2,24 +2,17 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ToolController, type Press, type ToolServices } from '../controller';
 import type { LoadedDocument } from '../document/document';
-import type { PdfDocument, PdfPage } from '../engine/engine';
 import type { OverlayItem, TextItem } from '../types';
 import { SaveDeclinedError, type BuildResult } from './buildSignedPdf';
 import { createSavePdf, type SavingServices } from './savePdf';
 import type { FileRecord } from '../toolProps';
+import { stubServices } from '../../../tests/toolServices';
 
-const services: ToolServices = {
+const services: ToolServices = stubServices({
   readHostFile: async () => {
     throw 'unused';
   },
-  openFileDialog: async () => null,
-  listInstalledFonts: async () => [],
-  revealInFolder: async () => {},
-  loadDocument: async () => ({ pageCount: 1, pageAt: async (n: number) => ({ pageNumber: n }) as PdfPage, destroy: async () => {} }) as PdfDocument,
-  isPasswordError: () => false,
-  pageWidth: () => 612,
-  pageSize: () => ({ width: 612, height: 792 }),
-};
+});
 
 /** A primary-button press on the page, in the tool's text mode a new text item. */
 const click: Press = { button: 0, clientX: 0, clientY: 0, preventDefault() {}, stopPropagation() {} };

@@ -9,19 +9,14 @@ import type { SignatureEntry } from '../types';
 import { SignatureLibrary } from './library';
 import { Signatures, type SignatureServices } from './signatures';
 import type { KeyValueStore } from './storage';
+import { stubServices } from '../../../tests/toolServices';
 
 const entry = (id: string): SignatureEntry => ({ id, src: `data:image/png;base64,${id}`, w: 300, h: 100 });
 
-const services: ToolServices = {
+const services: ToolServices = stubServices({
   readHostFile: async (path) => ({ name: path, bytes: new Uint8Array(), path }),
-  openFileDialog: async () => null,
-  listInstalledFonts: async () => [],
-  revealInFolder: async () => {},
   loadDocument: async () => ({}) as PdfDocument,
-  isPasswordError: () => false,
-  pageWidth: () => 612,
-  pageSize: () => ({ width: 612, height: 792 }),
-};
+});
 
 let host: HTMLDivElement | null = null;
 

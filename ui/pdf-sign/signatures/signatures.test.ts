@@ -6,21 +6,16 @@ import type { SignatureEntry } from '../types';
 import { SignatureLibrary } from './library';
 import { ADD_EXTENSIONS, ADD_FILTER, ADDED, CLEANING, REMOVE_QUESTION, Signatures, type SignatureServices } from './signatures';
 import { LIBRARY_KEY, type KeyValueStore } from './storage';
+import { stubServices } from '../../../tests/toolServices';
 
 const entry = (id: string): SignatureEntry => ({ id, src: `data:image/png;base64,${id}`, w: 300, h: 100 });
 const file = (name: string): FileRecord => ({ name, bytes: new Uint8Array([1, 2, 3]) });
 
 function toolServices(): ToolServices {
-  return {
+  return stubServices({
     readHostFile: async (path) => ({ name: path, bytes: new Uint8Array(), path }),
-    openFileDialog: async () => null,
-    listInstalledFonts: async () => [],
-    revealInFolder: async () => {},
     loadDocument: async () => ({}) as PdfDocument,
-    isPasswordError: () => false,
-    pageWidth: () => 612,
-    pageSize: () => ({ width: 612, height: 792 }),
-  };
+  });
 }
 
 /** A clean-up the test finishes when it likes. */
