@@ -8,7 +8,7 @@
 #include <gio/gio.h>
 
 #include "lib/commands.hpp"
-#include "lib/recovery.hpp"
+#include "documents/recovery.hpp"
 #include "updates/update_commands.hpp"
 
 // The page's files, compiled in by the build (glib-compile-resources --manual-register).

@@ -7,9 +7,9 @@
 
 #include "fonts/fonts.hpp"
 #include "lib/arguments.hpp"
-#include "lib/files.hpp"
+#include "documents/files.hpp"
 #include "lib/path_header.hpp"
-#include "lib/recovery.hpp"
+#include "documents/recovery.hpp"
 
 namespace quiverly {
 

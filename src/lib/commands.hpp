@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/ranges.hpp"
-#include "lib/recovery.hpp"
+#include "documents/ranges.hpp"
+#include "documents/recovery.hpp"
 #include "lib/signing_commands.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 #include <system_error>
 
-#include "lib/files.hpp"
+#include "documents/files.hpp"
 #include "lib/path_header.hpp"
 #include "signing/prepared.hpp"
 

@@ -15,9 +15,6 @@
 #include <utility>
 #include <vector>
 
-// The header rules that give write_file its path live in the plain rules library.
-#include "lib/path_header.hpp"
-
 namespace quiverly::files {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -1,4 +1,4 @@
-#include "lib/ranges.hpp"
+#include "documents/ranges.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/files.hpp"
+#include "documents/files.hpp"
 
 namespace quiverly::files {
 

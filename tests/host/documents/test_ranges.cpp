@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib/ranges.hpp"
+#include "documents/ranges.hpp"
 
 namespace fs = std::filesystem;
 using namespace quiverly::files;

@@ -1,4 +1,4 @@
-#include "lib/recovery.hpp"
+#include "documents/recovery.hpp"
 
 #include <array>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/files.hpp"
+#include "documents/files.hpp"
 
 namespace quiverly::recovery {
 

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lib/files.hpp"
+#include "documents/files.hpp"
 
 namespace fs = std::filesystem;
 using quiverly::files::Bytes;

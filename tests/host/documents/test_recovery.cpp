@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/recovery.hpp"
+#include "documents/recovery.hpp"
 
 namespace fs = std::filesystem;
 using namespace quiverly;
