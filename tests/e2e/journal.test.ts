@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
+import { AppSession, Key, repoRoot, saveWithCtrlS, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const fixture = join(repoRoot, 'tests/fixtures/pdf/tool/items.pdf');
 const home = mkdtempSync(join(tmpdir(), 'quiverly-journal-'));
@@ -58,16 +58,28 @@ async function typeOnPage(app: AppSession, text: string): Promise<void> {
   await app.typeText(text);
 }
 
-function journalFile(data: string): string {
-  return join(data, 'quiverly', 'recovery', key, 'journal.json');
+/** The folder of each tab's journal of the fixture's content. */
+function journalFolders(data: string): string[] {
+  try {
+    return readdirSync(join(data, 'quiverly', 'recovery', key)).map((slot) => join(data, 'quiverly', 'recovery', key, slot));
+  } catch {
+    return [];
+  }
+}
+
+/** Every journal of the fixture's content, as text. */
+function journalTexts(data: string): string[] {
+  return journalFolders(data).flatMap((folder) => {
+    try {
+      return [readFileSync(join(folder, 'journal.json'), 'utf8')];
+    } catch {
+      return [];
+    }
+  });
 }
 
 function journalText(data: string): string | undefined {
-  try {
-    return readFileSync(journalFile(data), 'utf8');
-  } catch {
-    return undefined;
-  }
+  return journalTexts(data).join('\n') || undefined;
 }
 
 /** Saves with Ctrl+S, accepting the proposed "<name>-signed.pdf" in the document's folder. */
@@ -100,9 +112,12 @@ describe('crash journals in the real app', () => {
     }
     expect(mode(join(data, 'quiverly'))).toBe(0o700);
     expect(mode(join(data, 'quiverly', 'recovery', key))).toBe(0o700);
-    expect(mode(journalFile(data))).toBe(0o600);
+    expect(journalFolders(data)).toHaveLength(1);
+    expect(mode(journalFolders(data)[0]!)).toBe(0o700);
+    expect(mode(join(journalFolders(data)[0]!, 'journal.json'))).toBe(0o600);
 
-    // The same bytes under another name in another folder find the journal.
+    // The same bytes under another name in another folder find the journal, which says where
+    // its changes were made.
     const moved = join(home, 'moved', 'Letter (copy).pdf');
     mkdirSync(join(home, 'moved'));
     copyFileSync(original, moved);
@@ -111,7 +126,7 @@ describe('crash journals in the real app', () => {
     try {
       await loaded(second);
       const offered = await shown(second);
-      expect(offered.bar).toMatch(/^Restore 1 unsaved change from .+\?$/);
+      expect(offered.bar).toBe('Restore 1 unsaved change made to letter.pdf?');
       expect(offered).toMatchObject({ items: [], dirty: false });
       await second.execute(`document.querySelector('.pane:not([hidden]) .recover button.restore').click()`);
       const restored = await shown(second);
@@ -135,6 +150,47 @@ describe('crash journals in the real app', () => {
       await third.close();
     }
   }, 300_000);
+
+  it('keeps two tabs on files with the same bytes apart: each reopened file gets its own text back', async () => {
+    const data = join(home, 'twins-data');
+    const alice = join(home, 'form-alice.pdf');
+    const bob = join(home, 'form-bob.pdf');
+    copyFileSync(fixture, alice);
+    copyFileSync(fixture, bob);
+    const instance = uniqueInstance();
+    const first = await AppSession.launch({ args: [alice], env: { XDG_DATA_HOME: data }, instance });
+    try {
+      await loaded(first);
+      await typeOnPage(first, 'Alice Example');
+      await waitFor(async () => journalText(data)?.includes('Alice Example'), 'the first tab\'s journal');
+      expect(await secondLaunch(instance, [bob])).toBe(0);
+      await waitFor(async () => (await first.execute<number>(`return document.querySelectorAll('.tabbar [data-tab]').length`)) === 2 || undefined, 'the second tab');
+      await loaded(first);
+      expect((await shown(first)).bar).toBeNull();
+      await typeOnPage(first, 'Bob Example');
+      await waitFor(async () => journalTexts(data).length === 2 && journalText(data)?.includes('Bob Example'), 'the second tab\'s journal');
+      process.kill(first.appPid(), 'SIGKILL');
+    } finally {
+      await first.close();
+    }
+
+    for (const [path, typed] of [
+      [alice, 'Alice Example'],
+      [bob, 'Bob Example'],
+    ] as const) {
+      const again = await AppSession.launch({ args: [path], env: { XDG_DATA_HOME: data } });
+      try {
+        await loaded(again);
+        expect((await shown(again)).bar).toMatch(/^Restore 1 unsaved change from .+\?$/);
+        await again.execute(`document.querySelector('.pane:not([hidden]) .recover button.restore').click()`);
+        const restored = await shown(again);
+        expect(restored.items.map((item) => item.text)).toEqual([typed]);
+        await waitFor(async () => journalTexts(data).length === 2 || undefined, 'the restored journal kept');
+      } finally {
+        await again.close();
+      }
+    }
+  }, 400_000);
 
   it('after the page is reloaded from a crash, reopens the journaled document in its own tab with its bar', async () => {
     const data = join(home, 'crash-data');

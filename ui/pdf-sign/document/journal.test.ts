@@ -70,14 +70,29 @@ describe('the journal format', () => {
     expect(second.size).toBeGreaterThanOrEqual(exact);
   });
 
-  it('measures a journal near the 64 MB limit exactly, so one that fits is not refused', () => {
-    const big = { ...signature, src: png('A'.repeat(MAX_JOURNAL_BYTES - 3000)) };
-    const items = [text, big, { ...text, id: 'e5', text: '"\\'.repeat(200) }];
-    const encoded = encodeJournal(doc, items, {}, new PictureIds(), 1);
-    expect(encoded.size).toBe(JSON.stringify(encoded.record).length + big.src.length);
-    expect(encoded.size).toBeLessThanOrEqual(MAX_JOURNAL_BYTES);
-    const over = encodeJournal(doc, [...items, { ...text, id: 'f6', text: 'x'.repeat(3000) }], {}, new PictureIds(), 1);
-    expect(over.size).toBeGreaterThan(MAX_JOURNAL_BYTES);
+  // The host counts the UTF-8 bytes of the record's JSON plus each picture as stored; the page
+  // must refuse exactly the journals the host refuses. Counted here by encoding, not by formula.
+  // (Pictures are data URLs, ASCII: their length is their size.)
+  const hostSize = (record: unknown, ...pictures: string[]) =>
+    new TextEncoder().encode(JSON.stringify(record)).length + pictures.reduce((sum, src) => sum + src.length, 0);
+
+  it('measures a journal near the 64 MB limit in the bytes the host counts, non-ASCII text included', () => {
+    const escapes = { ...text, id: 'e5', text: '"\\\u0001'.repeat(200) };
+    // Text with letters of two and three bytes in UTF-8 and one outside the BMP (four bytes).
+    const names = { ...text, id: 'f6', text: 'Zoë – Łódź 𝄞 '.repeat(300) };
+    const probe = encodeJournal(doc, [text, escapes, names, { ...signature, src: png('') }], {}, new PictureIds(), 1);
+    const recordBytes = hostSize(probe.record);
+    expect(recordBytes).toBeGreaterThan(JSON.stringify(probe.record).length + 1500);
+    // Pictures sized so the whole lands `delta` bytes from the bound, for deltas a few hundred
+    // bytes either side: within them the UTF-16 count and the UTF-8 count disagree.
+    for (const delta of [-300, -1, 0, 1, 300]) {
+      const big = { ...signature, src: png('A'.repeat(MAX_JOURNAL_BYTES + delta - recordBytes - png('').length)) };
+      const encoded = encodeJournal(doc, [text, escapes, names, big], {}, new PictureIds(), 1);
+      const expected = hostSize(encoded.record, big.src);
+      expect(expected - MAX_JOURNAL_BYTES).toBe(delta);
+      expect(encoded.size).toBe(expected);
+      expect(encoded.size > MAX_JOURNAL_BYTES).toBe(delta > 0);
+    }
   });
 
   it('keeps the ids of pictures a journal read back brought, and numbers new ones after them', () => {

@@ -73,7 +73,10 @@ export interface EncodedJournal {
   record: JournalRecord;
   /** Pictures the host doesn't hold yet, by id. */
   newPictures: Array<{ id: string; src: string }>;
-  /** Record and every picture it uses, in UTF-16 units (about bytes: all of it is ASCII but names and text). */
+  /**
+   * Record and every picture it uses, in the host's unit: the UTF-8 bytes of the record's JSON
+   * (as the host writes it) plus each picture as stored (a data URL, all ASCII).
+   */
   size: number;
 }
 
@@ -113,11 +116,29 @@ export function encodeJournal(
   // The record's own size is bounded from above without writing it out (the bridge does that
   // once, on its way to the host); only a bound near the limit is checked exactly.
   const bound = recordBound(record);
-  size += size + bound > MAX_JOURNAL_BYTES ? JSON.stringify(record).length : bound;
+  size += size + bound > MAX_JOURNAL_BYTES ? utf8Length(JSON.stringify(record)) : bound;
   return { record, newPictures, size };
 }
 
-/** At least the length of the record's JSON: every character of its text may need six to escape. */
+/** How many bytes `text` takes as UTF-8, without encoding it (a lone surrogate as U+FFFD). */
+export function utf8Length(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 4;
+      i++;
+    } else n += 3;
+  }
+  return n;
+}
+
+/**
+ * At least the UTF-8 length of the record's JSON: every UTF-16 unit of its text takes at most
+ * three bytes, or six where it must be escaped.
+ */
 function recordBound(record: JournalRecord): number {
   let n = 200 + 6 * (record.name.length + (record.path?.length ?? 0)) + 6 * JSON.stringify(record.forms).length;
   for (const item of record.items) {
@@ -240,7 +261,25 @@ export function decodeJournal(raw: unknown, pictures: unknown): Journal | null {
 /** The recovery bar's question: "Restore 3 unsaved changes from 13 Dec 2026, 21:05?". */
 export function restoreQuestion(count: number, saved: number, locale?: string): string {
   const when = new Date(saved).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
-  return `Restore ${count} unsaved ${count === 1 ? 'change' : 'changes'} from ${when}?`;
+  return `Restore ${count} unsaved ${changes(count)} from ${when}?`;
+}
+
+/**
+ * The question for a journal kept for the same content under another path (the file moved,
+ * or is a copy): it names where the changes were made, "Restore 1 unsaved change made to
+ * form-bob.pdf?".
+ */
+export function movedQuestion(count: number, from: string): string {
+  return `Restore ${count} unsaved ${changes(count)} made to ${baseName(from)}?`;
+}
+
+function changes(count: number): string {
+  return count === 1 ? 'change' : 'changes';
+}
+
+function baseName(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return path.slice(cut + 1);
 }
 
 /** SHA-256 of bytes in lower-case hexadecimal: the key of a file the host didn't read. */

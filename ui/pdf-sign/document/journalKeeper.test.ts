@@ -7,37 +7,48 @@ import { stubServices } from '../../../tests/toolServices';
 
 const KEY = 'k'.repeat(64);
 
-/** A host that keeps journals in memory, as the real one keeps them on disk. */
+/**
+ * A host that keeps journals in memory as the real one keeps them on disk: one per slot under
+ * the content key, offered by the path it records first.
+ */
 function memoryHost() {
   const journals = new Map<string, JournalRecord>();
   const pictures = new Map<string, Map<string, string>>();
   const log: string[] = [];
+  const at = (key: string, slot: string) => `${key}/${slot}`;
   const host: JournalHost = {
     fileKey: vi.fn(async () => KEY),
-    read: async (key) => {
-      const journal = journals.get(key);
-      if (!journal) return null;
-      return { journal: JSON.parse(JSON.stringify(journal)), pictures: Object.fromEntries(pictures.get(key) ?? []) };
+    find: async (key, path, skip) => {
+      const under = [...journals].filter(([name]) => name.startsWith(`${key}/`));
+      const forPath = under.some(([, journal]) => journal.path === path);
+      const offered = under
+        .filter(([name, journal]) => !skip.includes(name.slice(key.length + 1)) && (!forPath || journal.path === path))
+        .sort(([, a], [, b]) => b.saved - a.saved)[0];
+      if (!offered) return null;
+      const [name, journal] = offered;
+      return { slot: name.slice(key.length + 1), journal: JSON.parse(JSON.stringify(journal)), pictures: Object.fromEntries(pictures.get(name) ?? []) };
     },
-    write: async (key, journal) => {
+    write: async (key, slot, journal) => {
       log.push(`write ${journal.items.length}`);
-      journals.set(key, JSON.parse(JSON.stringify(journal)));
-      const kept = pictures.get(key);
+      journals.set(at(key, slot), JSON.parse(JSON.stringify(journal)));
+      const kept = pictures.get(at(key, slot));
       for (const id of [...(kept?.keys() ?? [])]) if (!journal.pictures.includes(id)) kept!.delete(id);
     },
-    putPicture: async (key, id, src) => {
+    putPicture: async (key, slot, id, src) => {
       log.push(`picture ${id}`);
-      if (!pictures.has(key)) pictures.set(key, new Map());
-      pictures.get(key)!.set(id, src);
+      if (!pictures.has(at(key, slot))) pictures.set(at(key, slot), new Map());
+      pictures.get(at(key, slot))!.set(id, src);
     },
-    remove: async (key) => {
+    remove: async (key, slot) => {
       log.push('remove');
-      journals.delete(key);
-      pictures.delete(key);
+      journals.delete(at(key, slot));
+      pictures.delete(at(key, slot));
     },
     ageOut: async () => void log.push('ageOut'),
   };
-  return { host, journals, log };
+  /** The one journal kept, if there is exactly one. */
+  const only = (): JournalRecord | undefined => (journals.size === 1 ? [...journals.values()][0] : undefined);
+  return { host, journals, pictures, log, only };
 }
 
 const services: ToolServices = stubServices({
@@ -63,11 +74,11 @@ async function freshPage(): Promise<typeof JournalKeeper> {
   return (await import('./journalKeeper')).JournalKeeper;
 }
 
-async function openTool(host: JournalHost, Keeper: typeof JournalKeeper = JournalKeeper) {
+async function openTool(host: JournalHost, Keeper: typeof JournalKeeper = JournalKeeper, path = '/docs/letter.pdf') {
   const tool = new ToolController(services, () => ({ onTitle() {}, onDirty() {}, onOpenInNewTab() {} }), () => 1000);
   const keeper = new Keeper(tool, host);
   const stop = keeper.attach();
-  await tool.start({ path: '/docs/letter.pdf' });
+  await tool.start({ path });
   await vi.runAllTimersAsync();
   return { tool, keeper, stop };
 }
@@ -81,7 +92,7 @@ describe('a tab keeping its crash journal', () => {
   });
 
   it('writes the unsaved items about a second after a change, each picture once, and keys the file through the host', async () => {
-    const { host, journals, log } = memoryHost();
+    const { host, only, log } = memoryHost();
     const { tool } = await openTool(host);
     expect(host.fileKey).toHaveBeenCalledWith('/docs/letter.pdf');
     expect(log).toEqual(['ageOut']);
@@ -95,7 +106,7 @@ describe('a tab keeping its crash journal', () => {
     tool.updateItem('a', { text: 'Jane Doe' });
     await vi.runAllTimersAsync();
     expect(log).toEqual(['ageOut', 'picture p1', 'write 3', 'write 3']);
-    const written = decodeJournal(journals.get(KEY), { p1: image.src });
+    const written = decodeJournal(only(), { p1: image.src });
     expect(written?.items).toEqual(tool.state.items);
     expect(written?.path).toBe('/docs/letter.pdf');
   });
@@ -116,7 +127,9 @@ describe('a tab keeping its crash journal', () => {
     expect(tool.state.dirty).toBe(true);
     expect(tool.state.undoStack).toEqual([[]]);
     await vi.runAllTimersAsync();
+    // The tab took the journal over: its picture was not stored again, and one journal is left.
     expect(first.log.filter((line) => line.startsWith('picture'))).toEqual(['picture p1']);
+    expect(first.journals.size).toBe(1);
     tool.undo();
     expect(tool.state.items).toEqual([]);
   });
@@ -130,11 +143,11 @@ describe('a tab keeping its crash journal', () => {
     const { keeper, stop } = await openTool(host, Keeper);
     stop();
     await vi.runAllTimersAsync();
-    expect(journals.has(KEY)).toBe(true);
+    expect(journals.size).toBe(1);
     const again = await openTool(host, Keeper);
     again.keeper.discard();
     await vi.runAllTimersAsync();
-    expect(journals.has(KEY)).toBe(false);
+    expect(journals.size).toBe(0);
     expect(keeper.offer).not.toBeNull();
   });
 
@@ -148,27 +161,27 @@ describe('a tab keeping its crash journal', () => {
     const { tool, stop } = await openTool(host);
     tool.changeItems([text('a')]);
     await vi.runAllTimersAsync();
-    expect(journals.has(KEY)).toBe(true);
+    expect(journals.size).toBe(1);
     act(tool, stop);
     await vi.runAllTimersAsync();
-    expect(journals.has(KEY)).toBe(false);
+    expect(journals.size).toBe(0);
     stop();
   });
 
   it('journals what an editor holds before its first commit, and forgets it when the edit is thrown away', async () => {
-    const { host, journals } = memoryHost();
+    const { host, journals, only } = memoryHost();
     const { tool, keeper } = await openTool(host);
     tool.replaceItems([text('a', '')]);
     tool.startEditing('a');
     expect(tool.state.dirty).toBe(false);
     keeper.draft('a', 'Jane Do');
     await vi.runAllTimersAsync();
-    expect(decodeJournal(journals.get(KEY), {})?.items).toEqual([text('a', 'Jane Do')]);
+    expect(decodeJournal(only(), {})?.items).toEqual([text('a', 'Jane Do')]);
     // Emptied and committed: the item goes, and so does the journal that held only it.
     tool.commitText(tool.state.items[0]!, '');
     await vi.runAllTimersAsync();
     expect(tool.state.items).toEqual([]);
-    expect(journals.has(KEY)).toBe(false);
+    expect(journals.size).toBe(0);
   });
 
   it('offers nothing when the same file is open in another tab, whose journal is live work', async () => {
@@ -183,7 +196,7 @@ describe('a tab keeping its crash journal', () => {
   });
 
   it('keeps form values beside the items and counts each as a change', async () => {
-    const { host, journals } = memoryHost();
+    const { host, only } = memoryHost();
     const tool = new ToolController(services, () => ({ onTitle() {}, onDirty() {}, onOpenInNewTab() {} }), () => 1000);
     let forms: Record<string, string | boolean> = {};
     const keeper = new JournalKeeper(tool, host, () => forms);
@@ -194,7 +207,7 @@ describe('a tab keeping its crash journal', () => {
     tool.setDirty(true);
     keeper.changed();
     await vi.runAllTimersAsync();
-    expect(decodeJournal(journals.get(KEY), {})).toMatchObject({ items: [], forms });
+    expect(decodeJournal(only(), {})).toMatchObject({ items: [], forms });
     // The program dies and the file is opened again.
     const again = await openTool(host, await freshPage());
     expect(again.keeper.offer?.question).toMatch(/^Restore 2 unsaved changes/);
@@ -209,7 +222,7 @@ describe('a tab keeping its crash journal', () => {
     await keeper.flush();
     tool.setDirty(false);
     await vi.runAllTimersAsync();
-    expect(journals.has(KEY)).toBe(false);
+    expect(journals.size).toBe(0);
   });
 
   it('turns recovery off with a toast for a journal over 64 MB, and deletes the stale one', async () => {
@@ -221,21 +234,77 @@ describe('a tab keeping its crash journal', () => {
     tool.changeItems((items) => [...items, huge]);
     await vi.advanceTimersByTimeAsync(2000);
     expect(tool.state.toast?.msg).toBe('Recovery is off for letter.pdf: its unsaved changes are larger than 64 MB.');
-    expect(journals.has(KEY)).toBe(false);
+    expect(journals.size).toBe(0);
   });
 
   it('ignores a journal it cannot read, with a warning, and opens as usual', async () => {
     const { host, journals } = memoryHost();
-    journals.set(KEY, { version: 99 } as unknown as JournalRecord);
+    journals.set(`${KEY}/t0`, { version: 99, path: '/docs/letter.pdf' } as unknown as JournalRecord);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { tool, keeper } = await openTool(host);
     expect(keeper.offer).toBeNull();
     expect(tool.state.document?.name).toBe('letter.pdf');
     expect(warn).toHaveBeenCalledWith('ignored a crash journal that could not be read', KEY);
-    host.read = async () => Promise.reject('permission denied');
+    host.find = async () => Promise.reject('permission denied');
     const other = await openTool(host, await freshPage());
     expect(other.keeper.offer).toBeNull();
     expect(other.tool.state.document).not.toBeNull();
+    warn.mockRestore();
+  });
+
+  // Two copies of one blank form (same bytes, two names) filled in two tabs, then the program
+  // killed: each copy gets its own text back, and saving one leaves the other's journal.
+  it('keeps the journals of two tabs on files with the same bytes apart', async () => {
+    const { host, journals } = memoryHost();
+    const alice = await openTool(host, JournalKeeper, '/forms/form-alice.pdf');
+    const bob = await openTool(host, JournalKeeper, '/forms/form-bob.pdf');
+    alice.tool.changeItems([text('a', 'Alice Example')]);
+    bob.tool.changeItems([text('b', 'Bob Example'), image]);
+    await vi.runAllTimersAsync();
+    expect(journals.size).toBe(2);
+
+    const Keeper = await freshPage();
+    const again = { alice: await openTool(host, Keeper, '/forms/form-alice.pdf'), bob: await openTool(host, Keeper, '/forms/form-bob.pdf') };
+    expect(again.alice.keeper.offer?.question).toMatch(/^Restore 1 unsaved change from /);
+    again.alice.keeper.restore();
+    again.bob.keeper.restore();
+    expect(again.alice.tool.state.items).toEqual([text('a', 'Alice Example')]);
+    expect(again.bob.tool.state.items).toEqual([text('b', 'Bob Example'), image]);
+    await vi.runAllTimersAsync();
+    expect(journals.size).toBe(2);
+
+    again.bob.tool.setDirty(false);
+    await vi.runAllTimersAsync();
+    expect([...journals.values()].map((journal) => journal.path)).toEqual(['/forms/form-alice.pdf']);
+  });
+
+  it('offers the journal of a moved file naming where its changes were made, and none twice', async () => {
+    const { host } = memoryHost();
+    const bob = await openTool(host, JournalKeeper, '/forms/form-bob.pdf');
+    bob.tool.changeItems([text('b', 'Bob Example')]);
+    await vi.runAllTimersAsync();
+    const Keeper = await freshPage();
+    const moved = await openTool(host, Keeper, '/elsewhere/form.pdf');
+    expect(moved.keeper.offer?.question).toBe('Restore 1 unsaved change made to form-bob.pdf?');
+    // Shown in one tab, the same journal is not offered in a second.
+    const second = await openTool(host, Keeper, '/elsewhere/form.pdf');
+    expect(second.keeper.offer).toBeNull();
+  });
+
+  it('tells the user once when the host refuses the journal, and goes on', async () => {
+    const { host } = memoryHost();
+    host.write = async () => Promise.reject(new Error('/data/recovery: this folder of crash journals belongs to another user, so no journal is kept there'));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { tool } = await openTool(host);
+    const toast = vi.spyOn(tool, 'showToast');
+    tool.changeItems([text('a')]);
+    await vi.runAllTimersAsync();
+    tool.changeItems([text('a'), text('b')]);
+    await vi.runAllTimersAsync();
+    expect(toast.mock.calls).toEqual([
+      ['Recovery is off for letter.pdf: /data/recovery: this folder of crash journals belongs to another user, so no journal is kept there'],
+    ]);
+    expect(tool.state.items).toHaveLength(2);
     warn.mockRestore();
   });
 });

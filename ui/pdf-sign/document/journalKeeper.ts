@@ -1,6 +1,8 @@
 // Keeps one tab's crash journal: watches the tool's state, writes the unsaved items through
 // the host about a second after each change, offers a journal found for the opened file
-// back, and deletes it once the work is saved or deliberately thrown away.
+// back, and deletes it once the work is saved or deliberately thrown away. Each tab writes a
+// journal of its own (its slot under the file's content key), so two tabs on files with the
+// same bytes never write, offer or delete each other's work.
 import type { ToolController } from '../controller';
 import { invokeHost, hasHost } from '../../bridge';
 import type { OverlayItem } from '../types';
@@ -12,6 +14,7 @@ import {
   decodeJournal,
   encodeJournal,
   MAX_JOURNAL_BYTES,
+  movedQuestion,
   PictureIds,
   restoreQuestion,
   WriteSchedule,
@@ -20,13 +23,22 @@ import {
   type JournalRecord,
 } from './journal';
 
-/** The host's journal commands. */
+/** A journal the host found to offer: the slot it lies in, its record and its pictures by id. */
+export interface FoundJournal {
+  slot: string;
+  journal: unknown;
+  pictures: unknown;
+}
+
+/** The host's journal commands; a journal is named by its file's content key and its tab's slot. */
 export interface JournalHost {
   fileKey(path: string): Promise<string>;
-  read(key: string): Promise<{ journal: unknown; pictures: unknown } | null>;
-  write(key: string, journal: JournalRecord): Promise<void>;
-  putPicture(key: string, id: string, src: string): Promise<void>;
-  remove(key: string): Promise<void>;
+  /** The journal to offer for a file opened from `path`, leaving out the slots in `skip`. */
+  find(key: string, path: string | null, skip: readonly string[]): Promise<FoundJournal | null>;
+  write(key: string, slot: string, journal: JournalRecord): Promise<void>;
+  /** `keep`: the ids of the journal the picture is for; with them it must fit the bound. */
+  putPicture(key: string, slot: string, id: string, src: string, keep: readonly string[]): Promise<void>;
+  remove(key: string, slot: string): Promise<void>;
   ageOut(): Promise<void>;
 }
 
@@ -34,10 +46,10 @@ export interface JournalHost {
 export const hostJournals: JournalHost | null = hasHost
   ? {
       fileKey: (path) => invokeHost<string>('file_key', { path }),
-      read: (key) => invokeHost<{ journal: unknown; pictures: unknown } | null>('journal_read', { key }),
-      write: async (key, journal) => void (await invokeHost('journal_write', { key, journal })),
-      putPicture: async (key, id, src) => void (await invokeHost('journal_picture', { key, id, src })),
-      remove: async (key) => void (await invokeHost('journal_delete', { key })),
+      find: (key, path, skip) => invokeHost<FoundJournal | null>('journal_find', { key, path, skip }),
+      write: async (key, slot, journal) => void (await invokeHost('journal_write', { key, slot, journal })),
+      putPicture: async (key, slot, id, src, keep) => void (await invokeHost('journal_picture', { key, slot, id, src, keep })),
+      remove: async (key, slot) => void (await invokeHost('journal_delete', { key, slot })),
       ageOut: async () => void (await invokeHost('journal_age_out')),
     }
   : null;
@@ -46,7 +58,20 @@ export const hostJournals: JournalHost | null = hasHost
 export interface RecoveryOffer {
   journal: Journal;
   question: string;
+  /** Where the host keeps it. */
+  slot: string;
+  /** Its pictures by id, as the host holds them in its slot. */
+  pictures: Readonly<Record<string, string>>;
 }
+
+/** A slot of a tab's own: random, so no other tab, page or process picks the same. */
+function newSlot(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return `t${Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')}`;
+}
+
+/** Journals of the layout before each tab had its own lie in this slot; they are never written. */
+const LEGACY_SLOT = '';
 
 /** Every tab's keeper, so closing the window can drop the journals the user chose to lose. */
 const keepers = new Set<JournalKeeper>();
@@ -60,6 +85,8 @@ export async function discardOpenJournals(): Promise<void> {
 export class JournalKeeper {
   private offerShown: RecoveryOffer | null = null;
   private key: string | null = null;
+  /** The tab's own journal under the key. */
+  private slot = newSlot();
   private identified = false;
   private looked = false;
   private items: readonly OverlayItem[] | null = null;
@@ -72,6 +99,8 @@ export class JournalKeeper {
   private written = false;
   /** Recovery is off for this document while its journal is too large. */
   private tooLarge = false;
+  /** The user has been told once that the host refuses this tab's journal. */
+  private refusalShown = false;
   private closed = false;
   private queue: Promise<void> = Promise.resolve();
   private readonly pictures = new PictureIds();
@@ -137,11 +166,23 @@ export class JournalKeeper {
     this.schedule.changed();
   }
 
-  /** Puts the journal's items back: one undo step, and the tab is unsaved. */
+  /**
+   * Puts the journal's items back: one undo step, and the tab is unsaved. The tab takes the
+   * offered journal over as its own, so its pictures need not be stored again and the work is
+   * never without a journal on disk.
+   */
   restore(): void {
     const offer = this.offerShown;
     if (!offer) return;
     this.setOffer(null);
+    const previous = this.written ? this.slot : null;
+    const adopted = offer.slot !== LEGACY_SLOT;
+    if (adopted) {
+      this.slot = offer.slot;
+      this.pictures.stored.clear();
+      this.pictures.adopt(offer.pictures);
+      this.written = true;
+    }
     if (offer.journal.items.length > 0) {
       this.tool.changeItems((items) => {
         const have = new Set(items.map((item) => item.id));
@@ -150,13 +191,18 @@ export class JournalKeeper {
     }
     const fields = fieldValuesOf(offer.journal.forms);
     if (fields.size > 0) this.tool.restoreFieldValues(fields);
+    // The restored work is written first; only then does the journal it came from go.
+    this.schedule.flush();
+    if (previous !== null) this.removeSlot(previous);
+    if (!adopted) this.removeSlot(offer.slot);
   }
 
-  /** Throws the offered journal away; this tab's own unsaved work is journaled afresh. */
+  /** Throws the offered journal away; this tab's own unsaved work is journaled as before. */
   discard(): void {
-    if (!this.offerShown) return;
+    const offer = this.offerShown;
+    if (!offer) return;
     this.setOffer(null);
-    this.removeJournal();
+    this.removeSlot(offer.slot);
     if (this.tool.state.dirty) this.schedule.changed();
   }
 
@@ -224,39 +270,65 @@ export class JournalKeeper {
       agedOut = true;
       void host.ageOut().catch((failure: unknown) => console.warn('could not age out old crash journals', failure));
     }
-    // The same file open in another tab of this page: its journal is that tab's live work,
-    // not something lost to offer back.
-    const openElsewhere = [...keepers].some((other) => other !== this && !other.closed && other.key === key);
+    // Journals of other tabs of this page with the same content are their live work (or
+    // their own offer), not something lost to offer back.
+    const skip = [...keepers].flatMap((other) =>
+      other !== this && !other.closed && other.key === key ? [other.slot, ...(other.offerShown ? [other.offerShown.slot] : [])] : [],
+    );
+    // The key is known from here: another tab opening the same content now skips this one.
+    this.key = key;
     try {
-      const found = openElsewhere ? null : await host.read(key);
+      const path = document.path ?? null;
+      const found = await host.find(key, path, skip);
       const journal = found ? decodeJournal(found.journal, found.pictures) : null;
       if (found && !journal) console.warn('ignored a crash journal that could not be read', key);
-      if (journal && !this.closed && changeCount(journal) > 0) {
-        this.pictures.adopt(found!.pictures as Record<string, string>);
-        this.setOffer({ journal, question: restoreQuestion(changeCount(journal), journal.saved) });
+      if (found && journal && !this.closed && changeCount(journal) > 0) {
+        const count = changeCount(journal);
+        const moved = journal.path !== null && path !== null && journal.path !== path;
+        this.setOffer({
+          journal,
+          question: moved ? movedQuestion(count, journal.path!) : restoreQuestion(count, journal.saved),
+          slot: found.slot,
+          pictures: picturesOf(found.pictures),
+        });
       }
     } catch (failure) {
       console.warn('ignored a crash journal that could not be read', failure);
     }
-    // Only now may this tab write: a journal found must be offered before it is replaced.
-    this.key = key;
     this.looked = true;
     if (this.tool.state.dirty) this.schedule.changed();
   }
 
-  private enqueue(work: (host: JournalHost, key: string) => Promise<void>): void {
+  /** Queues work on this tab's journal, as it is named now. */
+  private enqueue(work: (host: JournalHost, key: string, slot: string) => Promise<void>): void {
     const host = this.host;
     const key = this.key;
+    const slot = this.slot;
     if (!host || key === null) return;
-    this.queue = this.queue.then(() => work(host, key)).catch((failure: unknown) => console.warn('could not keep the crash journal', failure));
+    this.queue = this.queue.then(() => work(host, key, slot)).catch((failure: unknown) => this.failed(failure));
   }
 
+  /** A journal the host refuses (its folder isn't the user's own, say): said once, then in the console. */
+  private failed(failure: unknown): void {
+    console.warn('could not keep the crash journal', failure);
+    if (this.refusalShown || this.closed) return;
+    this.refusalShown = true;
+    const name = this.tool.state.document?.name ?? 'this document';
+    this.tool.showToast(`Recovery is off for ${name}: ${failure instanceof Error ? failure.message : String(failure)}`);
+  }
+
+  /** Deletes this tab's own journal. */
   private removeJournal(): void {
     this.written = false;
-    this.enqueue(async (host, key) => {
-      await host.remove(key);
+    this.enqueue(async (host, key, slot) => {
+      await host.remove(key, slot);
       this.pictures.stored.clear();
     });
+  }
+
+  /** Deletes a journal that is not (or no longer) this tab's own: an offer's, or one taken over. */
+  private removeSlot(slot: string): void {
+    this.enqueue(async (host, key) => host.remove(key, slot));
   }
 
   private writeNow(): void {
@@ -283,18 +355,26 @@ export class JournalKeeper {
     this.tooLarge = false;
     // Counted as written from here: a save or a discard queued after it removes it.
     this.written = true;
-    this.enqueue(async (host, key) => {
+    this.enqueue(async (host, key, slot) => {
       for (const picture of encoded.newPictures) {
         if (this.pictures.stored.has(picture.id)) continue;
-        await host.putPicture(key, picture.id, picture.src);
+        await host.putPicture(key, slot, picture.id, picture.src, encoded.record.pictures);
         this.pictures.stored.add(picture.id);
       }
-      await host.write(key, encoded.record);
+      await host.write(key, slot, encoded.record);
       // The host drops the pictures this journal no longer names.
       const named = new Set(encoded.record.pictures);
       for (const id of [...this.pictures.stored]) if (!named.has(id)) this.pictures.stored.delete(id);
     });
   }
+}
+
+/** The pictures a found journal brought, by id (anything not a string left out). */
+function picturesOf(raw: unknown): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (typeof raw !== 'object' || raw === null) return out;
+  for (const [id, src] of Object.entries(raw)) if (typeof src === 'string') out[id] = src;
+  return out;
 }
 
 /** The items as the user sees them: editors' drafts in place of their text, empty text items left out. */
