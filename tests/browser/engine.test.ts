@@ -194,6 +194,36 @@ describe('loading', () => {
     expect(got).toBe(outcome);
   });
 
+  it('opens a document while another one is torn down, and retries a password at once', async () => {
+    const got = await page.evaluate(async () => {
+      const e = window.engine;
+      const fetched = async (name: string) => new Uint8Array(await (await fetch(`fixtures/${name}`)).arrayBuffer());
+      const outcome = async (load: Promise<{ pageCount: number; destroy(): Promise<void> }>) => {
+        try {
+          const doc = await load;
+          await doc.destroy();
+          return `opened, ${doc.pageCount}`;
+        } catch (err) {
+          return `failed: ${err instanceof Error ? err.message : String(err)}`;
+        }
+      };
+      const results: string[] = [];
+      for (let round = 0; round < 3; round++) {
+        // One tab closes its document while another opens one: the close is not awaited.
+        const first = await e.loadDocument(await fetched('rotations.pdf'));
+        const closing = first.destroy();
+        results.push(await outcome(e.loadDocument(await fetched('rotations.pdf'))));
+        await closing;
+        // A password retry right after the failed first attempt, as the password field sends it.
+        const locked = await fetched('encrypted.pdf');
+        await e.loadDocument(locked.slice()).catch(() => undefined);
+        results.push(await outcome(e.loadDocument(locked.slice(), 'secret')));
+      }
+      return results;
+    });
+    expect(got).toEqual(Array.from({ length: 3 }, () => ['opened, 4', 'opened, 1']).flat());
+  });
+
   it('fails bytes that are not a PDF with a message that is not a password error', async () => {
     const got = await page.evaluate(async () => {
       const e = window.engine;

@@ -9,7 +9,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { PDFDocument, PDFName, StandardFonts } from 'pdf-lib';
 import { fonts as fontRows, pdfFile } from '../../../tests/readback';
 import { compositeSubset, simpleSubset } from '../../../tests/subsetFonts';
-import { documentFontCodes, encodeWith, hasEveryCharacter, parseToUnicode, type DocumentFontCodes } from './documentFont';
+import { documentFontCodes, encodeWith, hasEveryCharacter, parseToUnicode, trueTypeGlyphs, type DocumentFontCodes } from './documentFont';
 import { RawPdf } from './rawPdf';
 
 const standardFonts = join(dirname(createRequire(import.meta.url).resolve('pdfjs-dist/package.json')), 'standard_fonts');
@@ -109,8 +109,96 @@ describe('ToUnicode maps', () => {
     expect([...parseToUnicode(cmap(body), bytes)]).toEqual(expected);
   });
 
+  it.each([
+    // Each of these made the old patterns rescan the rest of the map from every start: minutes in WebKit.
+    ['blocks that never end', 'beginbfchar <0001> '.repeat(20_000)],
+    ['hex strings that never close', '1 beginbfchar\n<0003> <0041>\nendbfchar\n' + '<'.repeat(200_000)],
+    ['ranges with arrays that never close', 'beginbfrange <00> <01> ['.repeat(10_000)],
+  ])('reads a hostile map with %s in one pass', (_, body) => {
+    const started = performance.now();
+    const map = parseToUnicode(cmap(body), 2);
+    expect(map.size).toBeLessThanOrEqual(65536);
+    // Not a timing test: the old patterns took minutes over these, one pass takes milliseconds.
+    expect(performance.now() - started).toBeLessThan(10_000);
+  });
+
+  it('keeps a map read before junk, and skips strings and names on the way', () => {
+    const map = parseToUnicode(cmap('/CMapName /Adobe-Identity-UCS def (a (nested) string <0009>) 1 beginbfchar <0003> <0041> endbfchar <'), 2);
+    expect([...map]).toEqual([[3, 0x41]]);
+  });
+
   it('bounds a range that claims every code', () => {
     const map = parseToUnicode(cmap('1 beginbfrange\n<0000> <FFFF> <0041>\nendbfrange'), 2);
     expect(map.size).toBeLessThanOrEqual(256);
+  });
+});
+
+describe('TrueType character maps', () => {
+  /** A TrueType program of two glyphs (0 and 1, 'A'), with the cmap encoding records given. */
+  function trueType(records: Array<{ platform: number; encoding: number; subtable: number[] }>): Uint8Array {
+    const u16 = (v: number) => [(v >> 8) & 255, v & 255];
+    const u32 = (v: number) => [(v >>> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255];
+    const head = new Array(54).fill(0);
+    head.splice(50, 2, ...u16(0)); // short loca offsets
+    const maxp = [...u32(0x5000), ...u16(2)];
+    const loca = [...u16(0), ...u16(0), ...u16(2)]; // glyph 1 has an outline of 4 bytes
+    const glyf = [0, 0, 0, 0];
+    const cmapHeader = [...u16(0), ...u16(records.length)];
+    let at = 4 + records.length * 8;
+    const entries: number[] = [];
+    const bodies: number[] = [];
+    // Records handed the same subtable share it, as fonts do.
+    const placed = new Map<number[], number>();
+    for (const r of records) {
+      let where = placed.get(r.subtable);
+      if (where === undefined) {
+        where = at;
+        placed.set(r.subtable, at);
+        for (const v of r.subtable) bodies.push(v);
+        at += r.subtable.length;
+      }
+      entries.push(...u16(r.platform), ...u16(r.encoding), ...u32(where));
+    }
+    const cmap = [cmapHeader, entries, bodies].flat();
+    const tables: Array<[string, number[]]> = [['cmap', cmap], ['glyf', glyf], ['head', head], ['loca', loca], ['maxp', maxp]];
+    let offset = 12 + tables.length * 16;
+    const dir: number[] = [];
+    const data: number[] = [];
+    for (const [tag, body] of tables) {
+      dir.push(...Array.from(tag, (c) => c.charCodeAt(0)), ...u32(0), ...u32(offset), ...u32(body.length));
+      for (const v of body) data.push(v);
+      offset += body.length;
+    }
+    return new Uint8Array([u32(0x10000), u16(tables.length), [0, 0, 0, 0, 0, 0], dir, data].flat());
+  }
+
+  /** A format 4 subtable of `segments` one-code segments (codes 0x100, 0x101, …, to no glyph) then 'A' → glyph 1. */
+  function format4(segments: number): number[] {
+    const u16 = (v: number) => [(v >> 8) & 255, v & 255];
+    const codes = [...Array.from({ length: segments }, (_, i) => 0x100 + i), 0x41, 0xffff];
+    const deltas = codes.map((c) => (c === 0x41 ? (1 - c) & 0xffff : c === 0xffff ? 1 : (0x10000 - c) & 0xffff));
+    const body = [
+      u16(0), // language
+      u16(codes.length * 2),
+      [0, 0, 0, 0, 0, 0], // search fields, unused by readers that walk the segments
+      codes.flatMap(u16),
+      [0, 0],
+      codes.flatMap(u16),
+      deltas.flatMap(u16),
+      codes.flatMap(() => u16(0)),
+    ].flat();
+    return [u16(4), u16((body.length + 4) & 0xffff), body].flat();
+  }
+
+  it('finds a glyph through the Windows Unicode map, skipping the records readers do not use', () => {
+    const big = format4(5000);
+    const unused = Array.from({ length: 62 }, (_, i) => ({ platform: 0, encoding: i % 5, subtable: big }));
+    const tt = trueTypeGlyphs(trueType([...unused, { platform: 3, encoding: 1, subtable: format4(3) }]));
+    expect(tt?.simpleGid(0x41, 0x41)).toBe(1);
+  });
+
+  it('gives up on a map with more segments than any font has', () => {
+    const tt = trueTypeGlyphs(trueType([{ platform: 3, encoding: 1, subtable: format4(20_000) }]));
+    expect(tt?.simpleGid(0x41, 0x41)).toBe(0);
   });
 });

@@ -256,38 +256,137 @@ function usable(cp: number | undefined): cp is number {
   return cp !== undefined && cp >= 0x20 && !(cp >= 0x7f && cp < 0xa0) && cp !== 0xfffd;
 }
 
+/** Range expansions one map may cost: far past any real map (65,536 codes at most). */
+const MAX_RANGE_STEPS = 262_144;
+/** Hex digits kept of one string: a code point pair is eight; longer ones are ligatures. */
+const MAX_HEX_DIGITS = 64;
+
+type CMapToken = { hex: string } | { word: string } | '[' | ']' | null;
+
+/**
+ * The tokens of a CMap, read by a counted loop over the bytes (no pattern runs over the file's
+ * text, so no input can make it backtrack): hex strings, words, and the brackets of arrays;
+ * everything else (names, literal strings, dictionaries) is passed over.
+ */
+class CMapTokens {
+  private p = 0;
+  constructor(private readonly b: Uint8Array) {}
+
+  next(): CMapToken | undefined {
+    const b = this.b;
+    for (;;) {
+      if (this.p >= b.length) return undefined;
+      const c = b[this.p]!;
+      if (c === 0x25) {
+        while (this.p < b.length && b[this.p] !== 0x0a && b[this.p] !== 0x0d) this.p++;
+      } else if (c <= 0x20) {
+        this.p++;
+      } else if (c === 0x3c && b[this.p + 1] !== 0x3c) {
+        this.p++;
+        let hex = '';
+        while (this.p < b.length && b[this.p] !== 0x3e) {
+          const d = b[this.p++]!;
+          if (isHexDigit(d) && hex.length < MAX_HEX_DIGITS) hex += String.fromCharCode(d);
+        }
+        this.p++;
+        return { hex };
+      } else if (c === 0x5b || c === 0x5d) {
+        this.p++;
+        return c === 0x5b ? '[' : ']';
+      } else if (c === 0x28) {
+        // A literal string, skipped with its escapes and balanced parentheses.
+        let depth = 0;
+        while (this.p < b.length) {
+          const d = b[this.p++]!;
+          if (d === 0x5c) this.p++;
+          else if (d === 0x28) depth++;
+          else if (d === 0x29 && --depth === 0) break;
+        }
+        return null;
+      } else if (isWordByte(c)) {
+        const start = this.p;
+        while (this.p < b.length && isWordByte(b[this.p]!)) this.p++;
+        return { word: this.p - start <= 16 ? String.fromCharCode(...b.subarray(start, this.p)) : '' };
+      } else {
+        // Other delimiters ("<<", ">>", "/", "{", "}") stand alone.
+        this.p++;
+        return null;
+      }
+    }
+  }
+}
+
+function isWordByte(c: number): boolean {
+  return c > 0x20 && c !== 0x25 && c !== 0x28 && c !== 0x29 && c !== 0x3c && c !== 0x3e && c !== 0x5b && c !== 0x5d && c !== 0x7b && c !== 0x7d && c !== 0x2f;
+}
+
 /**
  * The bfchar and bfrange entries of a ToUnicode CMap whose codes are `bytesPerCode` long. Of
- * two codes for one character, the first listed wins when encoding (kept by the caller).
+ * two codes for one character, the first listed wins when encoding (kept by the caller); a
+ * code's bfchar entry wins over a range that covers it.
  */
 export function parseToUnicode(data: Uint8Array, bytesPerCode: 1 | 2): Map<number, number> {
-  const text = latin1Text(data);
+  const chars: Array<[string, string]> = [];
+  const ranges: Array<[string, string, string | string[]]> = [];
+  const tokens = new CMapTokens(data);
+  let mode: 'char' | 'range' | undefined;
+  // The hex strings of the entry being read.
+  let pending: string[] = [];
+  let list: string[] | undefined;
+  for (let t = tokens.next(); t !== undefined; t = tokens.next()) {
+    if (t !== null && typeof t === 'object' && 'word' in t) {
+      mode = t.word === 'beginbfchar' ? 'char' : t.word === 'beginbfrange' ? 'range' : undefined;
+      pending = [];
+      list = undefined;
+      continue;
+    }
+    if (!mode) continue;
+    if (t === '[') {
+      if (mode === 'range' && pending.length === 2) list = [];
+      continue;
+    }
+    if (t === ']') {
+      if (list && chars.length + ranges.length < MAX_MAPPINGS) ranges.push([pending[0]!, pending[1]!, list]);
+      pending = [];
+      list = undefined;
+      continue;
+    }
+    if (t === null) continue;
+    if (list) {
+      if (list.length < 256) list.push(t.hex);
+      continue;
+    }
+    pending.push(t.hex);
+    if (chars.length + ranges.length >= MAX_MAPPINGS) continue;
+    if (mode === 'char' && pending.length === 2) {
+      chars.push([pending[0]!, pending[1]!]);
+      pending = [];
+    } else if (mode === 'range' && pending.length === 3) {
+      ranges.push([pending[0]!, pending[1]!, pending[2]!]);
+      pending = [];
+    }
+  }
+
   const out = new Map<number, number>();
   const codeOf = (hex: string): number | undefined => (hex.length === bytesPerCode * 2 ? parseInt(hex, 16) : undefined);
-  const clean = (s: string) => s.replace(/[^0-9a-fA-F]/g, '');
   const add = (code: number | undefined, cp: number | undefined) => {
     if (code === undefined || !usable(cp) || out.size >= MAX_MAPPINGS || out.has(code)) return;
     out.set(code, cp);
   };
-  for (const block of text.matchAll(/beginbfchar([\s\S]*?)endbfchar/g)) {
-    for (const m of block[1]!.matchAll(/<([^>]*)>\s*<([^>]*)>/g)) add(codeOf(clean(m[1]!)), codePointOf(clean(m[2]!)));
-  }
-  for (const block of text.matchAll(/beginbfrange([\s\S]*?)endbfrange/g)) {
-    for (const m of block[1]!.matchAll(/<([^>]*)>\s*<([^>]*)>\s*(<[^>]*>|\[[^\]]*\])/g)) {
-      const lo = codeOf(clean(m[1]!));
-      const hi = codeOf(clean(m[2]!));
-      if (lo === undefined || hi === undefined || hi < lo) continue;
-      const dst = m[3]!;
-      if (dst.startsWith('[')) {
-        const items = [...dst.matchAll(/<([^>]*)>/g)].map((d) => clean(d[1]!));
-        for (let i = 0; i <= hi - lo && i < items.length; i++) add(lo + i, codePointOf(items[i]!));
-        continue;
-      }
-      const start = codePointOf(clean(dst));
-      if (start === undefined) continue;
-      // The last byte counts up; a range never crosses a 256 boundary.
-      for (let code = lo; code <= hi && code - lo < 256 && out.size < MAX_MAPPINGS; code++) add(code, start + (code - lo));
+  for (const [code, cp] of chars) add(codeOf(code), codePointOf(cp));
+  let steps = 0;
+  for (const [loHex, hiHex, dst] of ranges) {
+    const lo = codeOf(loHex);
+    const hi = codeOf(hiHex);
+    if (lo === undefined || hi === undefined || hi < lo) continue;
+    if (Array.isArray(dst)) {
+      for (let i = 0; i <= hi - lo && i < dst.length && steps < MAX_RANGE_STEPS; i++, steps++) add(lo + i, codePointOf(dst[i]!));
+      continue;
     }
+    const start = codePointOf(dst);
+    if (start === undefined) continue;
+    // The last byte counts up; a range never crosses a 256 boundary.
+    for (let code = lo; code <= hi && code - lo < 256 && out.size < MAX_MAPPINGS && steps < MAX_RANGE_STEPS; code++, steps++) add(code, start + (code - lo));
   }
   return out;
 }
@@ -338,16 +437,20 @@ export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
     if ((longOffsets ? 4 : 2) * (numGlyphs + 1) > loca.length) return undefined;
     const has = (gid: number) => gid > 0 && gid < numGlyphs && entry(gid + 1) > entry(gid);
 
+    // Only the encoding records readers use, the first of each kind, within one budget of
+    // steps: a font with dozens of records of thousands of segments costs no more than a real one.
     const cmaps = new Map<string, Map<number, number>>();
     const cmap = tables.get('cmap');
     if (cmap) {
-      const count = Math.min(u16(b, cmap.offset + 2), 64);
+      const budget = { steps: MAX_CMAP_STEPS };
+      const count = Math.min(u16(b, cmap.offset + 2), 256);
       for (let i = 0; i < count; i++) {
         const rec = cmap.offset + 4 + i * 8;
         const key = `${u16(b, rec)},${u16(b, rec + 2)}`;
+        if (!USED_CMAPS.has(key) || cmaps.has(key)) continue;
         try {
-          const sub = cmapSubtable(b, cmap.offset + u32(b, rec + 4));
-          if (sub && !cmaps.has(key)) cmaps.set(key, sub);
+          const sub = cmapSubtable(b, cmap.offset + u32(b, rec + 4), budget);
+          if (sub) cmaps.set(key, sub);
         } catch {
           // One broken subtable leaves the others.
         }
@@ -355,7 +458,7 @@ export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
     }
     const symbol = cmaps.get('3,0');
     const mac = cmaps.get('1,0');
-    const unicode = cmaps.get('3,1') ?? cmaps.get('0,3') ?? cmaps.get('0,4');
+    const unicode = cmaps.get('3,1') ?? cmaps.get('3,10');
     return {
       has,
       simpleGid(code, cp) {
@@ -370,24 +473,39 @@ export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
   }
 }
 
-/** A cmap subtable of format 0, 4, 6 or 12 as code → glyph. */
-function cmapSubtable(b: Uint8Array, at: number): Map<number, number> | undefined {
+/**
+ * The encoding records read: Windows symbol and Unicode (BMP and full), and Macintosh Roman, as
+ * PDF readers pick them for the fonts they embed.
+ */
+const USED_CMAPS = new Set(['3,0', '3,1', '3,10', '1,0']);
+/** Steps of all the character maps of one font: four full 65,536-code maps and their segments. */
+const MAX_CMAP_STEPS = 4 * 65536 + 4 * 8192;
+/** Segments of a format 4 map: real ones hold a few thousand. */
+const MAX_CMAP_SEGMENTS = 8192;
+
+/** A cmap subtable of format 0, 4, 6 or 12 as code → glyph, paid for out of `budget`; undefined when it runs out. */
+function cmapSubtable(b: Uint8Array, at: number, budget: { steps: number }): Map<number, number> | undefined {
   const format = u16(b, at);
   const out = new Map<number, number>();
+  const spend = (n = 1): boolean => (budget.steps -= n) >= 0;
   if (format === 0) {
+    if (!spend(256)) return undefined;
     for (let c = 0; c < 256; c++) out.set(c, b[at + 6 + c] ?? 0);
   } else if (format === 4) {
     const segX2 = u16(b, at + 6);
+    if (segX2 / 2 > MAX_CMAP_SEGMENTS) return undefined;
     const ends = at + 14;
     const starts = ends + segX2 + 2;
     const deltas = starts + segX2;
     const ranges = deltas + segX2;
     for (let s = 0; s < segX2; s += 2) {
+      if (!spend()) return undefined;
       const end = u16(b, ends + s);
       const start = u16(b, starts + s);
       const delta = u16(b, deltas + s);
       const rangeOffset = u16(b, ranges + s);
       for (let c = start; c <= end && c !== 0xffff && out.size < MAX_MAPPINGS; c++) {
+        if (!spend()) return undefined;
         let g: number;
         if (rangeOffset === 0) g = (c + delta) & 0xffff;
         else {
@@ -400,15 +518,20 @@ function cmapSubtable(b: Uint8Array, at: number): Map<number, number> | undefine
   } else if (format === 6) {
     const first = u16(b, at + 6);
     const count = u16(b, at + 8);
+    if (!spend(count)) return undefined;
     for (let i = 0; i < count; i++) out.set(first + i, u16(b, at + 10 + 2 * i));
   } else if (format === 12) {
-    const groups = Math.min(u32(b, at + 12), 65536);
+    const groups = u32(b, at + 12);
     for (let i = 0; i < groups && out.size < MAX_MAPPINGS; i++) {
+      if (!spend()) return undefined;
       const g = at + 16 + 12 * i;
       const start = u32(b, g);
       const end = Math.min(u32(b, g + 4), start + MAX_MAPPINGS);
       const gid = u32(b, g + 8);
-      for (let c = start; c <= end && out.size < MAX_MAPPINGS; c++) out.set(c, gid + (c - start));
+      for (let c = start; c <= end && out.size < MAX_MAPPINGS; c++) {
+        if (!spend()) return undefined;
+        out.set(c, gid + (c - start));
+      }
     }
   } else {
     return undefined;

@@ -174,25 +174,11 @@ describe('PageFonts', () => {
     expect(await fonts.styleOf(1, 'F3')).toEqual({ bold: true, italic: false });
   });
 
-  it('finds the objects of a file whose cross-reference data is broken', async () => {
+  it("reads nothing of a file whose cross-reference chain is refused: pdf.js's facts stand alone", async () => {
     const bytes = await fixture(PLANS, false);
     const text = new TextDecoder('latin1').decode(bytes);
     const broken = new TextEncoder().encode(text.replace(/startxref\s+\d+/, 'startxref\n999999999'));
-    // latin1 round trip: every byte of pdf-lib's output here is ASCII.
-    expect(broken.length).toBeGreaterThan(bytes.length - 20);
-    const fonts = new PageFonts((await RawPdf.open(broken))!);
-    expect(await fonts.styleOf(1, 'F3')).toEqual({ bold: true, italic: false });
-  });
-
-  it.each([
-    ['garbage', new TextEncoder().encode('not a pdf at all')],
-    ['empty', new Uint8Array(0)],
-    ['a truncated header', new TextEncoder().encode('%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R')],
-    ['an xref table that never reaches its trailer', new TextEncoder().encode('%PDF-1.7\nxref\n0 1\n0000000000 65535 f \n[(x)]\nstartxref\n9\n%%EOF')],
-    ['an xref section pointing at itself', new TextEncoder().encode('%PDF-1.7\nxref\n0 0\ntrailer\n<< /Prev 9 >>\nstartxref\n9\n%%EOF')],
-  ])('gives nothing for %s, without throwing', async (_, bytes) => {
-    const raw = await RawPdf.open(bytes);
-    if (raw) expect(await new PageFonts(raw).styleOf(0, 'F1')).toBeUndefined();
+    expect(await RawPdf.open(broken)).toBeUndefined();
   });
 
   /** A PDF written by hand: object i + 1 is objects[i], object 1 the catalog. */
@@ -209,6 +195,41 @@ describe('PageFonts', () => {
     text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
     return new TextEncoder().encode(text);
   }
+
+  // One page whose font F1 is object 4; each case below breaks one step of the look-up.
+  const FONT = '<< /Type /Font /Subtype /TrueType /BaseFont /Gauge-Bold /FontDescriptor << /Type /FontDescriptor /FontName /Gauge-Bold /Flags 262178 /FontWeight 700 /ItalicAngle -12 >> >>';
+  const onePage = (pages: string, page: string, font = FONT) =>
+    handWritten(['<< /Type /Catalog /Pages 2 0 R >>', pages, page, font]);
+  const PAGES = '<< /Type /Pages /Count 1 /Kids [3 0 R] >>';
+  const PAGE = '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font << /F1 4 0 R >> >> >>';
+
+  it('reads the font of the sound file the cases below break', async () => {
+    const fonts = new PageFonts((await RawPdf.open(onePage(PAGES, PAGE)))!);
+    expect(await fonts.styleOf(0, 'Gauge-Bold')).toEqual({ bold: true, italic: true });
+  });
+
+  it.each([
+    ['a page tree root that is not there', handWritten(['<< /Type /Catalog /Pages 9 0 R >>', PAGES, PAGE, FONT])],
+    ['a page whose fonts are not a dictionary', onePage(PAGES, PAGE.replace('<< /F1 4 0 R >>', '42'))],
+    ['a font reference to an object the file lacks', onePage(PAGES, PAGE.replace('4 0 R', '7 0 R'))],
+    ['a font reference whose generation is not the object’s', onePage(PAGES, PAGE.replace('4 0 R', '4 1 R'))],
+    ['a font object that is not a dictionary', onePage(PAGES, PAGE, '[/Gauge-Bold]')],
+    ['a page tree whose kids are not pages', onePage('<< /Type /Pages /Count 1 /Kids 5 >>', PAGE)],
+  ])('gives nothing for %s', async (_, bytes) => {
+    const raw = await RawPdf.open(bytes);
+    expect(raw).toBeDefined();
+    expect(await new PageFonts(raw!).styleOf(0, 'Gauge-Bold')).toBeUndefined();
+  });
+
+  it.each([
+    ['garbage', new TextEncoder().encode('not a pdf at all')],
+    ['empty', new Uint8Array(0)],
+    ['a truncated header', new TextEncoder().encode('%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R')],
+    ['an xref table that never reaches its trailer', new TextEncoder().encode('%PDF-1.7\nxref\n0 1\n0000000000 65535 f \n[(x)]\nstartxref\n9\n%%EOF')],
+    ['an xref section pointing at itself', new TextEncoder().encode('%PDF-1.7\nxref\n0 0\ntrailer\n<< /Prev 9 >>\nstartxref\n9\n%%EOF')],
+  ])('opens no reader for %s', async (_, bytes) => {
+    expect(await RawPdf.open(bytes)).toBeUndefined();
+  });
 
   // Seven pages in a nested tree: [A: pages 1-3] page 4 [B: pages 5-7], each page
   // of A and page 4 with a font of its own, B's pages inheriting theirs from B.

@@ -5,14 +5,13 @@
 // a few pages and saving then cost what those pages hold, not what the document weighs.
 
 import type * as PdfLibNs from '@cantoo/pdf-lib';
-import type { Layout } from './xref';
+import type { CrossReferences } from './crossReferences';
+import { Name, PdfString, Ref, type PdfValue, type RawPdf } from './rawPdf';
+import { objectHeader, skipSpace } from './pdfSyntax';
 
 type PdfLib = typeof PdfLibNs;
 type PdfObject = PdfLibNs.PDFObject;
 type PdfRef = PdfLibNs.PDFRef;
-
-/** Bounds against hostile files: an object stream holding more is not read. */
-const MAX_OBJECTS_IN_STREAM = 1_000_000;
 
 /**
  * The document's objects, read on demand: a Map as the writer's context expects it, whose `get`
@@ -65,58 +64,57 @@ class ObjectsOnDemand extends Map<PdfRef, PdfObject> {
   }
 }
 
-const SPACE = new Set([0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]);
-
-/** The parsed object whose header `n g obj` is at (or just after whitespace at) `offset`. */
+/** The parsed object whose header `n g obj` is at (or just after white space at) `offset`. */
 function objectAt(lib: PdfLib, context: PdfLibNs.PDFContext, bytes: Uint8Array, offset: number): PdfObject | undefined {
-  let pos = offset;
-  while (pos < bytes.length && SPACE.has(bytes[pos]!)) pos++;
-  // The header was checked with the cross-reference data; skip to just after "obj".
-  const window = new TextDecoder('latin1').decode(bytes.subarray(pos, Math.min(bytes.length, pos + 48)));
-  const header = /^\d+\s+\d+\s+obj/.exec(window);
+  // The header was checked with the cross-reference data; the writer parses the body alone.
+  const header = objectHeader(bytes, skipSpace(bytes, offset));
   if (!header) return undefined;
-  return lib.PDFObjectParser.forBytes(bytes.subarray(pos + header[0].length), context).parseObject();
+  return lib.PDFObjectParser.forBytes(bytes.subarray(header.body), context).parseObject();
+}
+
+/** A trailer value as the writer holds it: references, numbers, names, strings and their arrays. */
+function writerValue(lib: PdfLib, context: PdfLibNs.PDFContext, v: PdfValue | undefined, depth = 0): PdfObject | undefined {
+  if (depth > 4) return undefined;
+  if (v instanceof Ref) return lib.PDFRef.of(v.num, v.gen);
+  if (typeof v === 'number') return lib.PDFNumber.of(v);
+  if (v instanceof Name) return lib.PDFName.of(v.name);
+  if (v instanceof PdfString) {
+    // Written back in the form the file had (an /ID is compared as it stands by some readers).
+    if (v.hex) return lib.PDFHexString.of(Array.from(v.bytes, (b) => b.toString(16).padStart(2, '0')).join(''));
+    const escaped = Array.from(v.bytes, (b) => (b === 0x5c || b === 0x28 || b === 0x29 ? `\\${String.fromCharCode(b)}` : b === 0x0d ? '\\r' : String.fromCharCode(b))).join('');
+    return lib.PDFString.of(escaped);
+  }
+  if (Array.isArray(v)) {
+    const arr = lib.PDFArray.withContext(context);
+    for (const item of v.slice(0, 64)) {
+      const w = writerValue(lib, context, item, depth + 1);
+      if (w) arr.push(w);
+    }
+    return arr;
+  }
+  return undefined;
 }
 
 /**
  * A document over `bytes` whose objects are read as they are needed, opened for an update: its
  * save appends only what was created or changed. Throws when the file's catalog can't be read.
  */
-export function openOnDemand(lib: PdfLib, bytes: Uint8Array, layout: Layout, startxref: number, objectStreams: boolean): PdfLibNs.PDFDocument {
-  const { context, located, trailer } = layout;
-  const streams = new Map<number, { data: Uint8Array; first: number; offsets: number[] } | null>();
-
-  const streamContents = (num: number) => {
-    if (streams.has(num)) return streams.get(num)!;
-    let entry: { data: Uint8Array; first: number; offsets: number[] } | null = null;
-    const where = located.get(num);
-    const stream = where && 'offset' in where ? objectAt(lib, context, bytes, where.offset) : undefined;
-    if (stream instanceof lib.PDFRawStream) {
-      const data = lib.decodePDFRawStream(stream).decode();
-      const n = stream.dict.get(lib.PDFName.of('N'));
-      const first = stream.dict.get(lib.PDFName.of('First'));
-      if (n instanceof lib.PDFNumber && first instanceof lib.PDFNumber && n.asNumber() <= MAX_OBJECTS_IN_STREAM) {
-        const head = new TextDecoder('latin1').decode(data.subarray(0, first.asNumber()));
-        const numbers = head.trim().split(/\s+/).map(Number);
-        const offsets: number[] = [];
-        for (let i = 0; i < n.asNumber(); i++) offsets.push(numbers[2 * i + 1] ?? NaN);
-        entry = { data, first: first.asNumber(), offsets };
-      }
-    }
-    streams.set(num, entry);
-    return entry;
-  };
+export function openOnDemand(lib: PdfLib, bytes: Uint8Array, xref: CrossReferences, raw: RawPdf, objectStreams: boolean): PdfLibNs.PDFDocument {
+  const { located, startxref } = xref;
+  const context = lib.PDFContext.create();
 
   const read = (ref: PdfRef): PdfObject | undefined => {
     const where = located.get(ref.objectNumber);
     if (!where) return undefined;
     try {
+      // A reference whose generation is not the object's names nothing, as readers take it.
       if ('offset' in where) return where.gen === ref.generationNumber ? objectAt(lib, context, bytes, where.offset) : undefined;
       if (ref.generationNumber !== 0) return undefined;
-      const holder = streamContents(where.stream);
-      const at = holder?.offsets[where.index];
-      if (!holder || at === undefined || !Number.isInteger(at)) return undefined;
-      return lib.PDFObjectParser.forBytes(holder.data.subarray(holder.first + at), context).parseObject();
+      // The raw reader decodes object streams within its bounds; the writer parses one object.
+      const holder = raw.objectStreamContents(where.stream);
+      const at = holder?.offsets.get(ref.objectNumber);
+      if (!holder || at === undefined) return undefined;
+      return lib.PDFObjectParser.forBytes(holder.data.subarray(at), context).parseObject();
     } catch {
       // An object that can't be read is missing, as readers treat it.
       return undefined;
@@ -126,13 +124,20 @@ export function openOnDemand(lib: PdfLib, bytes: Uint8Array, layout: Layout, sta
   const objects = new ObjectsOnDemand(read, lib);
   // The context keeps its objects in a private map; this one reads them from the file on demand.
   (context as unknown as { indirectObjects: Map<PdfRef, PdfObject> }).indirectObjects = objects;
-  context.trailerInfo = { ...trailer };
-  let largest = Math.max(0, (trailer.Size?.asNumber() ?? 0) - 1);
+  const trailer = xref.trailer;
+  context.trailerInfo = {
+    Root: writerValue(lib, context, trailer.get('Root')),
+    Info: writerValue(lib, context, trailer.get('Info')),
+    ID: writerValue(lib, context, trailer.get('ID')),
+    Encrypt: writerValue(lib, context, trailer.get('Encrypt')),
+  };
+  const size = trailer.get('Size');
+  let largest = Math.max(0, (typeof size === 'number' && Number.isInteger(size) && size > 0 && size < 1e9 ? size : 0) - 1);
   for (const num of located.keys()) largest = Math.max(largest, num);
   context.largestObjectNumber = largest;
   context.pdfFileDetails = { pdfSize: bytes.length, prevStartXRef: startxref, useObjectStreams: objectStreams, originalBytes: bytes };
 
-  const root = context.lookup(trailer.Root);
+  const root = context.lookup(context.trailerInfo.Root);
   if (!(root instanceof lib.PDFCatalog)) throw new Error('The document catalog could not be read.');
 
   // The writer's constructor is private to its own loader; this is that loader's last step.

@@ -89,6 +89,25 @@ function assetUrl(sub: string): string {
 }
 
 
+/**
+ * Loading tasks being torn down. Every document shares the one worker port, and pdf.js refuses
+ * to start a load on it while an earlier task's teardown is under way ("the worker is being
+ * destroyed"): a load waits for them, so one tab's closing never fails another tab's opening.
+ */
+const teardowns = new Set<Promise<void>>();
+
+function tearDown(task: { destroy(): Promise<void> }): Promise<void> {
+  const done = task.destroy().catch(() => {});
+  teardowns.add(done);
+  void done.finally(() => teardowns.delete(done));
+  return done;
+}
+
+/** Resolves once no teardown is under way, including those that start while it waits. */
+async function teardownsSettled(): Promise<void> {
+  while (teardowns.size > 0) await Promise.all([...teardowns]);
+}
+
 /** Bounds on what one document may cost to render. */
 export interface LoadLimits {
   /** Images with more pixels than this are left out of renders instead of decoded. */
@@ -110,6 +129,8 @@ export interface LoadLimits {
 export async function loadDocument(bytes: Uint8Array | ByteSource, password?: string, limits: LoadLimits = {}): Promise<PdfDocument> {
   const pdfjs = await loadPdfJs();
   const ranged = bytes instanceof Uint8Array ? null : rangeLoading(pdfjs, bytes);
+  // Nothing may come between this wait and getDocument, which takes the shared worker at once.
+  await teardownsSettled();
   const task = pdfjs.getDocument({
     ...(ranged ? ranged.options : { data: bytes as Uint8Array }),
     password,
@@ -130,7 +151,8 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
     // A range that can't be read leaves pdf.js waiting for it: the load fails with its reason.
     proxy = await (ranged ? Promise.race([task.promise, ranged.failed]) : task.promise);
   } catch (e) {
-    void task.destroy();
+    // Awaited by the next load, never by this one's caller: a password retry starts at once.
+    void tearDown(task);
     if (e instanceof pdfjs.PasswordException) {
       // pdf.js treats an empty password as none; the user still typed one.
       throw new PasswordError(password !== undefined || e.code === pdfjs.PasswordResponses.INCORRECT_PASSWORD);
@@ -160,7 +182,7 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
       pageFonts.set(handle, fontsOfDocument);
       return handle;
     },
-    destroy: () => task.destroy(),
+    destroy: () => tearDown(task),
   };
   readDocs.set(handle, proxy);
   documentFonts.set(handle, fontsOfDocument);

@@ -109,6 +109,75 @@ describe('prepareSignature', () => {
     expect(shown).toContain('Date: 2026-12-13 21:00:00 +01:00');
   }, 60_000);
 
+  /**
+   * One page whose object 3 was replaced by an update that reuses its number at generation 1
+   * (with other content); `dead` adds an object no section names: a cross-reference stream with
+   * a field width of 2³², which a full parse of the file would try to read.
+   */
+  function reusedPage(dead = false): Uint8Array {
+    const page = (contents: string) => `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents ${contents} /Resources << /Font << /F1 5 0 R >> >> >>`;
+    const content = (words: string) => {
+      const ops = `BT /F1 24 Tf 20 100 Td (${words}) Tj ET`;
+      return `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`;
+    };
+    let t = '%PDF-1.7\n';
+    const at: Record<string, number> = {};
+    const add = (key: string, body: string) => {
+      at[key] = t.length;
+      t += `${key} obj\n${body}\nendobj\n`;
+    };
+    add('1 0', '<< /Type /Catalog /Pages 2 0 R >>');
+    add('2 0', '<< /Type /Pages /Count 1 /Kids [3 0 R] >>');
+    add('3 0', page('4 0 R'));
+    add('4 0', content('Old words'));
+    add('5 0', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
+    if (dead) add('9 0', '<< /Type /XRef /W [1 4294967296 1] /Size 10 /Length 6 >>\nstream\n\x01\x00\x00\x00\x00\x00\nendstream');
+    const entry = (key: string, gen = 0) => `${String(at[key]).padStart(10, '0')} ${String(gen).padStart(5, '0')} n \n`;
+    const first = t.length;
+    t += `xref\n0 6\n0000000000 65535 f \n${entry('1 0')}${entry('2 0')}${entry('3 0')}${entry('4 0')}${entry('5 0')}`;
+    t += `trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${first}\n%%EOF\n`;
+    add('2 0', '<< /Type /Pages /Count 1 /Kids [3 1 R] >>');
+    add('3 1', page('6 0 R'));
+    add('6 0', content('New words'));
+    const second = t.length;
+    t += `xref\n0 1\n0000000000 65535 f \n2 2\n${entry('2 0')}${entry('3 1', 1)}6 1\n${entry('6 0')}`;
+    t += `trailer\n<< /Size 7 /Root 1 0 R /Prev ${first} >>\nstartxref\n${second}\n%%EOF\n`;
+    return new Uint8Array(Buffer.from(t, 'latin1'));
+  }
+
+  it('writes a reused object number once, at its newest generation, so every reader shows the same page', async () => {
+    const prepared = await prepareSignature(reusedPage(), spec({ page: 0 }));
+    const signed = signLikeTheHost(prepared);
+    expect(pdfsig(signed)).toContain('Signature Validation: Signature is Valid.');
+    // The update's own section: object 3 (the page, which gains the widget) once, at generation 1.
+    const text = Buffer.from(signed).toString('latin1');
+    const section = text.slice(text.lastIndexOf('\nxref\n'), text.lastIndexOf('trailer'));
+    expect([...section.matchAll(/^\d{10} (\d{5}) n/gm)].length).toBe(new Set(section.match(/^\d{10} \d{5} n/gm)).size);
+    expect(text.slice(reusedPage().length)).not.toMatch(/\n3 0 obj/);
+    expect(text.slice(reusedPage().length)).toMatch(/\n3 1 obj/);
+    const file = join(work, 'reused.pdf');
+    writeFileSync(file, signed);
+    const poppler = execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' });
+    const mupdf = execFileSync('mutool', ['draw', '-F', 'txt', '-o', '-', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    for (const shown of [poppler, mupdf]) {
+      expect(shown).toContain('New words');
+      expect(shown).not.toContain('Old words');
+      expect(shown).toContain('Digitally signed by Page Test Signer');
+    }
+  }, 60_000);
+
+  it('signs a file holding a dead cross-reference stream without parsing it', async () => {
+    // The writer library's full parse loops some 4·10⁹ times over that stream.
+    const prepared = await prepareSignature(reusedPage(true), spec({ page: 0 }));
+    expect(pdfsig(signLikeTheHost(prepared))).toContain('Signature Validation: Signature is Valid.');
+  }, 60_000);
+
+  it('refuses, in words, a file whose cross-reference chain is refused', async () => {
+    const t = Buffer.from(reusedPage()).toString('latin1');
+    const broken = new Uint8Array(Buffer.from(t.replace(/startxref\s+(\d+)\s+%%EOF\s*$/, 'startxref\n99999999\n%%EOF\n'), 'latin1'));
+    await expect(prepareSignature(broken, spec({ page: 0 }))).rejects.toThrow(/^The saved file can't take a signature: .*beyond the end/);
+  });
+
   it('names a page that is not there', async () => {
     await expect(prepareSignature(await objectStreamPdf(1), spec({ page: 3 }))).rejects.toThrow('There is no page 4 to sign on.');
   });

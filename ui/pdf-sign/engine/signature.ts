@@ -2,8 +2,9 @@
 // its own last update, with a signature dictionary whose /ByteRange and /Contents are fixed-size
 // placeholders. The host fills both in place, so nothing this writes ever moves.
 
-import type { PDFDocument, PDFFont, PDFPage, PDFRef } from '@cantoo/pdf-lib';
+import type { PDFFont, PDFPage, PDFRef } from '@cantoo/pdf-lib';
 import { errorMessage } from './types';
+import { openForAppending } from './write';
 
 /** What the host looks for (and overwrites with the real ranges, padded to this width). */
 export const BYTE_RANGE_PLACEHOLDER = '[0 0000000000 0000000000 0000000000]';
@@ -77,16 +78,17 @@ const n = (v: number) => (Math.round(v * 1000) / 1000).toString();
  * can't take it (an encrypted file, a page that isn't there).
  */
 export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSpec): Promise<Uint8Array> {
-  const lib = await import('@cantoo/pdf-lib');
-  const { PDFDocument, PDFName, PDFNumber, PDFHexString, PDFString, PDFInvalidObject, PDFArray, PDFDict, StandardFonts, ParseSpeeds } = lib;
-  let doc: PDFDocument;
+  let opened: Awaited<ReturnType<typeof openForAppending>>;
   try {
-    // Parsed without yielding between objects: the document's worth of small yields costs more
-    // than the parse itself on a long document.
-    doc = await PDFDocument.load(bytes, { forIncrementalUpdate: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fastest });
+    // Opened on the cross-reference reader's facts, as the editing update is: only the objects
+    // the field touches are parsed, and each object number is written once, at its newest
+    // generation.
+    opened = await openForAppending(bytes);
   } catch (e) {
     throw new Error(`The saved file can't take a signature: ${errorMessage(e)}`);
   }
+  const { lib, doc } = opened;
+  const { PDFName, PDFNumber, PDFHexString, PDFString, PDFInvalidObject, PDFArray, PDFDict, StandardFonts } = lib;
   if (spec.page < 0 || spec.page >= doc.getPageCount()) throw new Error(`There is no page ${spec.page + 1} to sign on.`);
   const page: PDFPage = doc.getPage(spec.page);
   const context = doc.context;

@@ -90,6 +90,11 @@ export interface EditDocument {
    * file (as readers repaired it) rather than an update appended to the file's own bytes.
    */
   readonly repaired: boolean;
+  /**
+   * True when the file carries signatures (/SigFlags, a certification, a signed field): a save
+   * that rewrites it whole (`repaired`) leaves them no longer valid.
+   */
+  readonly signed: boolean;
 }
 
 /** A page of an editable document; opaque outside this module. */

@@ -17,8 +17,8 @@ import { embedAllCompressingNatively } from './compress';
 import { documentFontCodes, encodeWith, hasEveryCharacter, parseRefKey, type DocumentFontCodes } from './documentFont';
 import { Name, RawPdf } from './rawPdf';
 import { openOnDemand } from './lazy';
-import { certifiedAgainstChanges, trackChangesByIndex } from './update';
-import { readCrossReferences, type CrossReferenceKind } from './xref';
+import { certifiedAgainstChanges } from './update';
+import { readCrossReferences, type CrossReferenceKind } from './crossReferences';
 
 type PdfLib = typeof import('@cantoo/pdf-lib');
 let pdfLib: PdfLib | undefined;
@@ -55,13 +55,14 @@ const ownFonts = new WeakMap<EmbeddedFont, { ref: PDFRef; codes: DocumentFontCod
 /** The resource name each page gives a document font it draws with, so one name serves every line. */
 const ownFontNames = new WeakMap<PDFPage, Map<PDFRef, PDFName>>();
 
-function wrapDoc(doc: PDFDocument, repaired = false): EditDocument {
+function wrapDoc(doc: PDFDocument, repaired = false, signed = false): EditDocument {
   if (fontkit) doc.registerFontkit(fontkit);
   const handle: EditDocument = {
     get pageCount() {
       return doc.getPageCount();
     },
     repaired,
+    signed,
   };
   editDocs.set(handle, doc);
   return handle;
@@ -85,48 +86,102 @@ function wrapPage(p: PDFPage, index: number): EditPage {
   return handle;
 }
 
+/** A file opened for an appended update, or why it can't take one. */
+type Update =
+  | { doc: PDFDocument; kind: CrossReferenceKind; raw: RawPdf; repaired: boolean; signed: boolean }
+  | { refused: string };
+
+/**
+ * Opens `bytes` for an update on the cross-reference reader's facts: objects are read as they
+ * are asked for, each parsed alone at the offset the reader gives, so the cost follows what is
+ * added and nothing of the file is parsed whole. Encrypted files fail.
+ */
+function openForUpdate(lib: PdfLib, bytes: Uint8Array): Update {
+  const xref = readCrossReferences(bytes);
+  if (!xref.sound) return { refused: xref.reason };
+  // An encrypted file's objects can't be read without its key; the trailer says it is one.
+  if (xref.trailer.has('Encrypt')) throw new EncryptedPdfError();
+  const raw = RawPdf.over(bytes, xref);
+  if (!raw) return { refused: 'the trailer names no catalog' };
+  let doc: PDFDocument;
+  try {
+    doc = openOnDemand(lib, bytes, xref, raw, xref.kind === 'stream');
+  } catch (e) {
+    return { refused: errorMessage(e) };
+  }
+  return { doc, kind: xref.kind, raw, repaired: xref.repairs.length > 0, signed: carriesSignatures(lib, doc) };
+}
+
+/**
+ * True when the document carries signatures an update must keep: /SigFlags says so, a
+ * certification is named in /Perms, or a signature field of the form holds a value.
+ */
+function carriesSignatures(lib: PdfLib, doc: PDFDocument): boolean {
+  const { PDFArray, PDFDict, PDFName, PDFNumber } = lib;
+  try {
+    const form = doc.catalog.lookupMaybe(PDFName.of('AcroForm'), PDFDict);
+    const flags = form?.lookupMaybe(PDFName.of('SigFlags'), PDFNumber)?.asNumber() ?? 0;
+    if (flags & 1) return true;
+    if (doc.catalog.lookupMaybe(PDFName.of('Perms'), PDFDict)?.has(PDFName.of('DocMDP'))) return true;
+    const fields = form?.lookupMaybe(PDFName.of('Fields'), PDFArray);
+    // The form's top level is where signature fields are put; a bounded look there is enough.
+    for (let i = 0; fields && i < Math.min(fields.size(), 1000); i++) {
+      const field = fields.lookupMaybe(i, PDFDict);
+      if (field?.lookupMaybe(PDFName.of('FT'), PDFName) === PDFName.of('Sig') && field.has(PDFName.of('V'))) return true;
+    }
+  } catch {
+    // A form that can't be read says nothing of signatures.
+  }
+  return false;
+}
+
 /**
  * Opens `bytes` for writing, leaving the document information as it was. Encrypted files fail.
  * A file with sound cross-reference data is opened for an update: `saveBytes` then gives its
  * bytes untouched followed by one appended section with only what changed, so signatures on it
- * keep verifying. A file whose cross-reference data is broken can't take an update that points
- * back into it; it is opened for a rewrite, and its handle says `repaired`.
+ * keep verifying. A file whose cross-reference data has small defects readers repair (an offset
+ * a few bytes off) is appended to as well when it carries signatures, pointing back at its last
+ * section as other incremental writers do; without signatures it is rewritten clean. A file
+ * whose chain is refused can't take an update that points back into it: it is rewritten whole,
+ * and its handle says `repaired`.
  */
 export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
   const lib = await loadPdfLib();
-  const xref = readCrossReferences(lib, bytes);
-  let doc: PDFDocument | undefined;
-  // An encrypted file's objects can't be read without its key; the trailer says it is one.
-  if (xref.sound && xref.layout.trailer.Encrypt !== undefined) throw new EncryptedPdfError();
-  if (xref.sound) {
-    try {
-      // Objects are read as drawing needs them, so the cost follows what is added, not the file's size.
-      doc = openOnDemand(lib, bytes, xref.layout, xref.startxref, xref.kind === 'stream');
-    } catch {
-      // The writer's own full load below says what is wrong, or copes.
-      doc = undefined;
-    }
+  const update = openForUpdate(lib, bytes);
+  if ('doc' in update && (!update.repaired || update.signed)) {
+    appending.set(update.doc, update.kind);
+    sources.set(update.doc, { bytes, raw: Promise.resolve(update.raw), fonts: new Map() });
+    return wrapDoc(update.doc, false, update.signed);
   }
-  if (!doc) {
-    try {
-      // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
-      // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
-      // its class (an ES5 subclass of Error), so it can't be told from other failures.
-      doc = await lib.PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true, forIncrementalUpdate: xref.sound });
-    } catch (e) {
-      throw new Error(errorMessage(e));
-    }
-    if (xref.sound) {
-      trackChangesByIndex(lib, doc);
-      // The writer's own idea of the last section is the last `startxref` its scan met; the
-      // chain just checked is what readers follow.
-      doc.context.pdfFileDetails.prevStartXRef = xref.startxref;
-    }
+  let doc: PDFDocument;
+  try {
+    // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
+    // Encryption is asked after the load: pdf-lib's own error for it is not an instance of
+    // its class (an ES5 subclass of Error), so it can't be told from other failures.
+    doc = await lib.PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+  } catch (e) {
+    throw new Error(errorMessage(e));
   }
   if (doc.isEncrypted) throw new EncryptedPdfError();
-  if (xref.sound) appending.set(doc, xref.kind);
   sources.set(doc, { bytes, fonts: new Map() });
-  return wrapDoc(doc, !xref.sound);
+  return wrapDoc(doc, true, 'doc' in update ? update.signed : carriesSignatures(lib, doc));
+}
+
+/**
+ * The writer and `bytes` opened for an appended update whatever small defects its
+ * cross-reference data has (an update is the only way to add to a signed file); fails with a
+ * readable message when the chain is refused or the file is encrypted.
+ */
+export async function openForAppending(bytes: Uint8Array): Promise<{ lib: PdfLib; doc: PDFDocument }> {
+  const lib = await loadPdfLib();
+  let update: Update;
+  try {
+    update = openForUpdate(lib, bytes);
+  } catch (e) {
+    throw new Error(errorMessage(e));
+  }
+  if (!('doc' in update)) throw new Error(`Its cross-reference data can't take an update (${update.refused}).`);
+  return { lib, doc: update.doc };
 }
 
 /**

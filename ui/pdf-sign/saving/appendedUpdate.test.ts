@@ -286,6 +286,56 @@ describe('files the update cannot be appended to', () => {
   });
 });
 
+describe('a signed file whose cross-reference data has small defects readers repair', () => {
+  let signer: Signer;
+  let signed: Uint8Array;
+  let offSigned: Uint8Array;
+  beforeAll(async () => {
+    signer = makeSigner();
+    signed = signer.sign(await threePages('table'));
+    // Signed over its defect, as another program signs such a file: the signature covers it.
+    offSigned = signer.sign(offsetOff(await threePages('table')));
+  });
+
+  /** The file with its first table's second in-use entry two bytes past its object. */
+  const offsetOff = (bytes: Uint8Array): Uint8Array => {
+    const t = latin1(bytes);
+    const firstTable = t.indexOf('\nxref\n') + 1;
+    const entries = [...t.slice(firstTable, t.indexOf('trailer', firstTable)).matchAll(/(\d{10}) 00000 n/g)];
+    const entry = entries[1]!;
+    const where = firstTable + entry.index;
+    const offset = Number(entry[1]);
+    expect(t.slice(offset).match(/^\d+ 0 obj/)).not.toBeNull();
+    return new Uint8Array(Buffer.from(t.slice(0, where) + String(offset + 2).padStart(10, '0') + t.slice(where + 10), 'latin1'));
+  };
+
+  it.each([
+    ['one offset two bytes off', () => offSigned],
+    ['4 KB of junk after %%EOF', () => new Uint8Array([...signed, ...Buffer.alloc(4096, 'junk ')])],
+  ])('with %s is appended to, and its signature still verifies', async (_what, source) => {
+    const input = source();
+    // poppler repairs it and verifies the signature before the save, as after it.
+    expect(signer.validations(input)).toEqual(['Signature is Valid.']);
+    const s = services();
+    const result = await buildSignedPdf(input, items, noPages, s);
+    expect(result.flattened).toBe(false);
+    expect(result.rewritten).toBeUndefined();
+    expect(s.questions).toEqual([]);
+    expect(Buffer.from(result.bytes.subarray(0, input.length)).equals(Buffer.from(input))).toBe(true);
+    expect(lastSection(result.bytes).prev).toBe(startxrefOf(input === offSigned ? offSigned : signed));
+    expect(signer.validations(result.bytes)).toEqual(['Signature is Valid.']);
+    const file = pdfFile(result.bytes, 'repaired-signed');
+    expect(words(file)[0]!.words.map((w) => w.text)).toEqual(expect.arrayContaining(['Page', 'Mk']));
+    expect(words(file)[1]!.words.map((w) => w.text)).toEqual(expect.arrayContaining(['Hx']));
+  });
+
+  it('without signatures, the same defect still has the file rewritten clean', async () => {
+    const result = await buildSignedPdf(offsetOff(await threePages('table')), items, noPages, services());
+    expect(result.rewritten).toBe(true);
+    expectChecked(pdfFile(result.bytes, 'repaired-unsigned'));
+  });
+});
+
 describe('a document certified against changes', () => {
   /** A document whose catalog names a certification signature with the DocMDP permission p. */
   async function certified(p: number): Promise<Uint8Array> {
