@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import type { Browser, Page } from 'playwright-core';
-import { PDFDocument, rgb } from 'pdf-lib';
+import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { buildSignaturesPage } from './signatures-page/build';
 import { launchChromium, servePage, type PageServer } from './harness';
 import { scanPdf } from './scan';
@@ -39,6 +39,8 @@ interface Outcome {
   /** Alpha of the result's four corners. */
   corners?: number[];
   workers: number;
+  /** Canvases the clean-up made on the page itself (none when the worker did all the drawing). */
+  pageCanvases?: number;
   /** The entry has an id from newId and a PNG data URL. */
   idOk?: boolean;
 }
@@ -105,9 +107,10 @@ function cleanBytes(name: string, bytes: Uint8Array): Promise<Outcome> {
   return page.evaluate(
     async ([name, data]) => {
       const before = window.signatures.workersStarted();
+      const canvasesBefore = window.signatures.pageCanvases();
       try {
         const entry = await window.signatures.cleanSignature(name, new Uint8Array(data));
-        return { ok: true, w: entry.w, h: entry.h, workers: window.signatures.workersStarted() - before };
+        return { ok: true, w: entry.w, h: entry.h, workers: window.signatures.workersStarted() - before, pageCanvases: window.signatures.pageCanvases() - canvasesBefore };
       } catch (failure) {
         return { ok: false, message: failure instanceof Error ? failure.message : String(failure), workers: window.signatures.workersStarted() - before };
       }
@@ -281,6 +284,23 @@ describe('PDF signatures', () => {
     // 600 × 180 pixels of ink and the margin.
     expect([got.w, got.h]).toEqual([608, 188]);
     expect(got.workers).toBe(1);
+  });
+
+  it('draws the page in the clean-up worker, text too: the window\'s thread makes no canvas for it', async () => {
+    const drawn = await cleanBytes('letter.pdf', await pdfWith(612, 792, [[100, 100, 200, 40]]));
+    expect(drawn.ok, drawn.message).toBe(true);
+    expect(drawn.workers).toBe(1);
+    expect(drawn.pageCanvases).toBe(0);
+    // A typed name in a standard face: its glyphs are drawn as paths in the worker.
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    doc.addPage([612, 792]).drawText('Jane Doe', { x: 100, y: 600, size: 48, font, color: rgb(0, 0, 0) });
+    const typed = await cleanBytes('typed.pdf', await doc.save());
+    expect(typed.ok, typed.message).toBe(true);
+    expect(typed.pageCanvases).toBe(0);
+    // "Jane Doe" at 48 pt is some 200 points wide: about 800 pixels of ink at 2400 / 612 a point.
+    expect(typed.w).toBeGreaterThan(600);
+    expect(typed.h).toBeGreaterThan(100);
   });
 
   it('renders a letter page 2400 pixels wide', async () => {

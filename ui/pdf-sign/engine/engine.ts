@@ -5,6 +5,7 @@
 export * from './types';
 export * from './read';
 export * from './write';
+export * from './pictureDocument';
 export * from './signature';
 export * from './forms-read';
 export * from './forms-write';

@@ -83,9 +83,84 @@ function startWorker(): Worker | undefined {
   }
 }
 
-function assetUrl(sub: string): string {
-  const base = typeof document !== 'undefined' ? document.baseURI : import.meta.url;
-  return new URL(`${PDFJS_ASSET_DIR}/${sub}/`, base).href;
+function assetUrl(sub: string, base?: string): string {
+  return new URL(`${PDFJS_ASSET_DIR}/${sub}/`, base ?? (typeof document !== 'undefined' ? document.baseURI : import.meta.url)).href;
+}
+
+// pdf.js draws on canvases of its own besides the one it is given (patterns, masks, groups);
+// off the page, in a worker, those are OffscreenCanvases.
+class OffscreenCanvasFactory {
+  create(width: number, height: number): { canvas: OffscreenCanvas; context: OffscreenCanvasRenderingContext2D | null } {
+    if (width <= 0 || height <= 0) throw new Error('Invalid canvas size');
+    const canvas = new OffscreenCanvas(width, height);
+    return { canvas, context: canvas.getContext('2d', { willReadFrequently: true }) };
+  }
+  reset(target: { canvas: OffscreenCanvas | null }, width: number, height: number): void {
+    if (!target.canvas) throw new Error('Canvas is not specified');
+    if (width <= 0 || height <= 0) throw new Error('Invalid canvas size');
+    target.canvas.width = width;
+    target.canvas.height = height;
+  }
+  destroy(target: { canvas: OffscreenCanvas | null; context: unknown }): void {
+    if (!target.canvas) throw new Error('Canvas is not specified');
+    target.canvas.width = 0;
+    target.canvas.height = 0;
+    target.canvas = null;
+    target.context = null;
+  }
+  getNoAlphaContext(canvas: OffscreenCanvas): OffscreenCanvasRenderingContext2D | null {
+    return canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+  }
+}
+
+// pdf.js's SVG filters (transfer functions, luminosity masks, knockout groups) need a document;
+// in a worker they are left out, as pdf.js itself does where filters are missing.
+class NoFilterFactory {
+  addFilter(): string {
+    return 'none';
+  }
+  addHCMFilter(): string {
+    return 'none';
+  }
+  addAlphaFilter(): string {
+    return 'none';
+  }
+  addLuminosityFilter(): string {
+    return 'none';
+  }
+  addKnockoutFilter(): string {
+    return 'none';
+  }
+  addHighlightHCMFilter(): string {
+    return 'none';
+  }
+  addSelectionHCMFilter(): string {
+    return 'none';
+  }
+  addSelectionFilter(): string {
+    return 'none';
+  }
+  createSelectionStyle(): null {
+    return null;
+  }
+  destroy(): void {}
+}
+
+/**
+ * How pdf.js is set up in a worker, which has no document: glyphs drawn as paths rather than
+ * loaded as the document's font faces, its data files fetched by its own worker, and its
+ * scratch canvases offscreen.
+ */
+function offPageOptions(): Record<string, unknown> {
+  if (typeof document !== 'undefined') return {};
+  return {
+    disableFontFace: true,
+    useSystemFonts: false,
+    useWorkerFetch: true,
+    isOffscreenCanvasSupported: true,
+    CanvasFactory: OffscreenCanvasFactory,
+    FilterFactory: NoFilterFactory,
+  };
 }
 
 
@@ -118,6 +193,8 @@ export interface LoadLimits {
    * without them, from a copy pdf.js makes on first need.
    */
   source?: Uint8Array;
+  /** Where the page is served from, for a document loaded in a worker (which has no document to ask). */
+  assetBase?: string;
 }
 
 /**
@@ -140,11 +217,12 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
     // The caller's bound where it gives one (the signature library takes larger scans).
     maxImageSize: limits.maxImagePixels ?? MAX_IMAGE_PIXELS,
     canvasMaxAreaInBytes: Math.max(CANVAS_MAX_AREA_BYTES, (limits.maxImagePixels ?? 0) * 4),
-    wasmUrl: assetUrl('wasm'),
-    standardFontDataUrl: assetUrl('standard_fonts'),
-    cMapUrl: assetUrl('cmaps'),
+    wasmUrl: assetUrl('wasm', limits.assetBase),
+    standardFontDataUrl: assetUrl('standard_fonts', limits.assetBase),
+    cMapUrl: assetUrl('cmaps', limits.assetBase),
     cMapPacked: true,
-    iccUrl: assetUrl('iccs'),
+    iccUrl: assetUrl('iccs', limits.assetBase),
+    ...offPageOptions(),
   });
   let proxy: PDFDocumentProxy;
   try {
@@ -239,7 +317,7 @@ const AnnotationMode = { ENABLE_FORMS: 2, ENABLE_STORAGE: 3 } as const;
  */
 export function renderPage(
   page: PdfPage,
-  canvas: HTMLCanvasElement,
+  canvas: HTMLCanvasElement | OffscreenCanvas,
   vp: Viewport,
   background: string,
   fields: FieldPainting = 'file',
@@ -253,7 +331,8 @@ export function renderPage(
   // descriptors meanwhile, while the main thread mostly waits for the worker.
   void pageFonts.get(page)?.().then((fonts) => fonts?.fontsOf(page.pageNumber - 1));
   const annotationMode = fields === 'file' ? undefined : fields === 'controls' ? AnnotationMode.ENABLE_FORMS : AnnotationMode.ENABLE_STORAGE;
-  const task = p.render({ canvas, viewport: pv, background, ...(annotationMode === undefined ? {} : { annotationMode }) });
+  // An OffscreenCanvas (in a worker) is drawn the same way; pdf.js's types name only the other.
+  const task = p.render({ canvas: canvas as HTMLCanvasElement, viewport: pv, background, ...(annotationMode === undefined ? {} : { annotationMode }) });
   const promise = task.promise.then(
     () => {
       rendersUnderWay.delete(record);

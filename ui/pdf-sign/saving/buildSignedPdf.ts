@@ -3,11 +3,8 @@
 // When the file can't be edited that way (an encrypted one, for instance), a new PDF of page
 // pictures with the items drawn on top.
 import {
-  addPage,
-  createDocument,
+  createPictureDocument,
   cropBox,
-  drawImage,
-  embedJpeg,
   isCertifiedAgainstChanges,
   isEncryptedError,
   openForEditing,
@@ -130,11 +127,12 @@ async function directEdit(
 /**
  * A new PDF of page pictures, each page upright at the size it is shown, with the items drawn
  * unrotated on top. The items are embedded and checked before any page is rendered, so an item
- * that can't be saved fails at once rather than after every page.
+ * that can't be saved fails at once rather than after every page. Each picture goes into the
+ * output as it comes, so the memory a save takes grows with the output alone.
  */
 async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, fonts: SaveFonts): Promise<{ bytes: Uint8Array; missingImages: number[] }> {
-  const doc = await createDocument();
-  const prepared = await prepareItems(doc, items, fonts);
+  const pictures = await createPictureDocument();
+  const prepared = await prepareItems(pictures.doc, items, fonts);
   const sizes: Array<readonly [number, number]> = [];
   const missingImages: number[] = [];
   // The next page renders while this one is encoded and embedded: the reading side's worker,
@@ -147,13 +145,12 @@ async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, 
     next?.catch(() => {});
     const { jpeg, width, height, imageLeftOut } = await current;
     if (imageLeftOut) missingImages.push(n);
-    const image = await embedJpeg(doc, jpeg);
-    drawImage(addPage(doc, width, height), image, 0, 0, width, height, 0);
+    await pictures.addPicturePage(jpeg, width, height);
     sizes.push([width, height]);
   }
   prepared.draw((index) => {
     const [width, height] = sizes[index] ?? [0, 0];
     return { box: [0, 0, width, height], rotation: 0 };
   });
-  return { bytes: await saveBytes(doc), missingImages };
+  return { bytes: await pictures.finish(), missingImages };
 }

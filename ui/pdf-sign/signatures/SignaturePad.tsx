@@ -6,7 +6,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { newId } from '../num';
 import type { SignatureEntry } from '../types';
 import { FACES, faceById, loadFace, type HandwritingFace } from './faces';
-import { cropInk, INK_COLORS, inkBounds, MAX_SAMPLES, sampleCount, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type InkPath, type Sample } from './ink';
+import { PENDING_PICTURE } from './entry';
+import { cropInk, INK_COLORS, MAX_SAMPLES, sampleCount, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type Sample } from './ink';
+import { pictureCanvas, strokePath, TYPED_PICTURE_SCALE } from './pictures';
 import { cleanName, MAX_NAME_LENGTH, typedLayout, TYPED_SIZE } from './typed';
 import './pad.css';
 
@@ -20,49 +22,13 @@ export interface SignaturePadProps {
 }
 
 /**
- * Pixels per pad pixel of a signature's picture. A drawn one shows as its strokes on the page,
- * so its picture serves the library's small tiles alone, and a small one keeps "Add" quick; a
- * typed one is shown on the page as its picture, so it is drawn finer.
+ * A drawn signature as a library entry; null when nothing is drawn. It keeps its strokes, which
+ * its tile draws; its PNG is made once the tile shows (PENDING_PICTURE until then).
  */
-const DRAWN_PICTURE_SCALE = 1;
-const TYPED_PICTURE_SCALE = 3;
-
-function pictureCanvas(w: number, h: number, scale: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
-  const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.ceil(w * scale));
-  canvas.height = Math.max(1, Math.ceil(h * scale));
-  const ctx = canvas.getContext('2d');
-  if (!ctx) throw new Error('The web view could not make a picture of the signature.');
-  ctx.scale(scale, scale);
-  return { canvas, ctx };
-}
-
-function strokePath(ctx: CanvasRenderingContext2D, paths: readonly InkPath[], color: string): void {
-  ctx.strokeStyle = color;
-  ctx.lineCap = 'round';
-  ctx.lineJoin = 'round';
-  for (const p of paths) {
-    ctx.lineWidth = p.width;
-    ctx.stroke(new Path2D(p.d));
-  }
-}
-
-/**
- * A drawn signature as a library entry; null when nothing is drawn. Its picture is cut from the
- * pad (`pad`, PAD_WIDTH × PAD_HEIGHT pad pixels at any density), where the ink already stands,
- * or drawn afresh from the strokes without one.
- */
-export function drawnEntry(strokes: ReadonlyArray<readonly Sample[]>, color: string, pad?: HTMLCanvasElement | null): SignatureEntry | null {
+export function drawnEntry(strokes: ReadonlyArray<readonly Sample[]>, color: string): SignatureEntry | null {
   const ink = cropInk(strokes, color);
-  const bounds = inkBounds(strokes);
-  if (!ink || !bounds) return null;
-  const { canvas, ctx } = pictureCanvas(ink.w, ink.h, DRAWN_PICTURE_SCALE);
-  if (pad && pad.width > 0 && pad.height > 0) {
-    const sx = pad.width / PAD_WIDTH;
-    const sy = pad.height / PAD_HEIGHT;
-    ctx.drawImage(pad, bounds.left * sx, bounds.top * sy, bounds.w * sx, bounds.h * sy, 0, 0, ink.w, ink.h);
-  } else strokePath(ctx, inkPaths(ink), ink.color);
-  return { id: newId(), src: canvas.toDataURL('image/png'), w: ink.w, h: ink.h, kind: 'drawn', ink };
+  if (!ink) return null;
+  return { id: newId(), src: PENDING_PICTURE, w: ink.w, h: ink.h, kind: 'drawn', ink };
 }
 
 /** A typed signature as a library entry, measured in its face; null for a blank name. */
@@ -134,7 +100,6 @@ function DrawPad({ color, onChange, padRef }: { color: string; onChange: (stroke
       onChange([]);
     },
     strokes: () => strokes.current,
-    canvas: () => canvasRef.current,
   };
 
   /** Draws pieces [from, to) of the smoothed stroke; each is final once the sample after it came. */
@@ -229,7 +194,6 @@ function DrawPad({ color, onChange, padRef }: { color: string; onChange: (stroke
 interface PadHandle {
   clear(): void;
   strokes(): Sample[][];
-  canvas(): HTMLCanvasElement | null;
 }
 
 function ColorChoice({ color, onChange }: { color: string; onChange: (color: string) => void }) {
@@ -278,7 +242,7 @@ export function SignaturePad({ mode, onAdd, onClose }: SignaturePadProps) {
     setAdding(true);
     setError('');
     try {
-      const entry = mode === 'draw' ? drawnEntry(pad.current?.strokes() ?? [], color, pad.current?.canvas()) : await typedEntry(name, faceById(face) ?? FACES[0]!, color);
+      const entry = mode === 'draw' ? drawnEntry(pad.current?.strokes() ?? [], color) : await typedEntry(name, faceById(face) ?? FACES[0]!, color);
       if (!entry) return;
       onAdd(entry);
       onClose();

@@ -1,13 +1,15 @@
-// Cleaning up a file for the library: a PDF's first page is rendered on the page (the PDF
-// engine lives there); the pixel work runs in a worker, so a photo of many megapixels never
-// freezes the window. Every step is bounded: pictures by their pixel count, PDFs by the
-// size of their images and of the render, and the whole by a deadline.
-import { loadDocument, renderPage, viewport } from '../engine/engine';
+// Cleaning up a file for the library: a PDF's first page is rendered and its pixels cleaned
+// up in a worker, as a photo's are, so neither ever holds the window's thread. Every step is
+// bounded: pictures by their pixel count, PDFs by the size of their images and of the render,
+// and the whole by a deadline.
 import { newId } from '../num';
 import type { SignatureEntry } from '../types';
-import { EMPTY_PICTURE, MAX_SOURCE_PIXELS, pdfRenderScale } from './cleanup';
+import { EMPTY_PICTURE } from './cleanup';
+import { abortable, PDF_IMAGE_TOO_LARGE, renderFirstPage } from './pdfPage';
 import { cleanPicture, type CleanedPicture } from './pipeline';
 import type { CleanReply, CleanRequest } from './protocol';
+
+export { PDF_IMAGE_TOO_LARGE } from './pdfPage';
 
 /** What a clean-up may take before it is given up. */
 export const CLEAN_DEADLINE_MS = 60_000;
@@ -17,61 +19,20 @@ export const TOO_LONG = 'Cleaning up this file took too long.';
 /** The picture to clean up: bytes still to decode, or a PDF page already drawn. */
 export type SignatureSource = { kind: 'picture'; bytes: Uint8Array } | { kind: 'bitmap'; bitmap: ImageBitmap; imageLeftOut?: boolean };
 
-/** Waits for `promise` unless `signal` aborts first, which rejects with its reason. */
-function abortable<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(signal.reason);
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(signal.reason);
-    signal.addEventListener('abort', onAbort, { once: true });
-    promise.then(
-      (value) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(value);
-      },
-      (failure: unknown) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(failure);
-      },
-    );
-  });
-}
+/** The file as the worker takes it: a PDF is rendered there, anything else decoded there. */
+type WorkerSource = { kind: 'picture'; bytes: Uint8Array } | { kind: 'pdf'; bytes: Uint8Array };
 
-export const PDF_IMAGE_TOO_LARGE = `The picture in this PDF is too large to use (the limit is ${MAX_SOURCE_PIXELS / 1_000_000} megapixels).`;
+const isPdfName = (name: string) => name.toLowerCase().endsWith('.pdf');
 
-/** Page 1 of a PDF, rendered on white at min(6, 2400 / width) pixels per point. */
-async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<{ bitmap: ImageBitmap; imageLeftOut: boolean }> {
-  // The engine takes the buffer over; images inside the page that would take too much memory are left out.
-  const loading = loadDocument(bytes.slice(), undefined, { maxImagePixels: MAX_SOURCE_PIXELS });
-  const pdf = await abortable(loading, signal).catch((failure: unknown) => {
-    // Given up while loading: the document is freed whenever it arrives.
-    if (signal.aborted) void loading.then((late) => late.destroy()).catch(() => {});
-    throw failure;
-  });
-  const canvas = document.createElement('canvas');
+/** Page 1 of a PDF drawn on the page itself, for where workers can't draw. */
+async function renderFirstPageHere(bytes: Uint8Array, signal: AbortSignal): Promise<{ bitmap: ImageBitmap; imageLeftOut: boolean }> {
+  const { canvas, imageLeftOut } = await renderFirstPage(bytes, pageCanvas, signal);
   try {
-    const page = await abortable(pdf.pageAt(1), signal);
-    const one = viewport(page, 1);
-    const vp = viewport(page, pdfRenderScale(one.width, one.height));
-    // 2400 × (2400 / 612) is 2400.0000000000005 in floating point; the page is 2400 pixels wide.
-    canvas.width = Math.ceil(vp.width - 1e-6);
-    canvas.height = Math.ceil(vp.height - 1e-6);
-    // Drawn in plain memory, where its pixels are going: a canvas on the GPU would have to be
-    // read back, and setting one up this large holds the page's thread.
-    canvas.getContext('2d', { willReadFrequently: true });
-    const task = renderPage(page, canvas, vp, '#ffffff');
-    const stop = () => task.cancel();
-    signal.addEventListener('abort', stop, { once: true });
-    try {
-      await abortable(task.promise, signal);
-    } finally {
-      signal.removeEventListener('abort', stop);
-    }
     // The rest of the page still counts; a page that was only that image says why it is empty.
-    return { bitmap: await createImageBitmap(canvas), imageLeftOut: task.imagesLeftOut() };
+    return { bitmap: await createImageBitmap(canvas), imageLeftOut };
   } finally {
     canvas.width = 0;
     canvas.height = 0;
-    void pdf.destroy().catch(() => {});
   }
 }
 
@@ -81,8 +42,8 @@ async function renderFirstPage(bytes: Uint8Array, signal: AbortSignal): Promise<
  * fails with the engine's password error.
  */
 export async function loadSignatureSource(name: string, bytes: Uint8Array, signal: AbortSignal = new AbortController().signal): Promise<SignatureSource> {
-  if (!name.toLowerCase().endsWith('.pdf')) return { kind: 'picture', bytes };
-  return { kind: 'bitmap', ...(await renderFirstPage(bytes, signal)) };
+  if (!isPdfName(name)) return { kind: 'picture', bytes };
+  return { kind: 'bitmap', ...(await renderFirstPageHere(bytes, signal)) };
 }
 
 function startWorker(): Worker | null {
@@ -98,7 +59,7 @@ function startWorker(): Worker | null {
  * Cleans the source up in a worker of its own; null when no worker can draw here (the source
  * is then still the caller's). Ending the worker afterwards gives its memory back at once.
  */
-function cleanInWorker(source: SignatureSource, signal: AbortSignal): Promise<CleanedPicture | null> {
+function cleanInWorker(source: WorkerSource, signal: AbortSignal): Promise<CleanedPicture | null> {
   if (signal.aborted) return Promise.reject(signal.reason);
   const worker = startWorker();
   if (!worker) return Promise.resolve(null);
@@ -122,12 +83,9 @@ function cleanInWorker(source: SignatureSource, signal: AbortSignal): Promise<Cl
           return;
         }
         handedOver = true;
-        if (source.kind === 'picture') {
-          const copy = source.bytes.slice().buffer;
-          worker.postMessage({ kind: 'picture', bytes: copy } satisfies CleanRequest, [copy]);
-        } else {
-          worker.postMessage({ kind: 'bitmap', bitmap: source.bitmap } satisfies CleanRequest, [source.bitmap]);
-        }
+        const copy = source.bytes.slice().buffer;
+        const request: CleanRequest = source.kind === 'pdf' ? { kind: 'pdf', bytes: copy, assetBase: document.baseURI } : { kind: 'picture', bytes: copy };
+        worker.postMessage(request, [copy]);
         return;
       }
       finish();
@@ -151,6 +109,17 @@ function pageCanvas(width: number, height: number): HTMLCanvasElement {
   return canvas;
 }
 
+/** The clean-up on the page itself, where no worker can draw. */
+async function cleanHere(name: string, bytes: Uint8Array, signal: AbortSignal): Promise<CleanedPicture> {
+  const source = await loadSignatureSource(name, bytes, signal);
+  const imageLeftOut = source.kind === 'bitmap' && source.imageLeftOut === true;
+  return abortable(cleanPicture(source.kind === 'picture' ? source.bytes : source.bitmap, pageCanvas), signal).catch((failure: unknown) => {
+    // Blank because its picture was too large to draw, not because the page is empty.
+    if (imageLeftOut && failure instanceof Error && failure.message === EMPTY_PICTURE) throw new Error(PDF_IMAGE_TOO_LARGE);
+    throw failure;
+  });
+}
+
 /**
  * A file cleaned up into a library entry: the paper made transparent, the ink cut out with a
  * 4-pixel margin, at most 1400 pixels wide, as a PNG. Fails with a message for the user.
@@ -159,15 +128,8 @@ export async function cleanSignature(name: string, bytes: Uint8Array, deadlineMs
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(new Error(TOO_LONG)), deadlineMs);
   try {
-    const source = await loadSignatureSource(name, bytes, abort.signal);
-    const imageLeftOut = source.kind === 'bitmap' && source.imageLeftOut === true;
-    const picture = await (async () =>
-      (await cleanInWorker(source, abort.signal)) ??
-      (await abortable(cleanPicture(source.kind === 'picture' ? source.bytes : source.bitmap, pageCanvas), abort.signal)))().catch((failure: unknown) => {
-      // Blank because its picture was too large to draw, not because the page is empty.
-      if (imageLeftOut && failure instanceof Error && failure.message === EMPTY_PICTURE) throw new Error(PDF_IMAGE_TOO_LARGE);
-      throw failure;
-    });
+    const picture =
+      (await cleanInWorker({ kind: isPdfName(name) ? 'pdf' : 'picture', bytes }, abort.signal)) ?? (await cleanHere(name, bytes, abort.signal));
     return { id: newId(), src: picture.src, w: picture.w, h: picture.h };
   } finally {
     clearTimeout(timer);

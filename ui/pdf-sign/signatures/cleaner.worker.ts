@@ -1,7 +1,8 @@
-// The clean-up worker: decoding a photo and walking its millions of pixels happens here,
-// so the window keeps responding meanwhile. One worker per picture; the page ends it after
+// The clean-up worker: decoding a photo, drawing a PDF's page and walking their millions of
+// pixels happens here, so the window keeps responding meanwhile. One worker per picture; the page ends it after
 // the answer, which gives all its memory back at once.
-import { cleanPicture } from './pipeline';
+import { cleanPdfPage } from './pdfPage';
+import { cleanPicture, type MakeCanvas } from './pipeline';
 import type { CleanRequest, CleanReply } from './protocol';
 
 const scope = self as unknown as {
@@ -17,10 +18,16 @@ function canDraw(): boolean {
   }
 }
 
+const offscreen: MakeCanvas = (width, height) => new OffscreenCanvas(width, height);
+
 scope.onmessage = (event) => {
   const request = event.data;
-  const source = request.kind === 'picture' ? new Uint8Array(request.bytes) : request.bitmap;
-  cleanPicture(source, (width, height) => new OffscreenCanvas(width, height)).then(
+  // The page ends this worker to give up, so nothing here needs a signal of its own.
+  const work =
+    request.kind === 'pdf'
+      ? cleanPdfPage(new Uint8Array(request.bytes), offscreen, new AbortController().signal, request.assetBase)
+      : cleanPicture(new Uint8Array(request.bytes), offscreen);
+  work.then(
     (picture) => scope.postMessage({ kind: 'done', picture }),
     (failure: unknown) => scope.postMessage({ kind: 'failed', message: failure instanceof Error ? failure.message : String(failure) }),
   );

@@ -9,6 +9,13 @@ import { MAX_SAMPLES } from './ink';
 export const MAX_STORED_SAMPLES = MAX_SAMPLES;
 const MAX_TEXT = 200;
 
+/**
+ * The picture of a drawn entry whose PNG is still being made: one transparent pixel. The entry
+ * is stored and shown meanwhile (its tile draws its strokes), and a restart in between keeps it.
+ */
+export const PENDING_PICTURE =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR42mNgAAIAAAUAAen63NgAAAAASUVORK5CYII=';
+
 type Fields = Record<string, unknown>;
 
 const isObject = (v: unknown): v is Fields => typeof v === 'object' && v !== null && !Array.isArray(v);

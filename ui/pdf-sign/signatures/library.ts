@@ -38,6 +38,18 @@ export class SignatureLibrary {
     return this.replace(entries.filter((e) => e.id !== id));
   }
 
+  /**
+   * Gives an entry its picture and stores the list; the entry with it, or null when the entry
+   * is no longer there (removed meanwhile), which changes nothing.
+   */
+  setPicture(id: string, src: string): { entry: SignatureEntry; stored: StoreResult } | null {
+    const entries = this.entries;
+    const old = entries.find((e) => e.id === id);
+    if (!old) return null;
+    const entry = { ...old, src };
+    return { entry, stored: this.replace(entries.map((e) => (e === old ? entry : e))) };
+  }
+
   /** Stores the list as it stands; done once when a tab of the tool starts. */
   save(): StoreResult {
     return writeLibrary(this.store(), this.entries, this.warn);

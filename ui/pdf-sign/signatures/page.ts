@@ -3,6 +3,7 @@
 import { confirmDialog, openFileDialog } from '../../bridge';
 import { cleanSignature } from './clean';
 import { localStore, SignatureLibrary } from './library';
+import { drawnPicture } from './pictures';
 import { Signatures } from './signatures';
 
 export const pageSignatures = new Signatures({
@@ -10,4 +11,5 @@ export const pageSignatures = new Signatures({
   clean: (name, bytes) => cleanSignature(name, bytes),
   openFileDialog,
   confirm: (message) => confirmDialog(message),
+  drawnPicture: (entry) => (entry.ink ? drawnPicture(entry.ink) : Promise.reject(new Error('The entry has no strokes.'))),
 });

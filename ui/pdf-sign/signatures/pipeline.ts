@@ -48,6 +48,15 @@ export async function decodePicture(bytes: Uint8Array): Promise<ImageBitmap> {
   return bitmap;
 }
 
+/** Every pixel of a canvas, which is released once read. */
+export function readPixels(canvas: AnyCanvas): ImageData {
+  try {
+    return context(canvas, true).getImageData(0, 0, canvas.width, canvas.height);
+  } finally {
+    release(canvas);
+  }
+}
+
 /**
  * Makes the paper transparent and cuts the ink out with its margin, scaled to the result's
  * size. The bitmap is closed once read. Fails with EMPTY_PICTURE when nothing is darker than
@@ -60,14 +69,20 @@ export function cleanBitmap(bitmap: ImageBitmap, makeCanvas: MakeCanvas): { canv
     checkPixelCount(width, height);
     if (width === 0 || height === 0) throw new Error(EMPTY_PICTURE);
     const whole = makeCanvas(width, height);
-    const ctx = context(whole, true);
-    ctx.drawImage(bitmap, 0, 0);
+    context(whole, true).drawImage(bitmap, 0, 0);
     bitmap.close();
-    image = ctx.getImageData(0, 0, width, height);
-    release(whole);
+    image = readPixels(whole);
   } finally {
     bitmap.close();
   }
+  return cleanPixels(image, makeCanvas);
+}
+
+/** The same for pixels already read: `image` is changed in place. */
+export function cleanPixels(image: ImageData, makeCanvas: MakeCanvas): { canvas: AnyCanvas; width: number; height: number } {
+  const { width, height } = image;
+  checkPixelCount(width, height);
+  if (width === 0 || height === 0) throw new Error(EMPTY_PICTURE);
   makePaperTransparent(image.data, paperThreshold(image.data));
   const ink = inkBounds(image.data, width, height);
   if (!ink) throw new Error(EMPTY_PICTURE);

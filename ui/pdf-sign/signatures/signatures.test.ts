@@ -6,6 +6,7 @@ import type { SignatureEntry } from '../types';
 import { SignatureLibrary } from './library';
 import { ADD_EXTENSIONS, ADD_FILTER, ADDED, CLEANING, REMOVE_QUESTION, Signatures, type SignatureServices } from './signatures';
 import { LIBRARY_KEY, type KeyValueStore } from './storage';
+import { PENDING_PICTURE } from './entry';
 import { stubServices } from '../../../tests/toolServices';
 
 const entry = (id: string): SignatureEntry => ({ id, src: `data:image/png;base64,${id}`, w: 300, h: 100 });
@@ -141,6 +142,64 @@ describe('adding a signature', () => {
     expect(services.clean).toHaveBeenCalledTimes(2);
     expect(tool.state.library.map((e) => e.id)).toEqual(['sigPDF', 'photoJPG']);
     tool.dispose();
+  });
+});
+
+describe('a drawn signature added from the pad', () => {
+  const ink = { w: 120, h: 40, color: '#000000', strokes: [[4, 4, 2.6, 100, 30, 2.6]] };
+  const drawn = (id: string): SignatureEntry => ({ id, src: PENDING_PICTURE, w: 120, h: 40, kind: 'drawn', ink });
+  const png = 'data:image/png;base64,cGljdHVyZQ==';
+
+  /** A picture maker the test finishes when it likes. */
+  function heldPictures() {
+    const held: Array<{ id: string; resolve: (src: string) => void; reject: (f: unknown) => void }> = [];
+    const drawnPicture = vi.fn((e: SignatureEntry) => new Promise<string>((resolve, reject) => held.push({ id: e.id, resolve, reject })));
+    return { held, drawnPicture };
+  }
+
+  it('is stored, shown and armed at once with its strokes, and takes its picture once made', async () => {
+    const { held, drawnPicture } = heldPictures();
+    const { newTool, stored, signatures } = setup({ drawnPicture });
+    const tool = await newTool();
+    signatures.addMade(tool, drawn('d'));
+    // Before any picture: the entry is in the library, stored and armed.
+    expect(stored()).toEqual([drawn('d')]);
+    expect(tool.state.library).toEqual([drawn('d')]);
+    expect(tool.state.mode).toEqual({ kind: 'image', sig: drawn('d') });
+    expect(held.map((h) => h.id)).toEqual(['d']);
+    held[0]!.resolve(png);
+    await vi.waitFor(() => expect(stored()).toEqual([{ ...drawn('d'), src: png }]));
+    expect(tool.state.library).toEqual([{ ...drawn('d'), src: png }]);
+    // The armed entry places the finished picture from now on.
+    expect(tool.state.mode).toEqual({ kind: 'image', sig: { ...drawn('d'), src: png } });
+  });
+
+  it('leaves alone what changed meanwhile: a removed entry, another armed one, a failed picture', async () => {
+    const { held, drawnPicture } = heldPictures();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { newTool, stored, signatures } = setup({ drawnPicture });
+    const tool = await newTool();
+    signatures.addMade(tool, drawn('gone'));
+    signatures.addMade(tool, drawn('kept'));
+    signatures.addMade(tool, drawn('broken'));
+    await signatures.remove(tool, 'gone');
+    signatures.arm(tool, entry('other'));
+    held[0]!.resolve(png);
+    held[1]!.resolve(png);
+    held[2]!.reject(new Error('no canvas'));
+    await vi.waitFor(() => expect(stored()).toEqual([{ ...drawn('kept'), src: png }, drawn('broken')]));
+    expect(tool.state.mode).toEqual({ kind: 'image', sig: entry('other') });
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledTimes(1));
+    warn.mockRestore();
+  });
+
+  it('asks for no picture for an entry that already has one', async () => {
+    const { drawnPicture } = heldPictures();
+    const { newTool, signatures } = setup({ drawnPicture });
+    const tool = await newTool();
+    signatures.addMade(tool, { ...drawn('d'), src: png });
+    signatures.addMade(tool, { id: 't', src: png, w: 10, h: 10, kind: 'typed' });
+    expect(drawnPicture).not.toHaveBeenCalled();
   });
 });
 

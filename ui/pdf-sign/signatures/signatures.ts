@@ -4,6 +4,7 @@
 import { failureText, type Mode } from '../document/document';
 import type { FileRecord } from '../toolProps';
 import type { SignatureEntry } from '../types';
+import { PENDING_PICTURE } from './entry';
 import type { SignatureLibrary } from './library';
 
 export const ADD_FILTER = 'Signature or image';
@@ -27,6 +28,8 @@ export interface SignatureServices {
   clean(name: string, bytes: Uint8Array): Promise<SignatureEntry>;
   openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null>;
   confirm(message: string): Promise<boolean>;
+  /** A drawn entry's PNG, made from its strokes once its tile shows. */
+  drawnPicture?(entry: SignatureEntry): Promise<string>;
 }
 
 export class Signatures {
@@ -44,12 +47,31 @@ export class Signatures {
     return stop;
   }
 
-  /** A signature drawn or typed in the tool: into the library, and armed. */
+  /**
+   * A signature drawn or typed in the tool: into the library, and armed. A drawn one whose
+   * picture is still to be made gets it afterwards, so its tile shows at once.
+   */
   addMade(tool: SignatureTool, entry: SignatureEntry): void {
     const stored = this.services.library.add(entry);
     tool.setMode({ kind: 'image', sig: entry });
     if (stored.ok) tool.showToast(ADDED);
     else tool.showToast(`Signature added, but the library couldn't be stored (${failureText(stored.failure)}), so it will be gone after a restart.`, true);
+    const picture = this.services.drawnPicture;
+    if (entry.src === PENDING_PICTURE && entry.kind === 'drawn' && picture) {
+      picture(entry).then(
+        (src) => this.pictureMade(tool, entry.id, src),
+        // The entry keeps its strokes, which its tile and the page draw; only its stored picture is missing.
+        (failure: unknown) => console.warn('could not make the picture of a drawn signature', failure),
+      );
+    }
+  }
+
+  /** The picture of an entry made after it was added: stored, and armed in its place. */
+  private pictureMade(tool: SignatureTool, id: string, src: string): void {
+    const made = this.services.library.setPicture(id, src);
+    if (!made) return;
+    const { mode } = tool.state;
+    if (mode.kind === 'image' && mode.sig.id === id) tool.setMode({ kind: 'image', sig: made.entry });
   }
 
   /** Cleans a file up, adds it to the library and arms it. */
