@@ -109,6 +109,16 @@ export function PdfSignTool(props: PdfSignToolProps) {
     };
   }, [tool]);
 
+  // The close questions' Save saves as Ctrl+S would; the tab may close once nothing is unsaved.
+  useEffect(() => {
+    const handOver = propsRef.current.onSaver;
+    handOver?.(async () => {
+      await tool.savePdf();
+      return !tool.unsaved;
+    });
+    return () => handOver?.(null);
+  }, [tool]);
+
   // Keys reach the tool after the tab shell's own, and only while this tab is shown.
   useEffect(() => {
     if (!props.active) return;
@@ -195,7 +205,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
             <button type="button" class="ghost" title="Redo (Ctrl+Shift+Z)" disabled={state.redoStack.length === 0} onClick={() => tool.redo()}>
               Redo
             </button>
-            <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => tool.savePdf()}>
+            <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => void tool.savePdf()}>
               Save PDF
             </button>
           </>

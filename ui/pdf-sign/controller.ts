@@ -426,9 +426,15 @@ export class ToolController {
     return this.current.document !== null && this.features.savePdf !== undefined;
   }
 
-  savePdf(): void {
+  /** Saves as Ctrl+S does; settles when the save has ended, whatever its outcome. */
+  async savePdf(): Promise<void> {
     if (!this.current.document || !this.features.savePdf) return;
-    void this.features.savePdf(this);
+    await this.features.savePdf(this);
+  }
+
+  /** True while the tab holds work not in any saved file (typed text not yet committed included). */
+  get unsaved(): boolean {
+    return this.current.dirty || this.typing;
   }
 
   /**
@@ -576,7 +582,7 @@ export class ToolController {
     const action = result.action;
     switch (action.kind) {
       case 'save':
-        this.savePdf();
+        void this.savePdf();
         break;
       case 'open':
         void this.chooseAndOpen();
