@@ -34,6 +34,7 @@ vi.mock('./pdf-sign/document/journalKeeper', () => ({
 }));
 
 const { TabShell } = await import('./TabShell');
+const { QuestionQueue } = await import('./questions/questions');
 
 /** A shell whose events, close handler and dialogs the test drives. */
 function fakeHost(
@@ -108,7 +109,7 @@ afterEach(() => {
 const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
 
 async function mount(host: ReturnType<typeof fakeHost>) {
-  await act(async () => render(<TabShell host={host.bridge} />, root));
+  await act(async () => render(<TabShell host={host.bridge} questions={new QuestionQueue()} />, root));
   await settle();
 }
 
@@ -122,6 +123,16 @@ async function openFromHome(times = 1) {
   for (let i = 0; i < times; i++) {
     await act(async () => root.querySelector<HTMLElement>('button.tile')!.click());
   }
+}
+
+const question = () => document.querySelector<HTMLElement>('.question');
+/** Chooses a button of the question on screen by its answer, once the question shows. */
+async function answer(id: string) {
+  await settle();
+  const button = question()?.querySelector<HTMLElement>(`button[data-answer="${id}"]`);
+  if (!button) throw new Error(`no question with ${id} on screen`);
+  await act(async () => button.click());
+  await settle();
 }
 
 async function key(init: KeyboardEventInit) {
@@ -190,22 +201,56 @@ describe('the tab bar and panes', () => {
     expect(probe('t1').onDirty).toBe(props.onDirty);
   });
 
-  it('asks before closing an unsaved tab; no keeps it unsaved and mounted, yes closes it', async () => {
-    const host = fakeHost(false);
-    await mount(host);
-    await openFromHome(2);
+  it("asks in its own dialog before closing an unsaved tab: Cancel and Escape keep it, Save saves then closes, Don't Save closes", async () => {
+    await mount(fakeHost(false));
+    await openFromHome(3);
+    const saves: string[] = [];
+    let saveWorks = false;
     await act(async () => {
-      probe('t1').onTitle('a.pdf');
-      probe('t1').onDirty(true);
+      for (const id of ['t1', 't2']) {
+        probe(id).onTitle(`${id}.pdf`);
+        probe(id).onDirty(true);
+        probe(id).onSaver?.(async () => {
+          saves.push(id);
+          if (saveWorks) probe(id).onDirty(false);
+          return saveWorks;
+        });
+      }
     });
-    await act(async () => tab('t1').querySelector<HTMLElement>('.tabx')!.click());
-    expect(host.questions).toEqual(['"a.pdf" has unsaved changes. Close it anyway?']);
-    expect(tabIds()).toEqual(['t1', 't2']);
-    expect(tab('t1').querySelector('.dot')).not.toBeNull();
+    const clickX = (id: string) => act(async () => tab(id).querySelector<HTMLElement>('.tabx')!.click());
+
+    await clickX('t1');
+    await settle();
+    const dialog = question()!;
+    expect(dialog.getAttribute('role')).toBe('dialog');
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(dialog.querySelector('h2')!.textContent).toBe('Save changes to t1.pdf before closing?');
+    expect(document.activeElement).toBe(dialog.querySelector('button.save'));
+    await answer('cancel');
+    expect(question()).toBeNull();
+    await clickX('t1');
+    await settle();
+    await act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    await settle();
+    expect(question()).toBeNull();
+    expect(tabIds()).toEqual(['t1', 't2', 't3']);
     expect(tool.unmounts).toBe(0);
-    host.answer(true);
-    await act(async () => tab('t1').querySelector<HTMLElement>('.tabx')!.click());
-    expect(tabIds()).toEqual(['t2']);
+
+    // A save that fails (or is cancelled in its dialog) keeps the tab.
+    await clickX('t1');
+    await answer('save');
+    expect(saves).toEqual(['t1']);
+    expect(tabIds()).toEqual(['t1', 't2', 't3']);
+    saveWorks = true;
+    await clickX('t1');
+    await answer('save');
+    expect(saves).toEqual(['t1', 't1']);
+    expect(tabIds()).toEqual(['t2', 't3']);
+
+    await clickX('t2');
+    await answer('discard');
+    expect(saves).toEqual(['t1', 't1']);
+    expect(tabIds()).toEqual(['t3']);
   });
 });
 
@@ -241,8 +286,10 @@ describe('keys', () => {
     expect(activeId()).toBe('t3');
     await act(async () => probe('t3').onDirty(true));
     await key({ key: 'w', ctrlKey: true });
-    expect(host.questions).toHaveLength(1);
+    expect(question()?.classList.contains('closeask')).toBe(true);
+    expect(host.questions).toEqual([]);
     expect(tabIds()).toEqual(['t1', 't3']);
+    await answer('cancel');
   });
 
   it('sees the keys before a handler that stops them, and leaves them to the tools afterwards', async () => {
@@ -345,29 +392,56 @@ describe('with a host', () => {
     expect(host.calls.sort()).toEqual(['listen open-file', 'listen update-status', 'onCloseRequested', 'startup_file', 'update_status']);
   });
 
-  it('closes the window at once with nothing unsaved, and asks once naming the unsaved tabs', async () => {
+  it('closes the window at once with nothing unsaved, and asks in its own dialog naming the unsaved documents', async () => {
     const host = fakeHost(true);
     await mount(host);
     await openFromHome(3);
     journals.discarded = 0;
     expect(await host.requestClose()).toBe(true);
-    expect(host.questions).toEqual([]);
+    expect(question()).toBeNull();
+
+    await act(async () => {
+      probe('t1').onTitle('Letter.pdf');
+      probe('t1').onDirty(true);
+      probe('t3').onTitle('Form.pdf');
+      probe('t3').onDirty(true);
+    });
+    let answered = host.requestClose();
+    await settle();
+    expect(question()!.querySelector('h2')!.textContent).toBe('2 documents have unsaved changes: Letter.pdf, Form.pdf');
+    expect(document.activeElement).toBe(question()!.querySelector('button.review'));
+    // A second close request while the question is open waits for the same answer.
+    const again = host.requestClose();
+    await answer('cancel');
+    expect(await answered).toBe(false);
+    expect(await again).toBe(false);
     expect(journals.discarded).toBe(0);
-
-    await act(async () => probe('t1').onDirty(true));
-    host.answer(true);
-    expect(await host.requestClose()).toBe(true);
-    expect(host.questions).toEqual(['1 tab has unsaved changes. Close Quiverly anyway?']);
-    expect(journals.discarded).toBe(1);
-
-    await act(async () => probe('t3').onDirty(true));
-    host.answer(false);
-    expect(await host.requestClose()).toBe(false);
-    expect(host.questions.at(-1)).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
-    expect(host.questions).toHaveLength(2);
-    expect(journals.discarded).toBe(1);
     expect(tabIds()).toEqual(['t1', 't2', 't3']);
-    expect(tool.unmounts).toBe(0);
+
+    answered = host.requestClose();
+    await answer('discard');
+    expect(await answered).toBe(true);
+    expect(journals.discarded).toBe(1);
+    expect(host.questions).toEqual([]);
+  });
+
+  it("Review asks about each unsaved document in turn, showing it; Don't Save on both closes", async () => {
+    const host = fakeHost(true);
+    await mount(host);
+    await openFromHome(3);
+    await act(async () => {
+      probe('t1').onDirty(true);
+      probe('t3').onDirty(true);
+    });
+    const answered = host.requestClose();
+    await answer('review');
+    expect(activeId()).toBe('t1');
+    expect(question()!.querySelector('h2')!.textContent).toBe('Save changes to PDF Sign & Fill before closing?');
+    await answer('discard');
+    expect(activeId()).toBe('t3');
+    await answer('discard');
+    expect(await answered).toBe(true);
+    expect(tabIds()).toEqual(['t2']);
   });
 
   it('stops listening and removes its close handler when it goes away', async () => {

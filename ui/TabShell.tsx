@@ -1,15 +1,16 @@
 import type { ComponentType } from 'preact';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hostBridge, recoveryMessage, type HostBridge } from './bridge';
 import { HomePage } from './HomePage';
 import { PdfSignTool } from './pdf-sign/PdfSignTool';
 import { discardOpenJournals } from './pdf-sign/document/journalKeeper';
+import { closeTab as closeTabAsking, closeWindow as closeWindowAsking, type ClosingShell } from './closing';
+import { QuestionHost } from './questions/QuestionDialog';
+import { questions as pageQuestions, type QuestionQueue } from './questions/questions';
 import { journalsToReopen } from './pdf-sign/document/reopen';
 import type { DocumentFile, FileRecord, ToolInitial, ToolProps } from './pdf-sign/toolProps';
 import {
   activate,
-  closeTabQuestion,
-  closeWindowQuestion,
   cycleActive,
   dirtyCount,
   HOME,
@@ -17,6 +18,7 @@ import {
   openTab,
   removeTab,
   updateTab,
+  windowTitle,
   type TabPatch,
   type TabsState,
 } from './tabs';
@@ -33,6 +35,7 @@ interface TabCallbacks {
   onTitle: (title: string) => void;
   onDirty: (dirty: boolean) => void;
   onOpenInNewTab: (file: DocumentFile) => void;
+  onSaver: (save: (() => Promise<boolean>) | null) => void;
 }
 
 /**
@@ -54,9 +57,11 @@ declare global {
 export interface TabShellProps {
   /** The host doorway; tests hand in a bridge over a fake shell. */
   host?: HostBridge;
+  /** Where the shell's questions are asked; tests hand in a queue of their own. */
+  questions?: QuestionQueue;
 }
 
-export function TabShell({ host = hostBridge }: TabShellProps) {
+export function TabShell({ host = hostBridge, questions = pageQuestions }: TabShellProps) {
   const [state, setState] = useState<TabsState>(initialTabs);
   // The update manager's record; absent until the host reports it, never without a host.
   const update = watchUpdateStatus(host);
@@ -78,14 +83,32 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
   const openTool = useCallback((tool: string, init?: ToolInitial) => apply((s) => openTab(s, tool, init)), [apply]);
   const patchTab = useCallback((id: string, patch: TabPatch) => apply((s) => updateTab(s, id, patch)), [apply]);
 
+  // Each tab's save, as its tool hands it over: the close questions' Save runs it.
+  const savers = useRef(new Map<string, () => Promise<boolean>>());
+  const closing = useMemo<ClosingShell>(
+    () => ({
+      tabs: () => current.current.tabs,
+      activate: (id) => apply((s) => activate(s, id)),
+      remove: (id) => apply((s) => removeTab(s, id)),
+      save: async (id) => {
+        const save = savers.current.get(id);
+        return save ? save() : false;
+      },
+      ask: (question) => questions.ask(question),
+    }),
+    [apply, questions],
+  );
+  // A question already on screen answers a second request for the same thing.
+  const closingTabs = useRef(new Map<string, Promise<boolean>>());
   const closeTab = useCallback(
-    async (id: string) => {
-      const tab = current.current.tabs.find((t) => t.id === id);
-      if (!tab) return;
-      if (tab.dirty && !(await host.confirmDialog(closeTabQuestion(tab.title)))) return;
-      apply((s) => removeTab(s, id));
+    (id: string) => {
+      const asked = closingTabs.current.get(id);
+      if (asked) return asked;
+      const done = closeTabAsking(closing, id).finally(() => closingTabs.current.delete(id));
+      closingTabs.current.set(id, done);
+      return done;
     },
-    [apply, host],
+    [closing],
   );
 
   const callbacks = useRef(new Map<string, TabCallbacks>());
@@ -96,14 +119,27 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
         onTitle: (title) => patchTab(id, { title }),
         onDirty: (dirty) => patchTab(id, { dirty }),
         onOpenInNewTab: (file) => openTool(tool, { file }),
+        onSaver: (save) => {
+          if (save) savers.current.set(id, save);
+          else savers.current.delete(id);
+        },
       };
       callbacks.current.set(id, entry);
     }
     return entry;
   };
   for (const id of [...callbacks.current.keys()]) {
-    if (!state.tabs.some((t) => t.id === id)) callbacks.current.delete(id);
+    if (!state.tabs.some((t) => t.id === id)) {
+      callbacks.current.delete(id);
+      savers.current.delete(id);
+    }
   }
+
+  // The window's title names the document shown; the host's window follows the page's title.
+  const title = windowTitle(state);
+  useEffect(() => {
+    document.title = title;
+  }, [title]);
 
   // Start-up routing. A layout effect, so the `open-file` listener exists before the
   // events the host queued during page load are replayed.
@@ -119,13 +155,16 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
     const stopListening = host.listenHost('open-file', (payload) => {
       if (typeof payload === 'string') void startup.then(() => openTool('pdf-sign', { path: payload }));
     });
-    const removeCloseHandler = host.onWindowCloseRequested(async () => {
-      const n = dirtyCount(current.current);
-      if (n === 0) return true;
-      if (!(await host.confirmDialog(closeWindowQuestion(n)))) return false;
-      // The user chose to lose the unsaved work: its crash journals go with it.
-      await discardOpenJournals();
-      return true;
+    // A close request while the question is on screen waits for the same answer.
+    let asking: Promise<boolean> | null = null;
+    const removeCloseHandler = host.onWindowCloseRequested(() => {
+      asking ??= (async () => {
+        if (!(await closeWindowAsking(closing))) return false;
+        // Whatever is still unsaved was given up: its crash journals go with it.
+        if (dirtyCount(current.current) > 0) await discardOpenJournals();
+        return true;
+      })().finally(() => (asking = null));
+      return asking;
     });
     if (host.recoveredFrom) {
       const reason = host.recoveredFrom;
@@ -139,7 +178,7 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
       stopListening();
       removeCloseHandler();
     };
-  }, [host, openTool]);
+  }, [host, openTool, closing]);
 
   // Capture phase on the window: the shell's keys win over anything a tool does with them,
   // and the tools still see the events afterwards.
@@ -262,6 +301,7 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
           </button>
         </div>
       )}
+      <QuestionHost queue={questions} />
       <div class="tabbody">
         <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
           <HomePage onOpen={(tool) => openTool(tool)} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />

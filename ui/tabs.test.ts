@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activate, closeWindowQuestion, closeTabQuestion, cycleActive, HOME, initialTabs, openTab, removeTab, updateTab, type TabsState } from './tabs';
+import { activate, cycleActive, HOME, initialTabs, openTab, removeTab, updateTab, windowTitle, type TabsState } from './tabs';
 
 const ids = (s: TabsState) => s.tabs.map((t) => t.id);
 
@@ -87,13 +87,15 @@ describe('updating a tab', () => {
   });
 });
 
-describe('questions', () => {
-  it('names the tab being closed', () => {
-    expect(closeTabQuestion('form.pdf')).toBe('"form.pdf" has unsaved changes. Close it anyway?');
-  });
-
-  it('counts unsaved tabs in singular and plural', () => {
-    expect(closeWindowQuestion(1)).toBe('1 tab has unsaved changes. Close Quiverly anyway?');
-    expect(closeWindowQuestion(2)).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
+describe('the window title', () => {
+  it.each([
+    ['home', null, 'Quiverly'],
+    ['a saved document', false, 'Letter.pdf — Quiverly'],
+    ['an unsaved document', true, '• Letter.pdf — Quiverly'],
+  ] as const)('%s', (_what, dirty, title) => {
+    let s = openTab(initialTabs, 'pdf-sign');
+    s = updateTab(s, 't1', { title: 'Letter.pdf', dirty: dirty ?? false });
+    if (dirty === null) s = activate(s, HOME);
+    expect(windowTitle(s)).toBe(title);
   });
 });

@@ -74,14 +74,11 @@ export function activate(state: TabsState, id: string): TabsState {
   return { ...state, active: id };
 }
 
-/** The question asked before closing an unsaved tab. */
-export function closeTabQuestion(title: string): string {
-  return `"${title}" has unsaved changes. Close it anyway?`;
-}
-
-/** The question asked before closing the window with `n` (at least 1) unsaved tabs. */
-export function closeWindowQuestion(n: number): string {
-  return `${n} tab${n > 1 ? 's have' : ' has'} unsaved changes. Close Quiverly anyway?`;
+/** The window's title: the shown document's name and the app's, "•" first while it is unsaved. */
+export function windowTitle(state: TabsState): string {
+  const tab = state.tabs.find((t) => t.id === state.active);
+  if (!tab) return 'Quiverly';
+  return `${tab.dirty ? '• ' : ''}${tab.title} — Quiverly`;
 }
 
 export function dirtyCount(state: TabsState): number {

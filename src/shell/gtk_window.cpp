@@ -47,6 +47,17 @@ WebKitWebView* GtkShell::create_view(bool automation)
             guarded("a page load", [&] { self->page_unloaded(); });
     }),
         this);
+    // The window's title follows the page's (the document shown and whether it is unsaved).
+    g_signal_connect_swapped(view, "notify::title", G_CALLBACK(+[](GtkShell* self, GParamSpec*, WebKitWebView* source) {
+        guarded("a page title", [&] {
+            if (self->m_window == nullptr)
+                return;
+            const char* page_title = webkit_web_view_get_title(source);
+            std::string title = window_title(page_title ? page_title : "", self->m_config.window.title);
+            gtk_window_set_title(GTK_WINDOW(self->m_window), title.c_str());
+        });
+    }),
+        this);
     g_signal_connect_swapped(view, "close", G_CALLBACK(+[](GtkShell* self) { guarded("closing the window", [&] { self->close_for_good(); }); }), this);
     g_signal_connect_swapped(view, "web-process-terminated", G_CALLBACK(+[](GtkShell* self, WebKitWebProcessTerminationReason reason) {
         guarded("a page that stopped", [&] { self->page_crashed(reason); });

@@ -122,6 +122,11 @@ std::expected<DialogArgs, std::string> dialog_args(const Request&);
 
 std::string unknown_command_message(std::string_view command);
 
+// The window's title as the page names it (the document shown): the product's name while
+// the page gives none, control characters shown as spaces, and at most 200 bytes, cut at a
+// character's start.
+std::string window_title(std::string_view page_title, std::string_view product_name);
+
 // A path as the page can be given it. The system's names are bytes; the page's are JSON
 // text, so a name that isn't UTF-8 can't travel exactly (turned into U+FFFD it would name
 // another file, or none). Such a name is refused, with a message that shows it as well as

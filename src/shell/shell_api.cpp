@@ -186,6 +186,27 @@ bool call_is_trusted(std::string_view view_uri, const char* origin_header)
 
 std::string unknown_command_message(std::string_view command) { return fmt::format("command {} not found", command); }
 
+std::string window_title(std::string_view page_title, std::string_view product_name)
+{
+    static constexpr std::size_t most = 200;
+    if (page_title.empty())
+        return std::string(product_name);
+    std::string title;
+    title.reserve(std::min(page_title.size(), most));
+    for (char c : page_title) {
+        auto byte = static_cast<unsigned char>(c);
+        title.push_back(byte < 0x20 || byte == 0x7f ? ' ' : c);
+    }
+    if (title.size() > most) {
+        std::size_t cut = most;
+        // Back to the start of a character: continuation bytes are 10xxxxxx.
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+            --cut;
+        title.resize(cut);
+    }
+    return title;
+}
+
 std::expected<std::string, std::string> page_path(std::string_view system_path)
 {
     // Each byte that doesn't start a valid sequence shows as U+FFFD.

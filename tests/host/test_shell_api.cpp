@@ -141,3 +141,15 @@ TEST(BodyStream, HandsOnChunksInOrderAcrossThreadsThenTheEndOrTheFailure)
     EXPECT_EQ(failing.next().error(), "could not read the request: gone");
     EXPECT_EQ(failing.rest().error(), "could not read the request: gone");
 }
+
+TEST(WindowTitle, FollowsThePageWithinBounds)
+{
+    using quiverly::shell::window_title;
+    EXPECT_EQ(window_title("", "Quiverly"), "Quiverly");
+    EXPECT_EQ(window_title("\xE2\x80\xA2 Letter.pdf \xE2\x80\x94 Quiverly", "Quiverly"), "\xE2\x80\xA2 Letter.pdf \xE2\x80\x94 Quiverly");
+    EXPECT_EQ(window_title("a\nb\tc\x7f", "Quiverly"), "a b c ");
+    // 199 ASCII bytes then a three-byte character: the cut falls inside it and goes back before it.
+    std::string long_title(199, 'x');
+    long_title += "\xE2\x80\x94tail";
+    EXPECT_EQ(window_title(long_title, "Quiverly"), std::string(199, 'x'));
+}

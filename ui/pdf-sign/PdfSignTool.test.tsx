@@ -133,9 +133,9 @@ describe('with a document', () => {
     expect(calls).toContainEqual(['title', 'report.pdf']);
     const pages = [...root.querySelectorAll('.pages .column .page')];
     expect(pages.map((p) => p.getAttribute('data-page'))).toEqual(['0', '1']);
-    // jsdom lays nothing out: the area measures 0, so the fitted zoom is the minimum.
-    expect(root.querySelector('.zoom .pct')?.textContent).toBe('50%');
-    expect(Number(pages[0]!.getAttribute('data-scale'))).toBeCloseTo(0.5 * (96 / 72));
+    // jsdom lays nothing out: the area measures 0, so the page is fitted to a 1000 px area.
+    expect(root.querySelector('.zoom .pct')?.textContent).toBe('110%');
+    expect(Number(pages[0]!.getAttribute('data-scale'))).toBeCloseTo(1.1 * (96 / 72));
     const undo = byText(root, 'Undo');
     expect(undo.title).toBe('Undo (Ctrl+Z)');
     expect(undo.disabled).toBe(true);
@@ -150,9 +150,8 @@ describe('with a document', () => {
     const { root } = await mount({ initial: { path: '/docs/report.pdf' } });
     const pct = () => root.querySelector('.zoom .pct')?.textContent;
     await act(() => byText(root, '+').click());
-    expect(pct()).toBe('60%');
-    await act(() => byText(root, '\u2212').click());
-    await act(() => byText(root, '\u2212').click());
+    expect(pct()).toBe('120%');
+    for (let i = 0; i < 8; i++) await act(() => byText(root, '\u2212').click());
     expect(pct()).toBe('40%');
     const area = root.querySelector('.pages')!;
     const wheel = (init: WheelEventInit) => {

@@ -25,7 +25,9 @@ import { Toast } from './Toast';
 import { PasswordDialog } from './dialogs/PasswordDialog';
 import type { ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
-import { displayScale, stepZoom, wheelZoom, zoomLabel } from './view/zoom';
+import { displayScale, stepZoom, wheelZoom } from './view/zoom';
+import { ZoomMenu } from './view/ZoomMenu';
+import { PageNumber, usePageNavigation } from './view/PageNumber';
 import './pdfsign.css';
 
 const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key: string }> = [
@@ -109,6 +111,16 @@ export function PdfSignTool(props: PdfSignToolProps) {
     };
   }, [tool]);
 
+  // The close questions' Save saves as Ctrl+S would; the tab may close once nothing is unsaved.
+  useEffect(() => {
+    const handOver = propsRef.current.onSaver;
+    handOver?.(async () => {
+      await tool.savePdf();
+      return !tool.unsaved;
+    });
+    return () => handOver?.(null);
+  }, [tool]);
+
   // Keys reach the tool after the tab shell's own, and only while this tab is shown.
   useEffect(() => {
     if (!props.active) return;
@@ -132,8 +144,19 @@ export function PdfSignTool(props: PdfSignToolProps) {
     return () => area.removeEventListener('wheel', onWheel);
   }, [tool]);
 
+  // Fit modes follow the page area: the window's size, the sidebar's, the tab shown again.
+  useEffect(() => {
+    const area = pagesRef.current;
+    if (!area || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => tool.setAreaSize(area.clientWidth, area.clientHeight));
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, [tool]);
+
   const state = tool.state;
   const document = state.document;
+  const pageCount = document?.pdf.pageCount ?? 0;
+  const pageNav = usePageNavigation(pagesRef, pageCount);
   const scale = displayScale(state.zoom);
   const cursor = cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
@@ -180,11 +203,12 @@ export function PdfSignTool(props: PdfSignToolProps) {
         </button>
         {document && (
           <>
+            <PageNumber shown={pageNav.shown} count={pageCount} onGo={pageNav.goTo} />
             <div class="zoom">
               <button type="button" class="ghost" title="Zoom out" onClick={() => tool.setZoom(stepZoom(state.zoom, -1))}>
                 {'\u2212'}
               </button>
-              <span class="pct">{zoomLabel(state.zoom)}</span>
+              <ZoomMenu zoom={state.zoom} mode={state.zoomMode} onMode={(mode) => tool.setZoomMode(mode)} onZoom={(zoom) => tool.setZoom(zoom)} />
               <button type="button" class="ghost" title="Zoom in" onClick={() => tool.setZoom(stepZoom(state.zoom, 1))}>
                 +
               </button>
@@ -195,7 +219,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
             <button type="button" class="ghost" title="Redo (Ctrl+Shift+Z)" disabled={state.redoStack.length === 0} onClick={() => tool.redo()}>
               Redo
             </button>
-            <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => tool.savePdf()}>
+            <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => void tool.savePdf()}>
               Save PDF
             </button>
           </>
@@ -243,7 +267,16 @@ export function PdfSignTool(props: PdfSignToolProps) {
             </p>
           </div>
         </aside>
-        <div class="pages" ref={pagesRef}>
+        <div
+          class="pages"
+          ref={pagesRef}
+          tabIndex={0}
+          aria-label="Pages"
+          onKeyDown={(event) => {
+            // Only on the area itself: in an editor or a field these keys are the text's.
+            if (event.target === event.currentTarget && pageNav.onAreaKey(event)) event.preventDefault();
+          }}
+        >
           {document ? (
             <div class="column">
               {document.pages.map((page, index) => (

@@ -14,6 +14,8 @@ interface FakeOptions {
   broken?: string;
   pages?: number;
   pageWidth?: number;
+  /** Each page's size by page number, in place of the one width for all. */
+  pageSizes?: Record<number, { width: number; height: number }>;
   /** Answers to the password prompt, in order; null is a cancel. */
   answers?: Array<string | null>;
   /** Fails the read of a start-up path with this text. */
@@ -52,7 +54,7 @@ function fakes(options: FakeOptions = {}) {
     }),
     isPasswordError: (failure) => failure instanceof WrongPassword,
     pageWidth: () => options.pageWidth ?? 612,
-    pageSize: () => ({ width: options.pageWidth ?? 612, height: 792 }),
+    pageSize: (page: PdfPage) => options.pageSizes?.[page.pageNumber] ?? { width: options.pageWidth ?? 612, height: 792 },
   };
   const calls: Array<[string, unknown]> = [];
   const callbacks: ToolCallbacks = {
@@ -132,13 +134,20 @@ describe('opening a document', () => {
     ]);
   });
 
-  it('fits to 1000 px when the page area is not there yet, and to the minimum in a hidden tab', async () => {
+  it('fits to 1000 px when the page area is not there yet or its tab is hidden, and refits once it is shown', async () => {
     const notLaidOut = makeTool({}, () => undefined);
     await notLaidOut.tool.openDocument(file());
     expect(notLaidOut.tool.state.zoom).toBe(1.1);
-    const hidden = makeTool({}, () => 0);
+    let width = 0;
+    const hidden = makeTool({}, () => width);
     await hidden.tool.openDocument(file());
-    expect(hidden.tool.state.zoom).toBe(0.5);
+    expect(hidden.tool.state.zoom).toBe(1.1);
+    // A hidden tab's area measures nothing: the zoom stays.
+    hidden.tool.setAreaSize(0, 0);
+    expect(hidden.tool.state.zoom).toBe(1.1);
+    width = 1200;
+    hidden.tool.setAreaSize(1200, 800);
+    expect(hidden.tool.state.zoom).toBe(1.35);
   });
 
   it('shows "Busy" while opening and clears it at the end', async () => {
@@ -898,5 +907,33 @@ describe('a document of very many pages', () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(tool.state.document!.pages.length).toBe(at);
     expect(at).toBeLessThan(100_000);
+  });
+});
+
+describe('zoom modes', () => {
+  it('fit width follows the area until a zoom is set, and a fit mode chosen again follows it again', async () => {
+    let width = 1200;
+    const { tool } = makeTool({}, () => width);
+    await tool.openDocument(file());
+    expect([tool.state.zoomMode, tool.state.zoom]).toEqual(['width', 1.35]);
+    width = 1600;
+    tool.setAreaSize(1600, 900);
+    expect(tool.state.zoom).toBe(1.84);
+    tool.setZoom(2);
+    width = 800;
+    tool.setAreaSize(800, 900);
+    expect([tool.state.zoomMode, tool.state.zoom]).toEqual(['fixed', 2]);
+    tool.setZoomMode('page');
+    // (900 − 48) / 1056 = 0.806 against (800 − 96) / 816 = 0.862: the height binds.
+    expect([tool.state.zoomMode, tool.state.zoom]).toEqual(['page', 0.8]);
+    tool.setAreaSize(800, 1400);
+    expect(tool.state.zoom).toBe(0.86);
+  });
+
+  it('fits the widest page once a landscape page joins a portrait first page', async () => {
+    const { tool } = makeTool({ pages: 3, pageSizes: { 2: { width: 792, height: 612 } } }, () => 1200);
+    await tool.openDocument(file());
+    await vi.waitFor(() => expect(tool.state.document?.pages).toHaveLength(3));
+    expect(tool.state.zoom).toBe(1.04);
   });
 });

@@ -16,7 +16,7 @@ import type { ByteSource, FieldValue, FieldWidget, FormKind, PdfDocument, PdfPag
 import { changeField, restoreFields } from './forms/fieldState';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
 import type { Signatures } from './signatures/signatures';
-import { displayScale, fitZoom } from './view/zoom';
+import { displayScale, fitZoom, type AreaSize, type ZoomMode } from './view/zoom';
 
 /** What the tool needs from the host bridge and the PDF engine; tests hand in fakes. */
 export interface ToolServices {
@@ -89,6 +89,8 @@ export class ToolController {
   /** Answers the password dialog while it is open. */
   private passwordAnswer: ((answer: string | null) => void) | null = null;
   private pageLoader: PageLoader | null = null;
+  /** The page area's size as last laid out while shown; fit modes follow it. */
+  private area: AreaSize | undefined;
 
   constructor(
     private readonly services: ToolServices,
@@ -190,7 +192,7 @@ export class ToolController {
       // Page 1 shows as soon as its handle arrives; the rest are asked for in batches
       // afterwards, and only as far as the view wants them (PageLoader).
       const first = await loaded.pageAt(1);
-      const zoom = fitZoom(this.services.pageWidth(first), this.areaWidth());
+      const zoom = fitZoom('width', [this.services.pageSize(first)], this.areaNow());
       // The tab closed while this loaded: nothing is left to show it in.
       if (this.disposed) {
         void pdf.destroy().catch(() => {});
@@ -214,6 +216,8 @@ export class ToolController {
           const shown = this.current.document;
           if (this.disposed || !shown || shown.pdf !== document.pdf) return false;
           this.set(doc.pagesJoined(this.current, shown, pages));
+          // A wider page among those that joined changes what "fit" means.
+          this.refit();
           return true;
         },
         // The document stays open: the user may already be working on page 1, and the
@@ -391,8 +395,40 @@ export class ToolController {
     this.update({ library });
   }
 
+  /** A zoom typed, stepped or wheeled to: it stays there until a fit mode is chosen again. */
   setZoom(zoom: number): void {
-    this.update({ zoom });
+    this.update({ zoom, zoomMode: 'fixed' });
+  }
+
+  /** Chooses how the zoom is set; a fit mode fits at once and then follows the page area. */
+  setZoomMode(zoomMode: ZoomMode): void {
+    this.update({ zoomMode });
+    this.refit();
+  }
+
+  /**
+   * The page area was laid out at this size. A hidden tab measures nothing and keeps its
+   * zoom; a shown one refits in a fit mode.
+   */
+  setAreaSize(width: number, height: number): void {
+    if (width <= 0 || height <= 0) return;
+    this.area = { width, height };
+    this.refit();
+  }
+
+  /** The page area's size: its width as measured now, its height as last laid out. */
+  private areaNow(): AreaSize | undefined {
+    const width = this.areaWidth();
+    if (width === undefined || width <= 0) return this.area;
+    return { width, height: this.area?.height ?? Infinity };
+  }
+
+  /** In a fit mode, the zoom that fits the pages loaded so far in the page area. */
+  private refit(): void {
+    const { zoomMode, document } = this.current;
+    if (zoomMode === 'fixed' || !document) return;
+    const zoom = fitZoom(zoomMode, document.pages.map((page) => this.services.pageSize(page)), this.areaNow());
+    if (zoom !== this.current.zoom) this.update({ zoom });
   }
 
   setBusy(busy: string): void {
@@ -426,9 +462,15 @@ export class ToolController {
     return this.current.document !== null && this.features.savePdf !== undefined;
   }
 
-  savePdf(): void {
+  /** Saves as Ctrl+S does; settles when the save has ended, whatever its outcome. */
+  async savePdf(): Promise<void> {
     if (!this.current.document || !this.features.savePdf) return;
-    void this.features.savePdf(this);
+    await this.features.savePdf(this);
+  }
+
+  /** True while the tab holds work not in any saved file (typed text not yet committed included). */
+  get unsaved(): boolean {
+    return this.current.dirty || this.typing;
   }
 
   /**
@@ -576,7 +618,7 @@ export class ToolController {
     const action = result.action;
     switch (action.kind) {
       case 'save':
-        this.savePdf();
+        void this.savePdf();
         break;
       case 'open':
         void this.chooseAndOpen();

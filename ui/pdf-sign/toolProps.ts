@@ -44,4 +44,6 @@ export interface ToolProps {
   onTitle: (title: string) => void;
   onDirty: (dirty: boolean) => void;
   onOpenInNewTab: (file: DocumentFile) => void;
+  /** Hands the shell the tab's save (as Ctrl+S saves), for the close questions; null takes it back. */
+  onSaver?: (save: (() => Promise<boolean>) | null) => void;
 }

@@ -5,6 +5,7 @@ import type { FieldValue, PdfDocument, PdfPage } from '../engine/engine';
 import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
 import type { DocumentFile } from '../toolProps';
 import type { MarkShape, OverlayItem, SignatureEntry, TextRun } from '../types';
+import type { ZoomMode } from '../view/zoom';
 
 /** What a click on a page does. */
 export type Mode = { kind: 'text' } | { kind: 'date' } | { kind: 'select' } | { kind: 'image'; sig: SignatureEntry } | { kind: 'mark'; mark: MarkShape };
@@ -42,6 +43,8 @@ export interface DocumentState extends RunsState {
   editing: string | null;
   mode: Mode;
   zoom: number;
+  /** Whether the zoom follows the page area ('width', 'page') or stays where it was set. */
+  zoomMode: ZoomMode;
   library: SignatureEntry[];
   /** Installed font family names. */
   fonts: string[];
@@ -75,6 +78,7 @@ export function initialState(library: SignatureEntry[] = []): DocumentState {
     editing: null,
     mode: { kind: 'text' },
     zoom: 1,
+    zoomMode: 'width',
     library,
     fonts: [],
     toast: null,
@@ -199,6 +203,7 @@ export function documentOpened(state: DocumentState, document: LoadedDocument, z
     editing: null,
     dirty: false,
     zoom,
+    zoomMode: 'width',
     mode: { kind: 'text' },
   };
 }

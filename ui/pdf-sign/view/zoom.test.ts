@@ -2,26 +2,31 @@ import { describe, expect, it } from 'vitest';
 import { fitZoom, stepZoom, wheelZoom, zoomLabel } from './zoom';
 
 describe('fitted zoom', () => {
+  const letter = { width: 612, height: 792 };
+  const landscape = { width: 792, height: 612 };
   it.each([
-    // page width (pt), page area width, zoom
-    [612, 1200, 1.35], // floor(1104 / 816 × 20) / 20
-    [612, undefined, 1.1], // not laid out yet: 1000 − 96 = 904 → floor(22.15) / 20
-    [612, 0, 0.5], // a hidden tab measures 0
-    [612, 300, 0.5], // too narrow: clamped up
-    [612, 4000, 1.5], // very wide: clamped down
-    [595, 1000, 1.1], // A4: 904 / 793.33 × 20 = 22.79
-    [842, 1600, 1.3], // A4 landscape: 1504 / 1122.67 × 20 = 26.79
-    [0, 0, 0.5], // a degenerate page never gives NaN
-  ])('a %s pt page in an area %s px wide fits at %s', (width, area, zoom) => {
-    expect(fitZoom(width, area)).toBe(zoom);
+    // mode, pages (pt), page area (px), zoom
+    ['width', [letter], { width: 1200, height: 800 }, 1.35], // (1200 − 96) / 816 = 1.3529
+    ['width', [letter], { width: 1600, height: 800 }, 1.84], // a wide window: the page grows with it
+    ['width', [letter], { width: 700, height: 800 }, 0.74], // a narrow one: no longer cut off
+    ['width', [letter], undefined, 1.1], // not laid out yet: (1000 − 96) / 816 = 1.1078
+    ['width', [letter, landscape], { width: 1200, height: 800 }, 1.04], // the widest page fits: 1104 / 1056
+    ['page', [letter], { width: 1200, height: 800 }, 0.71], // (800 − 48) / 1056 = 0.7121
+    ['page', [letter], { width: 500, height: 2000 }, 0.49], // the width binds: 404 / 816
+    ['page', [letter, landscape], { width: 1200, height: 800 }, 0.71], // the tallest and widest show whole
+    ['width', [letter], { width: 50, height: 800 }, 0.25], // narrower than the margins: the smallest zoom
+    ['width', [{ width: 50, height: 50 }], { width: 4000, height: 3000 }, 4], // a tiny page stops at the largest
+    ['width', [], { width: 1200, height: 800 }, 1], // nothing to fit
+    ['page', [{ width: 0, height: 0 }], { width: 0, height: 0 }, 1], // a degenerate page never gives NaN
+  ] as const)('%s over %j in %j gives %s', (mode, pages, area, zoom) => {
+    expect(fitZoom(mode, pages, area)).toBe(zoom);
   });
 
-  it('is always a multiple of 0.05 within [0.5, 1.5]', () => {
-    for (let area = 0; area <= 3000; area += 37) {
-      const zoom = fitZoom(612, area);
-      expect(zoom).toBeGreaterThanOrEqual(0.5);
-      expect(zoom).toBeLessThanOrEqual(1.5);
-      expect(Math.abs(zoom * 20 - Math.round(zoom * 20))).toBeLessThan(1e-9);
+  it('never exceeds the exact fit, whatever the area', () => {
+    for (let width = 200; width <= 3000; width += 37) {
+      const zoom = fitZoom('width', [letter], { width, height: 900 });
+      if (zoom > 0.25) expect(zoom * 816).toBeLessThanOrEqual(width - 96 + 1e-9);
+      expect(Math.abs(zoom * 100 - Math.round(zoom * 100))).toBeLessThan(1e-9);
     }
   });
 });

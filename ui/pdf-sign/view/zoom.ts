@@ -8,14 +8,27 @@ export const PX_PER_PT = 96 / 72;
 export const MIN_ZOOM = 0.25;
 export const MAX_ZOOM = 4;
 
-/** The range a freshly opened document is fitted within. */
-export const MIN_FIT_ZOOM = 0.5;
-export const MAX_FIT_ZOOM = 1.5;
-
 /** Width of the page area assumed before it exists. */
 const FALLBACK_AREA_WIDTH = 1000;
-/** Room left beside the fitted page: the column's side margins plus the page number. */
+/** Room left beside the widest page: the column's side margins plus the page number. */
 const AREA_SLACK = 96;
+/** Room left above and below a page fitted whole: the column's top margin and the gap after it. */
+const AREA_SLACK_HEIGHT = 48;
+
+/**
+ * How the zoom is chosen: following the page area so the widest page fills its width, or so
+ * the largest page shows whole; or fixed at what the user typed or stepped to.
+ */
+export type ZoomMode = 'width' | 'page' | 'fixed';
+
+/** The zoom menu's choices after the two fit modes. */
+export const ZOOM_PRESETS: readonly number[] = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4];
+
+/** The page area's inner size in pixels. */
+export interface AreaSize {
+  width: number;
+  height: number;
+}
 
 /** Pixels per point at a zoom. */
 export function displayScale(zoom: number): number {
@@ -23,16 +36,24 @@ export function displayScale(zoom: number): number {
 }
 
 /**
- * The zoom at which the first page fills the page area's width, in steps of 0.05.
- * `areaWidth` is the page area's inner width, undefined when it is not laid out yet;
- * a hidden tab measures 0 and gets the smallest fitted zoom.
+ * The zoom a fit mode gives for pages of these sizes (points, at scale 1) in the page area,
+ * to hundredths below the exact fit: 'width' fits the widest page's width, 'page' the widest
+ * and the tallest whole. Without a laid-out area (undefined) a 1000 px wide one is assumed.
+ * No pages (or pages of no size) give 1: nothing to fit yet.
  */
-export function fitZoom(pageWidthPt: number, areaWidth: number | undefined): number {
-  const w = pageWidthPt * PX_PER_PT;
-  const available = (areaWidth ?? FALLBACK_AREA_WIDTH) - AREA_SLACK;
-  const fitted = Math.floor((available / w) * 20) / 20;
-  // A page of no width in an area of no room gives 0/0; the smallest fitted zoom is the safe reading.
-  return Number.isNaN(fitted) ? MIN_FIT_ZOOM : clamp(fitted, MIN_FIT_ZOOM, MAX_FIT_ZOOM);
+export function fitZoom(mode: 'width' | 'page', pages: readonly AreaSize[], area: AreaSize | undefined): number {
+  let widest = 0;
+  let tallest = 0;
+  for (const page of pages) {
+    widest = Math.max(widest, page.width);
+    tallest = Math.max(tallest, page.height);
+  }
+  const width = (area?.width ?? FALLBACK_AREA_WIDTH) - AREA_SLACK;
+  let fit = width / (widest * PX_PER_PT);
+  if (mode === 'page' && area) fit = Math.min(fit, (area.height - AREA_SLACK_HEIGHT) / (tallest * PX_PER_PT));
+  if (widest <= 0 || tallest <= 0 || !Number.isFinite(fit)) return 1;
+  // An area narrower than the margins gives a negative fit: the smallest zoom then.
+  return clamp(Math.floor(fit * 100 + 1e-9) / 100, MIN_ZOOM, MAX_ZOOM);
 }
 
 /** Ctrl+wheel: 10% per notch, to hundredths. Up (negative delta) zooms in; any other turn out. */
