@@ -58,6 +58,8 @@ export interface TextRun {
   descent?: number;
   /** The CSS family the page's view shows a document font under, for fonts new text can reuse. */
   face?: string;
+  /** The run's own text, trimmed and cut short: what names the line it is on. */
+  text?: string;
 }
 
 export interface TextItem {

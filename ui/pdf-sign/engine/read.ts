@@ -15,6 +15,7 @@ import {
   type PdfDocument,
   type PdfPage,
   type RenderTask,
+  type TextLayerTask,
   type Viewport,
 } from './types';
 import { isImageLeftOut } from './workerProtocol';
@@ -458,4 +459,38 @@ export async function pageTabsOrder(page: PdfPage): Promise<'R' | 'C' | 'S' | un
   } catch {
     return undefined;
   }
+}
+
+/**
+ * Lays the page's text into `container` as transparent, selectable spans over where the
+ * page draws it, in reading order, so assistive technology can read the page and the user
+ * can select and copy its text. The container is sized and scaled by the caller through the
+ * `--total-scale-factor` custom property (CSS pixels per point), so a zoom needs no new
+ * layer. A page whose text can't be read leaves the container empty.
+ */
+export function renderTextLayer(page: PdfPage, container: HTMLElement, vp: Viewport): TextLayerTask {
+  const p = readPage(page);
+  const pv = viewports.get(vp);
+  if (!pv) throw new Error('Not a viewport made by this engine.');
+  let layer: { cancel(): void } | null = null;
+  let cancelled = false;
+  const promise = loadPdfJs().then(async (pdfjs) => {
+    if (cancelled) return;
+    const made = new pdfjs.TextLayer({
+      textContentSource: p.streamTextContent({ includeMarkedContent: true, disableNormalization: true }),
+      container,
+      viewport: pv,
+    });
+    layer = made;
+    await made.render();
+  });
+  return {
+    promise: promise.catch((e: unknown) => {
+      throw e instanceof Error ? e : new Error(errorMessage(e));
+    }),
+    cancel: () => {
+      cancelled = true;
+      layer?.cancel();
+    },
+  };
 }

@@ -49,6 +49,12 @@ export interface RenderTask {
   imagesLeftOut(): boolean;
 }
 
+/** A page's text layer being laid out; `cancel` stops it and makes `promise` reject. */
+export interface TextLayerTask {
+  readonly promise: Promise<void>;
+  cancel(): void;
+}
+
 export type GenericFamily = 'serif' | 'sans-serif' | 'monospace';
 
 export interface PageTextItem {

@@ -80,6 +80,9 @@ export async function extractRuns(page: PdfPage): Promise<TextRun[]> {
 }
 
 /** The runs of a page from its text items, in the engine's order. */
+/** How much of a run's text is kept: enough to name the line it is on. */
+const RUN_TEXT_CHARS = 80;
+
 export function runsFromText(sources: RunSources): TextRun[] {
   const runs: TextRun[] = [];
   for (const item of sources.items) {
@@ -99,7 +102,7 @@ export function runsFromText(sources: RunSources): TextRun[] {
     const mono = facts.monospace || generic === 'monospace';
     const font: FontSpec = { family: parsed.family, bold, italic, std: standardFontFor(bold, italic, serif, mono) };
     if (facts.ref !== undefined && parsed.family !== '') font.embedded = { ref: facts.ref, family: parsed.family, bold, italic };
-    const run: TextRun = { x, y, w: item.width, size, chars: str.length, font };
+    const run: TextRun = { x, y, w: item.width, size, chars: str.length, font, text: str.trim().slice(0, RUN_TEXT_CHARS) };
     // The engine loads each font into the view under its key.
     if (font.embedded) run.face = item.fontKey;
     const m = sources.metrics?.(item.fontKey);
