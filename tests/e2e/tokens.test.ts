@@ -25,7 +25,7 @@ const env = {
 const TOOL = `const tool = document.querySelector('.pane:not([hidden]) .pdfsign');`;
 
 function run(program: string, args: string[]): string {
-  return execFileSync(program, args, { env: { ...process.env, ...env }, encoding: 'utf8' });
+  return execFileSync(program, args, { env: { ...process.env, ...env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
 function pkcs11(args: string[]): string {
