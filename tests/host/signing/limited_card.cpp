@@ -1,10 +1,13 @@
 // A PKCS#11 driver for the tests that puts SoftHSM behind the limits of a real card: three
 // wrong PINs lock it (the last try flagged beforehand, as cards do), and once the file named
-// by LIMITED_CARD_REMOVED exists the card is "taken out" and refuses to sign.
+// by LIMITED_CARD_REMOVED exists the card is "taken out" and refuses to sign. With
+// LIMITED_CARD_PIN_PAD set to a PIN, the reader has a PIN pad: a login without a PIN is as if
+// that PIN had been typed on the pad.
 #include <p11-kit/pkcs11.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -26,6 +29,10 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, C
 {
     if (wrong >= tries)
         return CKR_PIN_LOCKED;
+    if (const char* pad = std::getenv("LIMITED_CARD_PIN_PAD"); pad != nullptr && pin == nullptr) {
+        pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pad));
+        size = std::strlen(pad);
+    }
     CK_RV rv = real.C_Login(session, user, pin, size);
     if (rv == CKR_PIN_INCORRECT && ++wrong >= tries)
         return CKR_PIN_LOCKED;
@@ -46,6 +53,8 @@ CK_RV token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
     CK_RV rv = real.C_GetTokenInfo(slot, info);
     if (rv == CKR_OK) {
         info->flags &= ~(CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED | CKF_USER_PIN_COUNT_LOW);
+        if (std::getenv("LIMITED_CARD_PIN_PAD") != nullptr)
+            info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
         if (wrong >= tries)
             info->flags |= CKF_USER_PIN_LOCKED;
         else if (wrong == tries - 1)

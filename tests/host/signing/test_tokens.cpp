@@ -461,6 +461,22 @@ TEST_F(LimitedCardTest, ACardTakenOutBeforeTheSignatureSignsNothing)
     EXPECT_EQ(refused.error(), "The card was removed before the signature was made; nothing was saved.");
 }
 
+TEST_F(LimitedCardTest, APinPadTakesThePinOnTheReader)
+{
+    // The reader "types" the PIN only for a login that hands it none.
+    setenv("LIMITED_CARD_PIN_PAD", user_pin, 1);
+    Tokens tokens(options());
+    auto key = open_key(tokens);
+    EXPECT_TRUE(key->pin_pad());
+    std::string ignored = "not this";
+    auto logged_in = key->login(ignored);
+    unsetenv("LIMITED_CARD_PIN_PAD");
+    ASSERT_TRUE(logged_in.has_value()) << logged_in.error().message;
+    auto identity = key->identity(now()).value();
+    auto pdf = prepared_pdf();
+    EXPECT_TRUE(sign_prepared(pdf, identity).has_value());
+}
+
 TEST(Tokens, NoConfigurationOffersNothingAndFailsNothing)
 {
     TempDir empty;

@@ -324,6 +324,27 @@ describe('the chooser and cards', () => {
     expect(signed).toHaveLength(1);
   });
 
+  it('shows the reader\'s own PIN entry while the card waits for it', async () => {
+    const { session, state, services, signed } = await chosen();
+    let typedOnPad: () => void = () => {};
+    vi.mocked(services.openTokenKey).mockResolvedValueOnce({ key: 'k9', label: 'Pad Card', pinPad: true, needsPin: true });
+    vi.mocked(services.tokenLogin).mockImplementationOnce(
+      (_key, pin) =>
+        new Promise((resolve) => {
+          expect(pin).toBe('');
+          typedOnPad = () => resolve({ identity: 'ik9', name: 'Rita Card', notBefore: '', notAfter: '', alwaysAuthenticate: false });
+        }),
+    );
+    await session.chooseOffered(rita);
+    session.takePress(0, 100, 100, page);
+    const saving = session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    await vi.waitFor(() => expect(session.prompt).toEqual({ fileName: 'Pad Card', error: '', pin: true, pinPad: true }));
+    typedOnPad();
+    expect(await saving).toBe('/out/a-signed.pdf');
+    expect(session.prompt).toBeNull();
+    expect(signed).toEqual([{ token: 'ik9', name: 'a-signed.pdf' }]);
+  });
+
   it.each([
     ['a locked card', { lockAfter: 2 }, ['0000', '0000'], 'The card is locked: too many wrong PINs.'],
     ['a cancelled PIN', {}, [null], null],

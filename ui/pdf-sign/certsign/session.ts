@@ -175,6 +175,8 @@ export class CertSession {
 
   /** The dialog's answer: the password, or null for a cancel. The session keeps no copy. */
   answerPrompt(password: string | null): void {
+    // The PIN pad's prompt awaits the reader, not an answer.
+    if (!this.answer) return;
     const answer = this.answer;
     this.answer = null;
     this.currentPrompt = null;
