@@ -81,13 +81,22 @@ void SoftTokens::import_ca(const std::string& label, const std::string& id)
     must(tool(label, fmt::format("--write-object {}/ca.der --type cert --id {}", quoted(dir.path.string()), id)), "importing the CA");
 }
 
-void make_nss_database(const std::filesystem::path& folder, const IdentitySpec& spec)
+void make_nss_database(const std::filesystem::path& folder, const IdentitySpec& spec, const std::string& password)
 {
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(folder / "parts");
     write_bytes(folder / "id.p12", make_identity(spec, "pw"));
     std::string at = quoted(folder.string());
-    must(run_command(fmt::format("certutil -N -d sql:{} --empty-password", at)), "certutil");
-    must(run_command(fmt::format("pk12util -i {0}/id.p12 -d sql:{0} -W pw", at)), "pk12util");
+    std::ofstream(folder / "parts" / "password") << password << "\n";
+    std::string key_password = password.empty() ? "" : fmt::format("-k {}/parts/password", at);
+    must(run_command(password.empty() ? fmt::format("certutil -N -d sql:{} --empty-password", at)
+                                      : fmt::format("certutil -N -d sql:{0} -f {0}/parts/password", at)),
+         "certutil");
+    must(run_command(fmt::format("pk12util -i {0}/id.p12 -d sql:{0} -W pw {1}", at, key_password)), "pk12util");
+    IdentitySpec other;
+    other.common_name = "Someone Else";
+    write_parts(folder / "parts", other);
+    must(run_command(fmt::format("certutil -A -d sql:{0} -n someone -t ,, -i {0}/parts/cert.der", at)), "certutil -A");
+    std::filesystem::remove_all(folder / "parts");
     std::filesystem::remove(folder / "id.p12");
 }
 

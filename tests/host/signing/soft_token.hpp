@@ -42,7 +42,8 @@ public:
     std::filesystem::path modules;
 };
 
-// An NSS database in `folder` holding a test identity (its key and certificate).
-void make_nss_database(const std::filesystem::path& folder, const IdentitySpec& spec);
+// An NSS database in `folder` holding a test identity (its key and certificate), protected by
+// `password` when one is given, and another person's certificate without its key.
+void make_nss_database(const std::filesystem::path& folder, const IdentitySpec& spec, const std::string& password = "");
 
 }  // namespace quiverly::signing::test_support

@@ -381,6 +381,9 @@ TEST_F(TokensTest, CertificateStoreIsListedBesideTheCards)
     EXPECT_EQ(nora->location, "This computer's certificate store");
     EXPECT_NE(named(listing, "Rita Card"), nullptr);
 
+    // Another person's certificate, without its key, isn't offered.
+    EXPECT_EQ(named(listing, "Someone Else"), nullptr);
+
     // A database without a password needs no PIN; its key signs in place.
     auto key = tokens.open(nora->id).value();
     EXPECT_FALSE(key->needs_login());
@@ -472,6 +475,34 @@ TEST_F(LimitedCardTest, APinPadTakesThePinOnTheReader)
     auto logged_in = key->login(ignored);
     unsetenv("LIMITED_CARD_PIN_PAD");
     ASSERT_TRUE(logged_in.has_value()) << logged_in.error().message;
+    auto identity = key->identity(now()).value();
+    auto pdf = prepared_pdf();
+    EXPECT_TRUE(sign_prepared(pdf, identity).has_value());
+}
+
+TEST(Tokens, APasswordProtectedStoreAsksItLikeACardsPin)
+{
+    TempDir home;
+    IdentitySpec spec;
+    spec.common_name = "Paula Protected";
+    make_nss_database(home.path / "nssdb", spec, "store secret");
+    Tokens::Options options;
+    options.module_folders = {home.path / "no-modules"};
+    options.nss_database = home.path / "nssdb";
+    Tokens tokens(options);
+    TokenListing listing = tokens.list(now());
+    // Its keys hide until the password is given, yet only the certificate with a key is offered.
+    ASSERT_EQ(listing.certificates.size(), 1u);
+    EXPECT_EQ(listing.certificates[0].facts.common_name, "Paula Protected");
+    auto key = tokens.open(listing.certificates[0].id).value();
+    EXPECT_EQ(key->label(), "This computer's certificate store");
+    EXPECT_TRUE(key->needs_login());
+    std::string wrong = "guess";
+    auto refused = key->login(wrong);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "That PIN wasn't accepted.");
+    std::string right = "store secret";
+    ASSERT_TRUE(key->login(right).has_value());
     auto identity = key->identity(now()).value();
     auto pdf = prepared_pdf();
     EXPECT_TRUE(sign_prepared(pdf, identity).has_value());
