@@ -18,6 +18,9 @@ packages=(
   # update tests: a loopback HTTPS feed and packages signed with the real minisign; certificate
   # signing (libcrypto) and its tests' NSS databases for pdfsig (certutil, pk12util)
   libssl-dev minisign libnss3-tools
+  # smart cards and tokens: p11-kit finds the card drivers, NSS's softoken opens the certificate
+  # store (libnss3); the tests make software tokens (SoftHSM2) and fill them (pkcs11-tool)
+  libp11-kit-dev p11-kit libnss3 softhsm2 opensc
   # page build
   nodejs npm
   # tests: a real window without a display, WebDriver, PDF checks, a plain browser

@@ -8,6 +8,7 @@
 #include "documents/ranges.hpp"
 #include "documents/recovery.hpp"
 #include "lib/signing_commands.hpp"
+#include "lib/token_commands.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -39,6 +40,9 @@ private:
     std::unique_ptr<recovery::Journals> m_journals = std::make_unique<recovery::Journals>(recovery::Journals::default_root());
     // Certificate identities opened for signing, held until their save ends.
     std::unique_ptr<SigningCommands> m_signing = std::make_unique<SigningCommands>();
+    // Smart cards, tokens and the certificate store, on a thread of their own; after the
+    // identities they hand over, so they go first.
+    std::unique_ptr<TokenCommands> m_tokens = std::make_unique<TokenCommands>(*m_signing, signing::Tokens::Options{});
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();

@@ -49,6 +49,16 @@ std::size_t SigningCommands::held() const
     return m_held.size();
 }
 
+std::expected<std::string, std::string> SigningCommands::hold(signing::Identity identity)
+{
+    std::string token = new_token();
+    std::lock_guard lock(m_mutex);
+    if (m_held.size() >= max_held)
+        return std::unexpected(std::string("Too many certificates are open at once; save or cancel a signing first."));
+    m_held.emplace(token, std::move(identity));
+    return token;
+}
+
 Reply SigningCommands::run(Request& request)
 {
     try {

@@ -4,6 +4,7 @@
 // page lets it go.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,10 @@ public:
     // Runs one of the commands `handles` names. The request is taken mutable so the password
     // it carries can be wiped once used. Every failure is a reply, never an exception.
     shell::Reply run(shell::Request& request);
+
+    // Holds an identity opened elsewhere (a card's) for a save to sign with: its token, or why
+    // it can't be held.
+    std::expected<std::string, std::string> hold(signing::Identity identity);
 
     // How many identities are held now (for tests).
     std::size_t held() const;

@@ -100,6 +100,9 @@ struct Identity::Keys {
     KeyPtr key;
     CertPtr cert;
     ChainPtr chain;
+    // For a key on a token: what its operations go through (the key only points at it).
+    std::shared_ptr<void> key_owner = nullptr;
+    std::function<std::string()> key_failure = nullptr;
 };
 
 void wipe(std::string& secret)
@@ -191,10 +194,45 @@ std::expected<Identity, OpenError> Identity::open(std::span<const std::uint8_t> 
     return Identity(std::move(keys), std::move(info));
 }
 
+std::expected<Identity, std::string> Identity::adopt(ForeignKey foreign, std::span<const Bytes> certificates, IdentityInfo info)
+{
+    KeyPtr key(foreign.key);
+    if (!key || certificates.empty())
+        return std::unexpected(std::string("The certificate or its key is missing."));
+    auto keys = std::make_unique<Keys>(Keys{std::move(key), nullptr, ChainPtr(sk_X509_new_null()), std::move(foreign.owner),
+                                            std::move(foreign.last_failure)});
+    for (std::size_t i = 0; i < certificates.size(); ++i) {
+        const unsigned char* cursor = certificates[i].data();
+        CertPtr cert(d2i_X509(nullptr, &cursor, static_cast<long>(certificates[i].size())));
+        if (!cert) {
+            ERR_clear_error();
+            if (i == 0)
+                return std::unexpected(std::string("The certificate can't be read."));
+            continue;
+        }
+        if (i == 0)
+            keys->cert = std::move(cert);
+        else if (keys->chain && sk_X509_push(keys->chain.get(), cert.get()) > 0)
+            (void)cert.release();
+    }
+    if (X509_check_private_key(keys->cert.get(), keys->key.get()) != 1) {
+        ERR_clear_error();
+        return std::unexpected(std::string("The key on the card doesn't belong to the certificate."));
+    }
+    return Identity(std::move(keys), std::move(info));
+}
+
 std::expected<Bytes, std::string> Identity::sign_detached(std::span<const std::span<const std::uint8_t>> pieces) const
 {
     ERR_clear_error();
-    auto failed = [](std::string_view what) { return std::unexpected(fmt::format("Signing failed ({}: {}).", what, crypto_reason())); };
+    auto failed = [this](std::string_view what) {
+        if (m_keys->key_failure)
+            if (std::string reason = m_keys->key_failure(); !reason.empty()) {
+                ERR_clear_error();
+                return std::unexpected(std::move(reason));
+            }
+        return std::unexpected(fmt::format("Signing failed ({}: {}).", what, crypto_reason()));
+    };
     constexpr unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_CADES | CMS_NOSMIMECAP | CMS_PARTIAL;
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!cms)

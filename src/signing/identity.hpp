@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// libcrypto's key object, named without its header.
+struct evp_pkey_st;
 
 namespace quiverly::signing {
 
@@ -42,6 +46,17 @@ public:
     // period at `now_unix` and one whose key usage excludes signing.
     static std::expected<Identity, OpenError> open(std::span<const std::uint8_t> file, std::string_view password,
                                                     std::string_view name, std::int64_t now_unix);
+    // A key that signs elsewhere (on a smart card or token): libcrypto's key object, whose
+    // private operations ask the token, with what must live as long as it does, and the
+    // token's own account of the last failure ("The card was removed…"), preferred over
+    // libcrypto's. `certificates` are DER: the signer's first, then its chain.
+    struct ForeignKey {
+        evp_pkey_st* key = nullptr;  // one reference, given over
+        std::shared_ptr<void> owner;
+        std::function<std::string()> last_failure;
+    };
+    static std::expected<Identity, std::string> adopt(ForeignKey key, std::span<const Bytes> certificates, IdentityInfo info);
+
     Identity(Identity&&) noexcept;
     Identity& operator=(Identity&&) noexcept;
     ~Identity();

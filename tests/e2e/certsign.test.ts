@@ -1,5 +1,5 @@
-// Signing with a certificate in the real app: the certificate file through the native open
-// dialog, its password in the page's dialog (a wrong one first), the box placed with a click,
+// Signing with a certificate in the real app: "From a file…" in the chooser, the certificate
+// file through the native open dialog, its password in the page's dialog (a wrong one first), the box placed with a click,
 // then the save, which the host signs. poppler's pdfsig checks the result against an NSS
 // database that trusts the test's throw-away certificates.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -123,6 +123,9 @@ async function clickPageCentre(app: AppSession): Promise<void> {
 async function signOpenDocument(app: AppSession): Promise<void> {
   await waitFor(() => app.execute<boolean>(`${TOOL} return !!tool.querySelector('.page canvas')`), 'the page');
   await app.execute(`${TOOL} tool.querySelector('button.certsign').click()`);
+  // The chooser lists the computer's cards and store; the file is its last row.
+  await waitFor(() => app.execute<boolean>(`return !!document.querySelector('.certchoose button.certfile')`), 'the certificate chooser');
+  await app.execute(`document.querySelector('.certchoose button.certfile').click()`);
   await chooseInOpenDialog(identity);
   await enterPassword(app, 'wrong horse');
   await waitFor(async () => (await shown(app)).error === "That password doesn't open WorkID.p12.", 'the wrong password to be told');

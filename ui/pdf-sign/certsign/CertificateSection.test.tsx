@@ -32,6 +32,14 @@ function setup(available: boolean) {
       throw "That password doesn't open me.p12.";
     }),
     closeIdentity: vi.fn(async () => {}),
+    listCertificates: vi.fn(async () => ({
+      certificates: [
+        { id: 'a', name: 'Rita Card', issuer: 'Test CA', notBefore: '2026-01-01T00:00:00Z', notAfter: '2027-01-01T00:00:00Z', location: 'Work Card', reason: '' },
+        { id: 'b', name: 'Old Card', issuer: 'Test CA', notBefore: '2020-01-01T00:00:00Z', notAfter: '2021-01-01T00:00:00Z', location: "This computer's certificate store", reason: 'Expired on 2021-01-01.' },
+      ],
+      emptyReaders: ['Reader 0'],
+      failures: ["The card driver vendor couldn't be loaded."],
+    })),
   } as unknown as CertServices;
   const tool = {
     state: { document: {}, items: [], mode: { kind: 'select' } },
@@ -64,6 +72,24 @@ describe('CertificateSection', () => {
       await settle();
       (document.querySelector('button.certsign') as HTMLButtonElement).click();
       await settle();
+      // The chooser: the card's certificate, the store's expired one greyed with its reason,
+      // the empty reader, the driver that failed, and the file.
+      const rows = [...document.querySelectorAll<HTMLButtonElement>('.certchoose button.certrow')];
+      expect(rows.map((row) => row.disabled)).toEqual([false, true, false]);
+      expect(rows[0]!.textContent).toContain('Rita Card');
+      expect(rows[0]!.textContent).toContain('Issued by Test CA');
+      expect(rows[0]!.textContent).toContain('Valid 2026-01-01 to 2027-01-01');
+      expect(rows[0]!.textContent).toContain('Work Card');
+      expect(rows[1]!.textContent).toContain('Expired on 2021-01-01.');
+      expect(rows[2]!.classList.contains('certfile')).toBe(true);
+      expect(rows[2]!.textContent).toContain('From a file…');
+      const chooser = document.querySelector('.certchoose')!.textContent;
+      expect(chooser).toContain('Insert your card');
+      expect(chooser).toContain('Look again');
+      expect(chooser).toContain("The card driver vendor couldn't be loaded.");
+      rows[2]!.click();
+      await settle();
+      expect(document.querySelector('.certchoose')).toBeNull();
       const field = document.querySelector('input.certpw') as HTMLInputElement;
       expect(field.type).toBe('password');
       expect(document.activeElement).toBe(field);

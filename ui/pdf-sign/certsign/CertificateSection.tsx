@@ -1,9 +1,12 @@
-// The sidebar's "Sign with certificate…" button and the password dialog it opens. Shown only
-// with the host, which holds the certificate's key.
+// The sidebar's "Sign with certificate…" button, the chooser it opens and the masked dialog
+// that asks a file's password or a card's PIN. Shown only with the host, which holds the
+// certificate's key.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import type { ToolController } from '../controller';
+import { Chooser } from './Chooser';
 import type { CertSign } from './real';
+import type { PasswordPrompt } from './session';
 import './certsign.css';
 
 export function CertificateSection({ tool, certSign }: { tool: ToolController; certSign?: CertSign }) {
@@ -32,29 +35,32 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
       >
         Sign with certificate…
       </button>
-      {session.prompt && (
-        <PasswordDialog
-          fileName={session.prompt.fileName}
-          error={session.prompt.error}
-          onAnswer={(password) => session.answerPrompt(password)}
+      {session.chooser && (
+        <Chooser
+          state={session.chooser}
+          onChoose={(offered) => void session.chooseOffered(offered)}
+          onFile={() => void session.chooseFile()}
+          onLookAgain={() => void session.lookAgain()}
+          onClose={() => session.closeChooser()}
         />
       )}
+      {session.prompt && <PasswordDialog prompt={session.prompt} onAnswer={(password) => session.answerPrompt(password)} />}
     </section>
   );
 }
 
-function PasswordDialog(props: { fileName: string; error: string; onAnswer(password: string | null): void }) {
+function PasswordDialog({ prompt, onAnswer }: { prompt: PasswordPrompt; onAnswer(password: string | null): void }) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     input.current?.focus();
-  }, [props.error]);
+  }, [prompt.error, prompt.fileName]);
 
   // The field is emptied as its text is handed on: the page keeps no copy of the password.
   const finish = (confirmed: boolean) => {
     const field = input.current;
     const password = confirmed && field ? field.value : null;
     if (field) field.value = '';
-    props.onAnswer(password);
+    onAnswer(password);
   };
 
   const onKeyDown = (event: JSX.TargetedKeyboardEvent<HTMLInputElement>) => {
@@ -71,20 +77,27 @@ function PasswordDialog(props: { fileName: string; error: string; onAnswer(passw
 
   return (
     <div class="certdlg-backdrop">
-      <div class="certdlg" role="dialog" aria-modal="true" aria-label="Certificate password">
+      <div class="certdlg" role="dialog" aria-modal="true" aria-label={prompt.pin ? 'Card PIN' : 'Certificate password'}>
         <p>
-          Password for <b>{props.fileName}</b>
+          {prompt.pin ? 'PIN for ' : 'Password for '}
+          <b>{prompt.fileName}</b>
         </p>
-        {props.error !== '' && <p class="certerr">{props.error}</p>}
-        <input ref={input} type="password" class="certpw" autocomplete="off" spellcheck={false} onKeyDown={onKeyDown} />
-        <div class="certbtns">
-          <button type="button" class="ghost" onClick={() => finish(false)}>
-            Cancel
-          </button>
-          <button type="button" class="primary" onClick={() => finish(true)}>
-            Open
-          </button>
-        </div>
+        {prompt.error !== '' && <p class="certerr">{prompt.error}</p>}
+        {prompt.pinPad ? (
+          <p class="certnote certpad">Enter the PIN on the card reader.</p>
+        ) : (
+          <input ref={input} type="password" class="certpw" autocomplete="off" spellcheck={false} onKeyDown={onKeyDown} />
+        )}
+        {!prompt.pinPad && (
+          <div class="certbtns">
+            <button type="button" class="ghost" onClick={() => finish(false)}>
+              Cancel
+            </button>
+            <button type="button" class="primary" onClick={() => finish(true)}>
+              {prompt.pin ? 'Sign' : 'Open'}
+            </button>
+          </div>
+        )}
       </div>
     </div>
   );

@@ -3,7 +3,7 @@ import { chooseHostPath, hasHost, invokeHost, saveSignedPdfFile } from '../../br
 import type { CertSignFeature, ToolController } from '../controller';
 import { prepareSignature } from '../engine/engine';
 import { boxPicture } from './boxPicture';
-import { CertSession, type CertServices, type OpenedIdentity } from './session';
+import { CertSession, type CertificateListing, type CertServices, type OpenedIdentity, type OpenedTokenKey, type TokenLogin } from './session';
 import { CERTIFICATE_FILTER } from './values';
 
 export const certServices: CertServices = {
@@ -11,6 +11,15 @@ export const certServices: CertServices = {
   openIdentity: (path, password) => invokeHost<OpenedIdentity>('open_identity', { path, password }),
   closeIdentity: async (token) => {
     await invokeHost('close_identity', { token });
+  },
+  listCertificates: () => invokeHost<CertificateListing>('list_certificates', {}),
+  openTokenKey: (id) => invokeHost<OpenedTokenKey>('open_token_key', { id }),
+  tokenLogin: (key, pin) => invokeHost<TokenLogin>('token_login', { key, pin }),
+  tokenSignaturePin: async (key, pin) => {
+    await invokeHost('token_signature_pin', { key, pin });
+  },
+  closeTokenKey: async (key) => {
+    await invokeHost('close_token_key', { key });
   },
   boxPicture,
   prepare: prepareSignature,

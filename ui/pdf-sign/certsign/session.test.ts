@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Mode } from '../document/document';
 import type { SignatureFieldSpec } from '../engine/engine';
 import type { OverlayItem } from '../types';
-import { ALREADY_SIGNING, CertSession, PLACE_HINT, type CertServices, type CertTool } from './session';
+import { ALREADY_SIGNING, CertSession, PLACE_HINT, type CertServices, type CertTool, type OfferedCertificate } from './session';
 import { BOX_HEIGHT, BOX_WIDTH, certBoxItem, localDateTime, signatureLines, userSpaceRect } from './values';
 
 /** A tab reduced to what the session acts through: an item list with undo, a mode, toasts. */
@@ -48,9 +48,30 @@ function fakeTool() {
 
 const when = new Date(2026, 11, 13, 21, 0, 0);
 
-function fakeServices(passwords: string = 'right') {
+const rita: OfferedCertificate = {
+  id: 'c1',
+  name: 'Rita Card',
+  issuer: 'Test CA',
+  notBefore: '2026-01-01T00:00:00Z',
+  notAfter: '2027-01-01T00:00:00Z',
+  location: 'Work Card',
+  reason: '',
+};
+const old: OfferedCertificate = { ...rita, id: 'c2', name: 'Old Card', reason: 'Expired on 2025-01-01.' };
+
+/** The host's side of a card: PIN "1234"; `lockAfter` wrong PINs lock it. */
+interface CardOptions {
+  alwaysAuthenticate?: boolean;
+  lockAfter?: number;
+}
+
+function fakeServices(passwords: string = 'right', card: CardOptions = {}) {
   const opened: string[] = [];
   const closed: string[] = [];
+  const keys: string[] = [];
+  const closedKeys: string[] = [];
+  const signaturePins: string[] = [];
+  let wrongPins = 0;
   const prepared: SignatureFieldSpec[] = [];
   const signed: Array<{ token: string; name: string }> = [];
   let n = 0;
@@ -77,17 +98,47 @@ function fakeServices(passwords: string = 'right') {
       return `/out/${name}`;
     }),
     now: () => when,
+    listCertificates: vi.fn(async () => ({ certificates: [rita, old], emptyReaders: ['Reader 0'], failures: ['The card driver x couldn\'t be loaded.'] })),
+    openTokenKey: vi.fn(async (id: string) => {
+      const key = `k${++n}`;
+      keys.push(key);
+      expect(id).toBe('c1');
+      return { key, label: 'Work Card', pinPad: false, needsPin: true };
+    }),
+    tokenLogin: vi.fn(async (key: string, pin: string) => {
+      if (card.lockAfter !== undefined && wrongPins >= card.lockAfter) throw 'The card is locked: too many wrong PINs.';
+      if (pin !== '1234') {
+        wrongPins++;
+        if (card.lockAfter !== undefined && wrongPins >= card.lockAfter) throw 'The card is locked: too many wrong PINs.';
+        throw card.lockAfter !== undefined && wrongPins === card.lockAfter - 1
+          ? "That PIN wasn't accepted. Careful: one try left before the card locks."
+          : "That PIN wasn't accepted.";
+      }
+      const token = `i${key}`;
+      opened.push(token);
+      return { identity: token, name: 'Rita Card', notBefore: '', notAfter: '', alwaysAuthenticate: card.alwaysAuthenticate ?? false };
+    }),
+    tokenSignaturePin: vi.fn(async (_key: string, pin: string) => {
+      signaturePins.push(pin);
+    }),
+    closeTokenKey: vi.fn(async (key: string) => {
+      closedKeys.push(key);
+    }),
   };
-  return { services, opened, closed, prepared, signed };
+  return { services, opened, closed, prepared, signed, keys, closedKeys, signaturePins };
 }
 
 /** Answers each password prompt in turn as it shows; returns the prompts' errors. */
-function answering(session: CertSession, answers: Array<string | null>) {
+function answering(session: CertSession, answers: Array<string | null>, titles: string[] = []) {
   const errors: string[] = [];
+  let shown: unknown = null;
   session.subscribe(() => {
     const prompt = session.prompt;
-    if (!prompt) return;
+    // A prompt is answered once, however many changes it sees.
+    if (!prompt || prompt === shown) return;
+    shown = prompt;
     errors.push(prompt.error);
+    titles.push(`${prompt.pin ? 'PIN' : 'Password'} for ${prompt.fileName}`);
     const next = answers.shift();
     queueMicrotask(() => session.answerPrompt(next === undefined ? null : next));
   });
@@ -102,7 +153,7 @@ describe('opening a certificate', () => {
     const f = fakeServices();
     const session = new CertSession(tool, f.services);
     const errors = answering(session, ['guess', 'right']);
-    await session.start();
+    await session.chooseFile();
     expect(errors).toEqual(['', "That password doesn't open work id.p12."]);
     expect(session.armed).toBe(true);
     expect(session.prompt).toBeNull();
@@ -117,7 +168,7 @@ describe('opening a certificate', () => {
     const f = fakeServices();
     const session = new CertSession(tool, f.services);
     answering(session, answers);
-    await session.start();
+    await session.chooseFile();
     expect(session.armed).toBe(false);
     expect(state.items).toEqual([]);
     expect(toasts).toEqual(message ? [[message, true]] : []);
@@ -131,7 +182,7 @@ describe('placing and saving', () => {
     const session = new CertSession(t.tool, f.services);
     const answers: Array<string | null> = ['right'];
     answering(session, answers);
-    await session.start();
+    await session.chooseFile();
     if (options.mode) t.state.mode = options.mode;
     expect(session.takePress(1, 300, 400, page)).toBe(true);
     return { ...t, ...f, session, answers };
@@ -207,6 +258,109 @@ describe('placing and saving', () => {
     session.dispose();
     expect(closed).toEqual(['t1']);
     expect(session.pending(state.items)).toBeNull();
+  });
+});
+
+describe('the chooser and cards', () => {
+  async function chosen(card: CardOptions = {}, answers: Array<string | null> = []) {
+    const t = fakeTool();
+    const f = fakeServices('right', card);
+    const session = new CertSession(t.tool, f.services);
+    const titles: string[] = [];
+    const errors = answering(session, answers, titles);
+    await session.start();
+    return { ...t, ...f, session, answers, errors, titles };
+  }
+
+  it('lists what the cards and the store hold, and places a card certificate without asking its PIN yet', async () => {
+    const { session, services, toasts } = await chosen();
+    expect(session.chooser).toMatchObject({ loading: false, certificates: [rita, old], emptyReaders: ['Reader 0'], error: '' });
+    await session.chooseOffered(old);
+    expect(session.chooser).not.toBeNull();
+    await session.chooseOffered(rita);
+    expect(session.chooser).toBeNull();
+    expect(session.armed).toBe(true);
+    expect(toasts).toEqual([[PLACE_HINT, false]]);
+    expect(services.openTokenKey).not.toHaveBeenCalled();
+    expect(session.prompt).toBeNull();
+  });
+
+  it('keeps the chooser up with "From a file…" when listing fails, and drops a stale answer', async () => {
+    const { session, services } = await chosen();
+    vi.mocked(services.listCertificates).mockRejectedValueOnce('no drivers');
+    await session.lookAgain();
+    expect(session.chooser).toMatchObject({ loading: false, certificates: [], error: 'no drivers' });
+    let release: () => void = () => {};
+    vi.mocked(services.listCertificates).mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve({ certificates: [rita], emptyReaders: [], failures: [] }))),
+    );
+    const late = session.lookAgain();
+    session.closeChooser();
+    release();
+    await late;
+    expect(session.chooser).toBeNull();
+  });
+
+  it('asks the PIN at the save, again after a wrong one, signs and closes the card session', async () => {
+    const { session, state, answers, errors, titles, signed, closed, closedKeys } = await chosen({}, []);
+    await session.chooseOffered(rita);
+    session.takePress(0, 100, 100, page);
+    answers.push('0000', '1234');
+    expect(await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf')).toBe('/out/a-signed.pdf');
+    expect(titles).toEqual(['PIN for Work Card', 'PIN for Work Card']);
+    expect(errors).toEqual(['', "That PIN wasn't accepted."]);
+    expect(signed).toEqual([{ token: 'ik1', name: 'a-signed.pdf' }]);
+    await vi.waitFor(() => expect(closedKeys).toEqual(['k1']));
+    expect(closed).toContain('ik1');
+  });
+
+  it('asks once more for a key that wants the PIN at each signature', async () => {
+    const { session, state, answers, signaturePins, signed } = await chosen({ alwaysAuthenticate: true });
+    await session.chooseOffered(rita);
+    session.takePress(0, 100, 100, page);
+    answers.push('1234', '1234');
+    await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    expect(signaturePins).toEqual(['1234']);
+    expect(signed).toHaveLength(1);
+  });
+
+  it('shows the reader\'s own PIN entry while the card waits for it', async () => {
+    const { session, state, services, signed } = await chosen();
+    let typedOnPad: () => void = () => {};
+    vi.mocked(services.openTokenKey).mockResolvedValueOnce({ key: 'k9', label: 'Pad Card', pinPad: true, needsPin: true });
+    vi.mocked(services.tokenLogin).mockImplementationOnce(
+      (_key, pin) =>
+        new Promise((resolve) => {
+          expect(pin).toBe('');
+          typedOnPad = () => resolve({ identity: 'ik9', name: 'Rita Card', notBefore: '', notAfter: '', alwaysAuthenticate: false });
+        }),
+    );
+    await session.chooseOffered(rita);
+    session.takePress(0, 100, 100, page);
+    const saving = session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    await vi.waitFor(() => expect(session.prompt).toEqual({ fileName: 'Pad Card', error: '', pin: true, pinPad: true }));
+    typedOnPad();
+    expect(await saving).toBe('/out/a-signed.pdf');
+    expect(session.prompt).toBeNull();
+    expect(signed).toEqual([{ token: 'ik9', name: 'a-signed.pdf' }]);
+  });
+
+  it.each([
+    ['a locked card', { lockAfter: 2 }, ['0000', '0000'], 'The card is locked: too many wrong PINs.'],
+    ['a cancelled PIN', {}, [null], null],
+    ['a cancelled signature PIN', { alwaysAuthenticate: true }, ['1234', null], null],
+  ] as const)('writes nothing and closes everything after %s', async (_what, card, pins, message) => {
+    const { session, state, answers, errors, prepared, closedKeys, closed, opened } = await chosen(card);
+    await session.chooseOffered(rita);
+    session.takePress(0, 100, 100, page);
+    answers.push(...pins);
+    const saving = session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    if (message) await expect(saving).rejects.toThrow(message);
+    else expect(await saving).toBeNull();
+    expect(prepared).toEqual([]);
+    await vi.waitFor(() => expect(closedKeys).toEqual(['k1']));
+    for (const identity of opened) expect(closed).toContain(identity);
+    if ('lockAfter' in card) expect(errors).toEqual(['', "That PIN wasn't accepted. Careful: one try left before the card locks."]);
   });
 });
 

@@ -1,7 +1,9 @@
-// One tab's certificate signing: choosing the certificate file, asking its password, placing
-// the visible signature and, at save, signing the file as its last update. The key stays in
-// the host: the page holds only a token naming the opened identity, and only until the save
-// that uses it ends (or the signature is deleted, or the tab closes).
+// One tab's certificate signing: choosing the certificate (in the chooser: a card's, the
+// certificate store's, or a file's, whose password is asked), placing the visible signature
+// and, at save, signing the file as its last update. The key stays in the host (a card's never
+// leaves the card): the page holds only a token naming the opened identity, and only until the
+// save that uses it ends (or the signature is deleted, or the tab closes). A card's PIN is
+// asked at the save, when signing needs it.
 import type { SignatureFieldSpec } from '../engine/engine';
 import { failureText } from '../document/document';
 import type { PageSize } from '../items/operations';
@@ -9,7 +11,7 @@ import { toPdfPoint } from '../saving/pdfPoint';
 import { dataUrlBytes } from '../saving/values';
 import type { OverlayItem } from '../types';
 import type { ToolController } from '../controller';
-import { certBoxItem, isWrongPassword, signatureLines, userSpaceRect } from './values';
+import { certBoxItem, isWrongPassword, isWrongPin, signatureLines, userSpaceRect } from './values';
 
 /** The host's answer to opening an identity. */
 export interface OpenedIdentity {
@@ -19,12 +21,57 @@ export interface OpenedIdentity {
   notAfter: string;
 }
 
+/** A certificate the chooser offers, as the host lists it. */
+export interface OfferedCertificate {
+  id: string;
+  name: string;
+  issuer: string;
+  notBefore: string;
+  notAfter: string;
+  /** The token's label, or "This computer's certificate store". */
+  location: string;
+  /** Why it can't be chosen; empty when it can. */
+  reason: string;
+}
+
+export interface CertificateListing {
+  certificates: OfferedCertificate[];
+  /** Card readers with no card in them. */
+  emptyReaders: string[];
+  /** Card drivers that couldn't be loaded, each a sentence. */
+  failures: string[];
+}
+
+/** A card's key opened for a signing. */
+export interface OpenedTokenKey {
+  key: string;
+  label: string;
+  pinPad: boolean;
+  needsPin: boolean;
+}
+
+/** A card's key logged into: the identity the save signs with. */
+export interface TokenLogin {
+  identity: string;
+  name: string;
+  notBefore: string;
+  notAfter: string;
+  alwaysAuthenticate: boolean;
+}
+
 /** What signing needs of the host and the engine; tests hand in fakes. */
 export interface CertServices {
   /** The host's open dialog for a certificate file; its path, or null when cancelled. */
   choosePath(): Promise<string | null>;
   openIdentity(path: string, password: string): Promise<OpenedIdentity>;
   closeIdentity(token: string): Promise<void>;
+  /** Every certificate on the computer's cards and in its certificate store. */
+  listCertificates(): Promise<CertificateListing>;
+  openTokenKey(id: string): Promise<OpenedTokenKey>;
+  tokenLogin(key: string, pin: string): Promise<TokenLogin>;
+  /** The PIN for the next signature of a key that asks at each one. */
+  tokenSignaturePin(key: string, pin: string): Promise<void>;
+  closeTokenKey(key: string): Promise<void>;
   /** The box as a PNG data URL, for the page view; with the signature's picture when given. */
   boxPicture(lines: readonly string[], picture?: string): Promise<string>;
   /** The finished file with the signature field appended, ready for the host. */
@@ -41,8 +88,23 @@ export interface CertServices {
 export type CertTool = Pick<ToolController, 'state' | 'subscribe' | 'changeItems' | 'replaceItems' | 'select' | 'setMode' | 'showToast'>;
 
 export interface PasswordPrompt {
+  /** The file whose password, or the card whose PIN, is asked. */
   fileName: string;
   /** Why the password is asked again; empty the first time. */
+  error: string;
+  /** A card's PIN rather than a file's password. */
+  pin?: boolean;
+  /** The PIN goes in on the card reader's own keys: nothing to type here. */
+  pinPad?: boolean;
+}
+
+/** The chooser, while it shows. */
+export interface ChooserState {
+  loading: boolean;
+  certificates: readonly OfferedCertificate[];
+  emptyReaders: readonly string[];
+  failures: readonly string[];
+  /** The listing itself failed: why. */
   error: string;
 }
 
@@ -53,9 +115,10 @@ export interface PendingSignature {
   save(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null>;
 }
 
+type Source = { kind: 'file'; path: string; fileName: string } | { kind: 'token'; id: string; label: string };
+
 interface Certificate {
-  path: string;
-  fileName: string;
+  source: Source;
   signer: string;
   /** The host's identity, while it holds one for this tab. */
   token: string | null;
@@ -76,6 +139,9 @@ export class CertSession {
   private picture: string | undefined;
   private stopWatching: (() => void) | null = null;
   private currentPrompt: PasswordPrompt | null = null;
+  private currentChooser: ChooserState | null = null;
+  /** Counts listings, so an older one that answers late is dropped. */
+  private listing = 0;
   private answer: ((password: string | null) => void) | null = null;
   private readonly listeners = new Set<() => void>();
   private disposed = false;
@@ -87,6 +153,10 @@ export class CertSession {
 
   get prompt(): PasswordPrompt | null {
     return this.currentPrompt;
+  }
+
+  get chooser(): ChooserState | null {
+    return this.currentChooser;
   }
 
   /** True while the next click on a page places the signature. */
@@ -105,6 +175,8 @@ export class CertSession {
 
   /** The dialog's answer: the password, or null for a cancel. The session keeps no copy. */
   answerPrompt(password: string | null): void {
+    // The PIN pad's prompt awaits the reader, not an answer.
+    if (!this.answer) return;
     const answer = this.answer;
     this.answer = null;
     this.currentPrompt = null;
@@ -112,9 +184,9 @@ export class CertSession {
     answer?.(password);
   }
 
-  private ask(fileName: string, error: string): Promise<string | null> {
+  private ask(prompt: PasswordPrompt): Promise<string | null> {
     this.answer?.(null);
-    this.currentPrompt = { fileName, error };
+    this.currentPrompt = prompt;
     this.changed();
     return new Promise((resolve) => {
       this.answer = resolve;
@@ -125,7 +197,7 @@ export class CertSession {
   private async unlock(path: string, fileName: string): Promise<OpenedIdentity | null> {
     let error = '';
     for (;;) {
-      const password = await this.ask(fileName, error);
+      const password = await this.ask({ fileName, error });
       if (password === null || this.disposed) return null;
       try {
         return await this.services.openIdentity(path, password);
@@ -141,12 +213,57 @@ export class CertSession {
     return this.itemId === null ? null : (items.find((item) => item.id === this.itemId) ?? null);
   }
 
-  /** "Sign with certificate…": the certificate file, its password, then the click that places it. */
+  /** "Sign with certificate…": the chooser, listing what the computer's cards and store hold. */
   async start(): Promise<void> {
     if (this.placedItem()) {
       this.tool.showToast(ALREADY_SIGNING, true);
       return;
     }
+    await this.lookAgain();
+  }
+
+  /** Lists the certificates again ("Look again", or the chooser opening). */
+  async lookAgain(): Promise<void> {
+    const round = ++this.listing;
+    const previous = this.currentChooser;
+    this.currentChooser = {
+      loading: true,
+      certificates: previous?.certificates ?? [],
+      emptyReaders: previous?.emptyReaders ?? [],
+      failures: previous?.failures ?? [],
+      error: '',
+    };
+    this.changed();
+    let next: ChooserState;
+    try {
+      const found = await this.services.listCertificates();
+      next = { loading: false, certificates: found.certificates, emptyReaders: found.emptyReaders, failures: found.failures, error: '' };
+    } catch (failure) {
+      next = { loading: false, certificates: [], emptyReaders: [], failures: [], error: failureText(failure) };
+    }
+    // Closed meanwhile, or a newer look under way: this answer is stale.
+    if (round !== this.listing || !this.currentChooser || this.disposed) return;
+    this.currentChooser = next;
+    this.changed();
+  }
+
+  closeChooser(): void {
+    this.listing++;
+    if (!this.currentChooser) return;
+    this.currentChooser = null;
+    this.changed();
+  }
+
+  /** A certificate of a card or of the store: placed now, its PIN asked when the save signs. */
+  async chooseOffered(offered: OfferedCertificate): Promise<void> {
+    if (offered.reason !== '') return;
+    this.closeChooser();
+    await this.arm({ source: { kind: 'token', id: offered.id, label: offered.location }, signer: offered.name, token: null });
+  }
+
+  /** "From a file…": the host's Open dialog, the file's password, then the click that places it. */
+  async chooseFile(): Promise<void> {
+    this.closeChooser();
     let opened: OpenedIdentity | null;
     let path: string | null;
     try {
@@ -162,11 +279,17 @@ export class CertSession {
       void this.services.closeIdentity(opened.token).catch(() => {});
       return;
     }
+    await this.arm({ source: { kind: 'file', path, fileName: baseName(path) }, signer: opened.name, token: opened.token });
+  }
+
+  /** Takes `certificate` as the one to sign with, and waits for the click that places it. */
+  private async arm(certificate: Certificate): Promise<void> {
+    if (this.disposed) return;
     this.letGo();
     this.forgetPlacement();
-    this.certificate = { path, fileName: baseName(path), signer: opened.name, token: opened.token };
+    this.certificate = certificate;
     try {
-      this.armedPreview = await this.services.boxPicture(signatureLines(opened.name, this.services.now()));
+      this.armedPreview = await this.services.boxPicture(signatureLines(certificate.signer, this.services.now()));
     } catch (failure) {
       this.cancel();
       this.tool.showToast(failureText(failure), true);
@@ -227,6 +350,7 @@ export class CertSession {
 
   /** Drops the certificate and any placement. */
   cancel(): void {
+    this.closeChooser();
     this.letGo();
     this.forgetPlacement();
     this.certificate = null;
@@ -249,12 +373,19 @@ export class CertSession {
     // go on every other way out. The next save asks for the password again.
     let token = certificate.token;
     certificate.token = null;
+    let key: string | null = null;
     try {
-      if (!token) {
-        const opened = await this.unlock(certificate.path, certificate.fileName);
+      if (!token && certificate.source.kind === 'file') {
+        const opened = await this.unlock(certificate.source.path, certificate.source.fileName);
         if (!opened) return null;
         token = opened.token;
+      } else if (!token && certificate.source.kind === 'token') {
+        const unlocked = await this.unlockCard(certificate.source.id);
+        if (!unlocked) return null;
+        key = unlocked.key;
+        token = unlocked.identity;
       }
+      if (!token) return null;
       const date = this.services.now();
       const box = item.kind === 'image' ? item : { ...item, w: 0, h: 0 };
       // The field is appended while the user picks where to save: on a long document that
@@ -273,6 +404,61 @@ export class CertSession {
       return await this.services.saveSigned(prepared, token, suggestedName, documentPath);
     } finally {
       if (token) void this.services.closeIdentity(token).catch(() => {});
+      // The card's session closes once the save is over.
+      if (key) void this.services.closeTokenKey(key).catch(() => {});
+    }
+  }
+
+  /**
+   * Opens the card's key and logs in: the PIN asked until the card takes it (or the user gives
+   * up, or the card locks), and once more for a key that wants it at each signature. The
+   * identity to sign with and the key to close after the save; null when the user cancelled.
+   */
+  private async unlockCard(id: string): Promise<{ key: string; identity: string } | null> {
+    const opened = await this.services.openTokenKey(id);
+    let identity: string | null = null;
+    let kept = false;
+    try {
+      let login: TokenLogin | null = null;
+      if (opened.pinPad && opened.needsPin) {
+        // The reader takes the PIN on its own keys; the host waits for it.
+        this.currentPrompt = { fileName: opened.label, error: '', pin: true, pinPad: true };
+        this.changed();
+        try {
+          login = await this.services.tokenLogin(opened.key, '');
+        } finally {
+          this.currentPrompt = null;
+          this.answer = null;
+          this.changed();
+        }
+      } else {
+        let error = '';
+        while (!login) {
+          const pin = opened.needsPin ? await this.ask({ fileName: opened.label, error, pin: true }) : '';
+          if (pin === null || this.disposed) return null;
+          try {
+            login = await this.services.tokenLogin(opened.key, pin);
+          } catch (failure) {
+            const text = failureText(failure);
+            if (!isWrongPin(text)) throw new Error(text);
+            error = text;
+          }
+        }
+      }
+      identity = login.identity;
+      if (login.alwaysAuthenticate && !opened.pinPad) {
+        const pin = await this.ask({ fileName: opened.label, error: '', pin: true });
+        if (pin === null || this.disposed) return null;
+        await this.services.tokenSignaturePin(opened.key, pin);
+      }
+      kept = true;
+      return { key: opened.key, identity };
+    } finally {
+      // On every way out but success, nothing stays open in the host.
+      if (!kept) {
+        if (identity !== null) void this.services.closeIdentity(identity).catch(() => {});
+        void this.services.closeTokenKey(opened.key).catch(() => {});
+      }
     }
   }
 

@@ -1,5 +1,5 @@
 // The certificate signature's plain rules: where its box goes, what it says, which host
-// answers mean a wrong password.
+// answers mean a wrong password or PIN.
 import { clamp, newId } from '../num';
 import type { PageSize } from '../items/operations';
 import type { ImageItem } from '../types';
@@ -13,6 +13,18 @@ export const WRONG_PASSWORD = "That password doesn't open ";
 
 export function isWrongPassword(text: string): boolean {
   return text.startsWith(WRONG_PASSWORD);
+}
+
+/** The host's answer to a PIN the card refused starts so (a warning may follow). */
+export const WRONG_PIN = "That PIN wasn't accepted.";
+
+export function isWrongPin(text: string): boolean {
+  return text.startsWith(WRONG_PIN);
+}
+
+/** "2026-12-13" of the host's "2026-12-13T20:00:00Z". */
+export function dayOf(isoTime: string): string {
+  return isoTime.slice(0, 10);
 }
 
 /** The open dialog's filter for certificate files. */
