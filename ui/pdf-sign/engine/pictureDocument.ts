@@ -21,6 +21,9 @@ const latin1 = (text: string): Uint8Array => {
   return out;
 };
 
+/** How the output grows: in place where the platform can, or by copying into a buffer twice as large. */
+export type Growth = 'in-place' | 'copying';
+
 /**
  * The file's bytes as they are written. Where the platform has resizable buffers, the buffer
  * grows in place and is never copied: memory is taken only as bytes are written. Elsewhere it
@@ -32,12 +35,17 @@ export class GrowingBytes {
   private readonly resizable: boolean;
   length = 0;
 
-  constructor(private readonly maxBytes = MAX_OUTPUT_BYTES) {
-    let buffer: ArrayBuffer;
-    try {
-      buffer = new (ArrayBuffer as new (length: number, options: { maxByteLength: number }) => ArrayBuffer)(0, { maxByteLength: maxBytes });
-    } catch {
-      buffer = new ArrayBuffer(0);
+  constructor(
+    private readonly maxBytes = MAX_OUTPUT_BYTES,
+    growth: Growth = 'in-place',
+  ) {
+    let buffer = new ArrayBuffer(0);
+    if (growth === 'in-place') {
+      try {
+        buffer = new (ArrayBuffer as new (length: number, options: { maxByteLength: number }) => ArrayBuffer)(0, { maxByteLength: maxBytes });
+      } catch {
+        // No resizable buffers here: the output grows by copying.
+      }
     }
     this.buffer = buffer;
     this.resizable = (buffer as { resizable?: boolean }).resizable === true;
@@ -80,10 +88,13 @@ export class GrowingBytes {
     if (written !== size) throw new Error('The saved file could not be written.');
   }
 
-  /** The bytes written; nothing may be written afterwards. */
+  /** The bytes written, in a buffer of their own length; nothing may be written afterwards. */
   bytes(): Uint8Array {
-    if (this.resizable) (this.buffer as ArrayBuffer & { resize(length: number): void }).resize(this.length);
-    return new Uint8Array(this.buffer, 0, this.length);
+    if (this.resizable) {
+      (this.buffer as ArrayBuffer & { resize(length: number): void }).resize(this.length);
+      return new Uint8Array(this.buffer, 0, this.length);
+    }
+    return this.length === this.buffer.byteLength ? this.view : this.view.slice(0, this.length);
   }
 }
 
