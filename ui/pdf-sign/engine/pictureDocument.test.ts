@@ -21,8 +21,10 @@ describe('the growing output', () => {
     out.text('%%EOF\n');
     expected.push(Buffer.from('%%EOF\n'));
     const bytes = out.bytes();
-    // The result is the whole buffer: nothing reserved stays behind it.
+    // The result is the whole buffer, fixed: nothing reserved stays behind it, and WebKit takes
+    // a view of a resizable buffer for text where it wants bytes.
     expect(bytes.buffer.byteLength).toBe(bytes.length);
+    expect((bytes.buffer as { resizable?: boolean }).resizable ?? false).toBe(false);
     expect(Buffer.from(bytes).equals(Buffer.concat(expected))).toBe(true);
   });
 

@@ -88,11 +88,17 @@ export class GrowingBytes {
     if (written !== size) throw new Error('The saved file could not be written.');
   }
 
-  /** The bytes written, in a buffer of their own length; nothing may be written afterwards. */
+  /**
+   * The bytes written, in a fixed-length buffer of their own length; nothing may be written
+   * afterwards. A view of a resizable buffer is no use to the web view's own interfaces (it
+   * sends such a view as text), so the buffer is handed over fixed, in place where the platform
+   * can.
+   */
   bytes(): Uint8Array {
     if (this.resizable) {
-      (this.buffer as ArrayBuffer & { resize(length: number): void }).resize(this.length);
-      return new Uint8Array(this.buffer, 0, this.length);
+      const buffer = this.buffer as ArrayBuffer & { transferToFixedLength?(length?: number): ArrayBuffer };
+      if (typeof buffer.transferToFixedLength === 'function') return new Uint8Array(buffer.transferToFixedLength(this.length));
+      return this.view.slice(0, this.length);
     }
     return this.length === this.buffer.byteLength ? this.view : this.view.slice(0, this.length);
   }
