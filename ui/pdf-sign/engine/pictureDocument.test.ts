@@ -4,28 +4,27 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createPictureDocument, GrowingBytes, type Growth } from './pictureDocument';
+import { createPictureDocument, GrowingBytes } from './pictureDocument';
 import { images, pageSizes, pdfFile, qpdfCheck } from '../../../tests/readback';
 
 describe('the growing output', () => {
-  it.each<Growth>(['in-place', 'copying'])('keeps every byte in its place across many growths (%s)', { timeout: 30_000 }, (growth) => {
-    const out = new GrowingBytes(64 * 1024 * 1024, growth);
-    const expected: Buffer[] = [];
+  it.each([0, 12 * 1024 * 1024])('keeps every byte in its place across many growths (%d bytes expected)', { timeout: 30_000 }, (expected) => {
+    const out = new GrowingBytes(64 * 1024 * 1024);
+    out.expect(expected);
+    const pieces: Buffer[] = [];
     // Pieces from one byte to past the growth step, so the buffer grows several times.
     for (const size of [1, 7, 4096, 3 * 1024 * 1024, 5 * 1024 * 1024 + 3, 2, 9 * 1024 * 1024]) {
       const piece = Buffer.alloc(size, size & 0xff);
       piece[size - 1] = 0x5a;
       out.write(piece);
-      expected.push(piece);
+      pieces.push(piece);
     }
     out.text('%%EOF\n');
-    expected.push(Buffer.from('%%EOF\n'));
+    pieces.push(Buffer.from('%%EOF\n'));
     const bytes = out.bytes();
-    // The result is the whole buffer, fixed: nothing reserved stays behind it, and WebKit takes
-    // a view of a resizable buffer for text where it wants bytes.
-    expect(bytes.buffer.byteLength).toBe(bytes.length);
+    // A fixed buffer: WebKit takes a view of a resizable one for text where it wants bytes.
     expect((bytes.buffer as { resizable?: boolean }).resizable ?? false).toBe(false);
-    expect(Buffer.from(bytes).equals(Buffer.concat(expected))).toBe(true);
+    expect(Buffer.from(bytes).equals(Buffer.concat(pieces))).toBe(true);
   });
 
   it('refuses to grow past its limit, with a message', () => {
@@ -44,7 +43,7 @@ describe('a file of page pictures', () => {
   };
 
   it('holds each picture once, byte for byte, on a page of its own, and checks clean', async () => {
-    const pictures = await createPictureDocument();
+    const pictures = await createPictureDocument(3);
     const jpegs = [jpegOf(1), jpegOf(2), jpegOf(3)];
     const sizes: Array<[number, number]> = [
       [612, 792],

@@ -1,7 +1,8 @@
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import type { Ink, SignatureEntry } from '../types';
-import { inkSvgUrl } from './ink';
+import { inkPaths } from './ink';
 import { SIG_DRAG_TYPE } from '../view/PageView';
 import type { Signatures, SignatureTool } from './signatures';
 import { SignaturePad, type PadMode } from './SignaturePad';
@@ -12,21 +13,19 @@ interface SignatureSectionProps {
   signatures: Signatures | undefined;
 }
 
-/** Each drawing's picture for its tile, made once per drawing. */
-const inkPictures = new WeakMap<Ink, string>();
-
 /**
- * What a tile shows: a drawn entry its strokes (its stored PNG may still be on its way), any
- * other its picture.
+ * A drawn entry's tile: its strokes, the very paths the page draws, in the document itself. It
+ * shows at once, whether or not the entry's stored picture is made yet.
  */
-export function tilePicture(entry: SignatureEntry): string {
-  if (entry.kind !== 'drawn' || !entry.ink) return entry.src;
-  let url = inkPictures.get(entry.ink);
-  if (url === undefined) {
-    url = inkSvgUrl(entry.ink);
-    inkPictures.set(entry.ink, url);
-  }
-  return url;
+function InkTile({ ink }: { ink: Ink }) {
+  const paths = useMemo(() => inkPaths(ink), [ink]);
+  return (
+    <svg class="ink" viewBox={`0 0 ${ink.w} ${ink.h}`} aria-hidden="true">
+      {paths.map((p, i) => (
+        <path key={i} d={p.d} fill="none" stroke={ink.color} stroke-width={p.width} stroke-linecap="round" stroke-linejoin="round" />
+      ))}
+    </svg>
+  );
 }
 
 /** What a key on a focused library tile does. */
@@ -80,7 +79,7 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             }}
             onDragStart={onDragStart(entry)}
           >
-            <img src={tilePicture(entry)} alt="" draggable={false} />
+            {entry.kind === 'drawn' && entry.ink ? <InkTile ink={entry.ink} /> : <img src={entry.src} alt="" draggable={false} />}
             <button
               type="button"
               class="x"
