@@ -186,4 +186,3 @@ export function cropInk(strokes: ReadonlyArray<readonly Sample[]>, color: string
 export function sampleCount(strokes: ReadonlyArray<readonly unknown[]>): number {
   return strokes.reduce((n, s) => n + s.length, 0);
 }
-
