@@ -9,8 +9,6 @@ import type { SignatureEntry } from '../types';
 import { SignatureLibrary } from './library';
 import { Signatures, type SignatureServices } from './signatures';
 import type { KeyValueStore } from './storage';
-import { PENDING_PICTURE } from './entry';
-import { inkPaths } from './ink';
 import { stubServices } from '../../../tests/toolServices';
 
 const entry = (id: string): SignatureEntry => ({ id, src: `data:image/png;base64,${id}`, w: 300, h: 100 });
@@ -71,18 +69,6 @@ async function mount(entries: SignatureEntry[], overrides: Partial<SignatureServ
 const tiles = (section: Element) => [...section.querySelectorAll<HTMLElement>('.siggrid .sig')];
 
 describe('the library section', () => {
-  it('draws a drawn entry\'s tile from its strokes, whether or not its picture is made yet', async () => {
-    const ink = { w: 120, h: 40, color: '#1a3d8f', strokes: [[4, 4, 2.6, 60, 30, 2.6, 100, 10, 2.6], [20, 30, 1.5]] };
-    const drawn: SignatureEntry = { id: 'd', src: PENDING_PICTURE, w: 120, h: 40, kind: 'drawn', ink };
-    const { section } = await mount([entry('a'), drawn]);
-    const [picture, strokes] = tiles(section);
-    expect(picture!.querySelector('img')?.getAttribute('src')).toBe(entry('a').src);
-    expect(strokes!.querySelector('img')).toBeNull();
-    const svg = strokes!.querySelector('svg.ink')!;
-    expect(svg.getAttribute('viewBox')).toBe('0 0 120 40');
-    expect([...svg.querySelectorAll('path')].map((p) => [p.getAttribute('d'), p.getAttribute('stroke')])).toEqual(inkPaths(ink).map((p) => [p.d, '#1a3d8f']));
-  });
-
   it('shows a tile per entry in library order, then the add button across the grid', async () => {
     const { section } = await mount([entry('a'), entry('b'), entry('c')]);
     expect(section.querySelector('h3')?.textContent).toBe('Signatures & images');

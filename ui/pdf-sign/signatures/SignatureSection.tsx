@@ -1,8 +1,6 @@
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
-import { useMemo } from 'preact/hooks';
-import type { Ink, SignatureEntry } from '../types';
-import { inkPaths } from './ink';
+import type { SignatureEntry } from '../types';
 import { SIG_DRAG_TYPE } from '../view/PageView';
 import type { Signatures, SignatureTool } from './signatures';
 import { SignaturePad, type PadMode } from './SignaturePad';
@@ -11,21 +9,6 @@ import './signatures.css';
 interface SignatureSectionProps {
   tool: SignatureTool;
   signatures: Signatures | undefined;
-}
-
-/**
- * A drawn entry's tile: its strokes, the very paths the page draws, in the document itself. It
- * shows at once, whether or not the entry's stored picture is made yet.
- */
-function InkTile({ ink }: { ink: Ink }) {
-  const paths = useMemo(() => inkPaths(ink), [ink]);
-  return (
-    <svg class="ink" viewBox={`0 0 ${ink.w} ${ink.h}`} aria-hidden="true">
-      {paths.map((p, i) => (
-        <path key={i} d={p.d} fill="none" stroke={ink.color} stroke-width={p.width} stroke-linecap="round" stroke-linejoin="round" />
-      ))}
-    </svg>
-  );
 }
 
 /** What a key on a focused library tile does. */
@@ -79,7 +62,7 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             }}
             onDragStart={onDragStart(entry)}
           >
-            {entry.kind === 'drawn' && entry.ink ? <InkTile ink={entry.ink} /> : <img src={entry.src} alt="" draggable={false} />}
+            <img src={entry.src} alt="" draggable={false} />
             <button
               type="button"
               class="x"
