@@ -80,7 +80,10 @@ const add = `${TOOL}
   root.querySelector('.sigpad .sigadd').click();
   while (root.querySelectorAll('.sigs .siggrid .sig').length === before) await new Promise((r) => setTimeout(r, 0));
   const shown = performance.now() - t0;
-  const stored = JSON.parse(localStorage.getItem('quiverly.signatures.v1')).at(-1);
+  // The stored picture may follow the tile (made once it shows): its size is read once it is in.
+  const last = () => JSON.parse(localStorage.getItem('quiverly.signatures.v1')).at(-1);
+  for (let i = 0; i < 500 && last().src.length < 200; i++) await new Promise((r) => setTimeout(r, 10));
+  const stored = last();
   return { ms: shown, strokesBytes: JSON.stringify(stored.ink).length, pictureBytes: stored.src.length };`;
 
 it('draws a signature of 2,000 samples', async () => {

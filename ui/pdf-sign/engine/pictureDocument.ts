@@ -22,43 +22,35 @@ const latin1 = (text: string): Uint8Array => {
 };
 
 /**
- * The file's bytes as they are written. Where the platform has resizable buffers, the buffer
- * grows in place and is never copied: memory is taken only as bytes are written. Elsewhere it
- * grows by doubling.
+ * The file's bytes as they are written, in one fixed-length buffer (the web view sends a view
+ * of a resizable one as text). Told how large the file is likely to be, it takes that room
+ * once; past it, it grows by a quarter at a time, so a wrong guess costs a copy, not a double.
  */
 export class GrowingBytes {
-  private buffer: ArrayBuffer;
   private view: Uint8Array;
-  private readonly resizable: boolean;
   length = 0;
 
   constructor(private readonly maxBytes = MAX_OUTPUT_BYTES) {
-    let buffer: ArrayBuffer;
-    try {
-      buffer = new (ArrayBuffer as new (length: number, options: { maxByteLength: number }) => ArrayBuffer)(0, { maxByteLength: maxBytes });
-    } catch {
-      buffer = new ArrayBuffer(0);
-    }
-    this.buffer = buffer;
-    this.resizable = (buffer as { resizable?: boolean }).resizable === true;
-    this.view = new Uint8Array(buffer);
+    this.view = new Uint8Array(0);
+  }
+
+  /** Makes room for `total` bytes in all, when there is less. */
+  expect(total: number): void {
+    const size = Math.min(this.maxBytes, Math.ceil(total));
+    if (size > this.view.length) this.resize(size);
+  }
+
+  private resize(size: number): void {
+    const grown = new Uint8Array(size);
+    grown.set(this.view.subarray(0, this.length));
+    this.view = grown;
   }
 
   /** Room for `n` more bytes: the view to write them into and where they start. */
   private room(n: number): { view: Uint8Array; at: number } {
     const needed = this.length + n;
     if (needed > this.maxBytes) throw new Error(`The saved file would be larger than ${Math.floor(this.maxBytes / 2 ** 20)} MB.`);
-    if (needed > this.buffer.byteLength) {
-      if (this.resizable) {
-        (this.buffer as ArrayBuffer & { resize(length: number): void }).resize(Math.min(this.maxBytes, Math.max(needed, this.length + GROWTH_STEP)));
-        // A view made without a length follows the buffer as it grows.
-      } else {
-        const grown = new Uint8Array(Math.min(this.maxBytes, Math.max(needed, 2 * this.buffer.byteLength, GROWTH_STEP)));
-        grown.set(this.view.subarray(0, this.length));
-        this.buffer = grown.buffer;
-        this.view = grown;
-      }
-    }
+    if (needed > this.view.length) this.resize(Math.min(this.maxBytes, Math.max(needed, Math.ceil(this.view.length * 1.25), GROWTH_STEP)));
     const at = this.length;
     this.length = needed;
     return { view: this.view, at };
@@ -80,10 +72,12 @@ export class GrowingBytes {
     if (written !== size) throw new Error('The saved file could not be written.');
   }
 
-  /** The bytes written; nothing may be written afterwards. */
+  /**
+   * The bytes written, as a view of the buffer they were written into (not copied again: the
+   * room left over is what a copy would cost twice over); nothing may be written afterwards.
+   */
   bytes(): Uint8Array {
-    if (this.resizable) (this.buffer as ArrayBuffer & { resize(length: number): void }).resize(this.length);
-    return new Uint8Array(this.buffer, 0, this.length);
+    return this.view.subarray(0, this.length);
   }
 }
 
@@ -123,8 +117,14 @@ function crossReferences(out: GrowingBytes, context: PDFContext, offsets: Map<nu
   out.text(`\nstartxref\n${at}\n%%EOF\n`);
 }
 
-/** A new PDF that takes its pages as pictures, one at a time. */
-export async function createPictureDocument(): Promise<PictureDocument> {
+/** Room for what follows the pictures: pages, fonts, the cross-reference table. */
+const ROOM_AFTER_PICTURES = 1024 * 1024;
+
+/**
+ * A new PDF that takes its pages as pictures, one at a time; `pageCount` pages are expected,
+ * and the output takes room for them all once the first has come, guessed from its size.
+ */
+export async function createPictureDocument(pageCount = 1): Promise<PictureDocument> {
   const doc = await createDocument();
   const { lib, doc: d } = editDocumentOf(doc);
   const context = d.context;
@@ -152,7 +152,9 @@ export async function createPictureDocument(): Promise<PictureDocument> {
       // CMYK JPEGs are stored inverted, as the writer's own embedding says.
       if (picture.colorSpace === 'DeviceCMYK') dict.Decode = [1, 0, 1, 0, 1, 0, 1, 0];
       const ref = context.nextRef();
+      const before = out.length;
       writeObject(out, offsets, ref.objectNumber, ref.generationNumber, context.stream(jpeg, dict as never));
+      if (offsets.size === 1) out.expect(out.length + (out.length - before) * 1.15 * Math.max(0, pageCount - 1) + ROOM_AFTER_PICTURES);
       const page = addPage(doc, width, height);
       const p = d.getPage(d.getPageCount() - 1);
       const name = p.node.newXObject('Page', ref);

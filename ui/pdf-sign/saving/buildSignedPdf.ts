@@ -131,7 +131,7 @@ async function directEdit(
  * output as it comes, so the memory a save takes grows with the output alone.
  */
 async function pageImagePdf(items: readonly OverlayItem[], reading: PageImages, fonts: SaveFonts): Promise<{ bytes: Uint8Array; missingImages: number[] }> {
-  const pictures = await createPictureDocument();
+  const pictures = await createPictureDocument(reading.pageCount);
   const prepared = await prepareItems(pictures.doc, items, fonts);
   const sizes: Array<readonly [number, number]> = [];
   const missingImages: number[] = [];

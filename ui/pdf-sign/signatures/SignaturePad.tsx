@@ -22,8 +22,8 @@ export interface SignaturePadProps {
 }
 
 /**
- * A drawn signature as a library entry; null when nothing is drawn. It keeps its strokes, which
- * its tile draws; its PNG is made once the tile shows (PENDING_PICTURE until then).
+ * A drawn signature as a library entry; null when nothing is drawn. Its PNG is made from the
+ * strokes once its tile shows (PENDING_PICTURE until then), so "Add" encodes nothing.
  */
 export function drawnEntry(strokes: ReadonlyArray<readonly Sample[]>, color: string): SignatureEntry | null {
   const ink = cropInk(strokes, color);

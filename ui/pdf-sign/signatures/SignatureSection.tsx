@@ -1,7 +1,6 @@
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
-import type { Ink, SignatureEntry } from '../types';
-import { inkSvgUrl } from './ink';
+import type { SignatureEntry } from '../types';
 import { SIG_DRAG_TYPE } from '../view/PageView';
 import type { Signatures, SignatureTool } from './signatures';
 import { SignaturePad, type PadMode } from './SignaturePad';
@@ -10,23 +9,6 @@ import './signatures.css';
 interface SignatureSectionProps {
   tool: SignatureTool;
   signatures: Signatures | undefined;
-}
-
-/** Each drawing's picture for its tile, made once per drawing. */
-const inkPictures = new WeakMap<Ink, string>();
-
-/**
- * What a tile shows: a drawn entry its strokes (its stored PNG may still be on its way), any
- * other its picture.
- */
-export function tilePicture(entry: SignatureEntry): string {
-  if (entry.kind !== 'drawn' || !entry.ink) return entry.src;
-  let url = inkPictures.get(entry.ink);
-  if (url === undefined) {
-    url = inkSvgUrl(entry.ink);
-    inkPictures.set(entry.ink, url);
-  }
-  return url;
 }
 
 /** What a key on a focused library tile does. */
@@ -80,7 +62,7 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             }}
             onDragStart={onDragStart(entry)}
           >
-            <img src={tilePicture(entry)} alt="" draggable={false} />
+            <img src={entry.src} alt="" draggable={false} />
             <button
               type="button"
               class="x"

@@ -11,7 +11,8 @@ const MAX_TEXT = 200;
 
 /**
  * The picture of a drawn entry whose PNG is still being made: one transparent pixel. The entry
- * is stored and shown meanwhile (its tile draws its strokes), and a restart in between keeps it.
+ * is stored and its tile shown meanwhile; the page draws and saves it from its strokes, and a
+ * restart in between keeps it.
  */
 export const PENDING_PICTURE =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR42mNgAAIAAAUAAen63NgAAAAASUVORK5CYII=';

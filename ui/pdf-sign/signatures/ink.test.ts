@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BASE_WIDTH, cropInk, INK_MARGIN, inkPaths, inkSvgUrl, MAX_WIDTH, MIN_STEP, MIN_WIDTH, pressureWidth, samplesOf, smoothSegments, strokePaths, withSample, type Sample } from './ink';
+import { BASE_WIDTH, cropInk, INK_MARGIN, inkPaths, MAX_WIDTH, MIN_STEP, MIN_WIDTH, pressureWidth, samplesOf, smoothSegments, strokePaths, withSample, type Sample } from './ink';
 
 const s = (x: number, y: number, width = 2): Sample => ({ x, y, width });
 
@@ -121,28 +121,5 @@ describe('a drawn signature cropped to its ink', () => {
     const ink = cropInk([stroke], '#000000')!;
     expect(JSON.stringify(ink).length).toBeLessThan(40_000);
     expect(inkPaths(ink).length).toBeGreaterThan(1);
-  });
-});
-
-describe('a drawing as an SVG picture', () => {
-  const ink = cropInk([[s(10, 10, 1.2), s(40, 20, 1.2), s(80, 12, 3.1)], [s(20, 30)]], '#1a3d8f')!;
-  const svgOf = (url: string) => {
-    expect(url.startsWith('data:image/svg+xml,')).toBe(true);
-    return decodeURIComponent(url.slice('data:image/svg+xml,'.length));
-  };
-
-  it('draws the very paths the page draws, in the ink\'s size and colour', () => {
-    const svg = svgOf(inkSvgUrl(ink));
-    expect([...svg.matchAll(/<path d="([^"]*)" stroke-width="([^"]*)"\/>/g)].map((m) => ({ d: m[1], width: Number(m[2]) }))).toEqual(
-      inkPaths(ink).map((p) => ({ d: p.d, width: Math.round(p.width * 100) / 100 })),
-    );
-    expect(svg).toContain(`viewBox="0 0 ${ink.w} ${ink.h}"`);
-    expect(svg).toContain('stroke="#1a3d8f"');
-  });
-
-  it('lets no colour but #rrggbb into the picture', () => {
-    const svg = svgOf(inkSvgUrl({ ...ink, color: '"/><image href="x' }));
-    expect(svg).toContain('stroke="#000000"');
-    expect(svg).not.toContain('image');
   });
 });

@@ -186,17 +186,3 @@ export function cropInk(strokes: ReadonlyArray<readonly Sample[]>, color: string
 export function sampleCount(strokes: ReadonlyArray<readonly unknown[]>): number {
   return strokes.reduce((n, s) => n + s.length, 0);
 }
-
-/**
- * A drawn signature as an SVG picture (a data URL), the very paths the page shows: what its
- * library tile shows, drawn by the web view with no encoding on the page's thread.
- */
-export function inkSvgUrl(ink: Ink): string {
-  // The colour was checked as #rrggbb where the entry was read or made; anything else draws black.
-  const color = /^#[0-9a-fA-F]{6}$/.test(ink.color) ? ink.color : '#000000';
-  const paths = inkPaths(ink)
-    .map((p) => `<path d="${p.d}" stroke-width="${num(p.width)}"/>`)
-    .join('');
-  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${num(ink.w)}" height="${num(ink.h)}" viewBox="0 0 ${num(ink.w)} ${num(ink.h)}"><g fill="none" stroke="${color}" stroke-linecap="round" stroke-linejoin="round">${paths}</g></svg>`;
-  return `data:image/svg+xml,${encodeURIComponent(svg)}`;
-}

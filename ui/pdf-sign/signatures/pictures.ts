@@ -1,6 +1,5 @@
 // Pictures of drawn and typed signatures, drawn on canvases of the page. A drawn signature's
-// PNG is made after its tile shows: the tile draws the strokes themselves meanwhile, so "Add"
-// costs no encoding.
+// PNG is made from its strokes after its tile shows, so "Add" costs no drawing or encoding.
 import type { Ink } from '../types';
 import { inkPaths, type InkPath } from './ink';
 
