@@ -17,11 +17,16 @@ import { PageView } from './view/PageView';
 import { PendingPages } from './view/PendingPages';
 import { realServices } from './services';
 import { savePdf } from './saving/realSaving';
+import { documentBytes } from './saving/documentBytes';
 import { CertificateSection } from './certsign/CertificateSection';
 import { pageCertSign } from './certsign/real';
 import { pageSignatures } from './signatures/page';
 import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
+import { SignatureBar, SignaturePanel, useSignatureCheck } from './sigcheck/SignatureCheck';
+import { hostSigCheck } from './sigcheck/real';
+import type { SigCheckServices } from './sigcheck/check';
+import type { CheckedSignature } from './sigcheck/verdict';
 import { PasswordDialog } from './dialogs/PasswordDialog';
 import type { ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
@@ -65,6 +70,8 @@ interface PdfSignToolProps extends ToolProps {
   features?: ToolFeatures;
   /** Where crash journals go; none keeps no journal. */
   journals?: JournalHost | null;
+  /** The host's signature checks; none (a plain browser) shows no bar and no panel. */
+  sigCheck?: SigCheckServices | null;
 }
 
 /** The view of one PDF Sign & Fill tab: one document, its pages and the tools around them. */
@@ -138,6 +145,16 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const cursor = cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
   const selected = selectedItem(state);
+  const signatureCheck = useSignatureCheck(document, props.sigCheck === undefined ? hostSigCheck : props.sigCheck);
+  // The revision a signature covers, exactly as signed, in a tab of its own.
+  const viewSigned = (entry: CheckedSignature) => {
+    if (!document || entry.signedEnd === null) return;
+    const file = document;
+    void documentBytes(file).then(
+      (bytes) => props.onOpenInNewTab({ name: `${file.name} (as signed by ${entry.signer})`, bytes: bytes.slice(0, entry.signedEnd!) }),
+      () => undefined,
+    );
+  };
   const documentFontUse = useDocumentFontUse(tool.documentFonts, selected?.kind === 'text' ? selected : null);
 
   const onDragOver = (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
@@ -201,6 +218,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
           </>
         )}
       </div>
+      <SignatureBar check={signatureCheck} />
       <div class="body">
         <aside class="sidebar">
           <section class="add">
@@ -306,6 +324,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
             </div>
           )}
         </div>
+        <SignaturePanel check={signatureCheck} onViewSigned={viewSigned} />
       </div>
       {state.busy !== '' && <div class="busy">{state.busy}</div>}
       {state.passwordPrompt !== null && (

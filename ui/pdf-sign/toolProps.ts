@@ -22,6 +22,8 @@ export interface HostFile {
   path: string;
   /** Its length in bytes when it was opened. */
   size: number;
+  /** The host's number for the file as opened, which its checks quote. */
+  opened?: number;
   /** `length` bytes from `offset`; rejects with the host's text (a changed file, say). */
   read(offset: number, length: number): Promise<Uint8Array>;
 }

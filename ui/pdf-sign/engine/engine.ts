@@ -8,3 +8,4 @@ export * from './write';
 export * from './signature';
 export * from './forms-read';
 export * from './forms-write';
+export * from './signedRevisions';

@@ -370,7 +370,7 @@ function name(v: PdfValue | undefined): string | undefined {
   return v instanceof Name ? v.name : undefined;
 }
 
-type XrefEntry = { kind: 'offset'; offset: number } | { kind: 'compressed'; stream: number; index: number };
+export type XrefEntry = { kind: 'offset'; offset: number } | { kind: 'compressed'; stream: number; index: number };
 
 /** A document's objects, read on demand. Build with `RawPdf.open`. */
 export class RawPdf {
@@ -384,6 +384,16 @@ export class RawPdf {
   encrypted = false;
 
   private constructor(readonly bytes: Uint8Array) {}
+
+  /** Where each object lives, by number: what tells one revision's objects from the next's. */
+  locations(): ReadonlyMap<number, Readonly<XrefEntry>> {
+    return this.xref;
+  }
+
+  /** The trailer as read, newest section first. */
+  trailerDict(): PdfDict {
+    return this.trailer;
+  }
 
   /** Undefined when the file has no cross-reference data this reader understands. */
   static async open(bytes: Uint8Array): Promise<RawPdf | undefined> {
