@@ -28,7 +28,7 @@ import { hostSigCheck } from './sigcheck/real';
 import type { SigCheckServices } from './sigcheck/check';
 import type { CheckedSignature } from './sigcheck/verdict';
 import { PasswordDialog } from './dialogs/PasswordDialog';
-import type { ToolProps } from './toolProps';
+import { isReadOnly, type ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
 import { displayScale, stepZoom, wheelZoom, zoomLabel } from './view/zoom';
 import './pdfsign.css';
@@ -151,7 +151,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
     if (!document || entry.signedEnd === null) return;
     const file = document;
     void documentBytes(file).then(
-      (bytes) => props.onOpenInNewTab({ name: `${file.name} (as signed by ${entry.signer})`, bytes: bytes.slice(0, entry.signedEnd!) }),
+      (bytes) => props.onOpenInNewTab({ name: `${file.name} (as signed by ${entry.signer})`, bytes: bytes.slice(0, entry.signedEnd!), readOnly: true }),
       () => undefined,
     );
   };
@@ -213,7 +213,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
               Redo
             </button>
             <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => tool.savePdf()}>
-              Save PDF
+              {isReadOnly(document) ? 'Save a copy' : 'Save PDF'}
             </button>
           </>
         )}
