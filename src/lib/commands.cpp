@@ -49,6 +49,10 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         m_files->post([this, request = std::move(request), reply]() mutable { reply(m_signing->run(request)); });
         return shell::Dispatch::Handled;
     }
+    if (VerifyCommands::handles(request.command)) {
+        m_checks->post([this, request = std::move(request), reply] { reply(m_verifier->run(request, *m_opened)); });
+        return shell::Dispatch::Handled;
+    }
     for (const auto& row : table) {
         if (request.command != row.name)
             continue;

@@ -8,6 +8,7 @@
 #include "lib/ranges.hpp"
 #include "lib/recovery.hpp"
 #include "lib/signing_commands.hpp"
+#include "lib/verify_commands.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -39,6 +40,10 @@ private:
     std::unique_ptr<recovery::Journals> m_journals = std::make_unique<recovery::Journals>(recovery::Journals::default_root());
     // Certificate identities opened for signing, held until their save ends.
     std::unique_ptr<SigningCommands> m_signing = std::make_unique<SigningCommands>();
+    // Signature checks and the certificates the user trusts.
+    std::unique_ptr<VerifyCommands> m_verifier = std::make_unique<VerifyCommands>(VerifyCommands::default_trust_folder());
+    // Signature checks take a thread of their own, so a long check never holds up a save.
+    std::unique_ptr<SerialWorker> m_checks = std::make_unique<SerialWorker>();
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();
