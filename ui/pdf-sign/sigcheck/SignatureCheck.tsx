@@ -1,6 +1,7 @@
 // The bar above the pages that says whether the document's signatures hold, and the panel
 // with one entry per signature, its two verdicts and what the user can do about them.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { mayHoldSignatures, type PdfDocument } from '../engine/engine';
 import type { DocumentFile, HostFile } from '../toolProps';
 import { isWholeFile } from '../toolProps';
 import { checkSignatures, type CheckState, type SigCheckServices } from './check';
@@ -19,7 +20,7 @@ export interface SignatureCheck {
 }
 
 /** Runs the check for each file the tab opens (files the host opened only) and again after trust changes. */
-export function useSignatureCheck(file: DocumentFile | null, services: SigCheckServices | null): SignatureCheck {
+export function useSignatureCheck(file: (DocumentFile & { pdf: PdfDocument }) | null, services: SigCheckServices | null): SignatureCheck {
   const [state, setState] = useState<CheckState>({ status: 'none' });
   const [panelOpen, setPanelOpen] = useState(false);
   const [asking, ask] = useState<CertificateInfo | null>(null);
@@ -29,13 +30,17 @@ export function useSignatureCheck(file: DocumentFile | null, services: SigCheckS
   const key = hostFile && hostFile.opened !== undefined ? `${hostFile.opened}:${hostFile.path}` : null;
   const fileRef = useRef(hostFile);
   fileRef.current = hostFile;
+  const pdf = file?.pdf;
   useEffect(() => {
     const hostFile = fileRef.current;
     setState({ status: 'none' });
     if (!hostFile || !services) return;
     let live = true;
     // After the first page has had its turn: the check never delays it.
-    const timer = setTimeout(() => void checkSignatures(hostFile, services, (s) => live && setState(s)), 0);
+    const timer = setTimeout(
+      () => void checkSignatures(hostFile, services, (s) => live && setState(s), () => (pdf ? mayHoldSignatures(pdf) : Promise.resolve(true))),
+      0,
+    );
     return () => {
       live = false;
       clearTimeout(timer);

@@ -69,12 +69,20 @@ async function judge(bytes: Uint8Array, facts: SignatureFacts, host: HostVerdict
 /**
  * Checks every signature of `file`. `shown` is told "checking" once the file proves to have
  * signatures, and the outcome at the end; a file without any shows nothing at all.
+ * `mayHoldSignatures` answers cheaply (from what the reader has already) whether to look.
  */
-export async function checkSignatures(file: HostFile, services: SigCheckServices, shown: (state: CheckState) => void): Promise<void> {
+export async function checkSignatures(
+  file: HostFile,
+  services: SigCheckServices,
+  shown: (state: CheckState) => void,
+  mayHoldSignatures: () => Promise<boolean> = async () => true,
+): Promise<void> {
   if (file.opened === undefined) return;
   let bytes: Uint8Array;
   let found: Awaited<ReturnType<typeof readSignatures>>;
   try {
+    // A document with no form at all is not read whole only to find no signature in it.
+    if (!(await mayHoldSignatures())) return;
     bytes = await documentBytes(file);
     found = await readSignatures(bytes);
   } catch {
