@@ -228,6 +228,27 @@ TEST(VerifySignatures, AFlippedSignedByteIsAMismatchAsPdfsigSays)
     }
 }
 
+// An incremental update after the signature: the signed bytes still hold (the page judges what
+// the update changed), and pdfsig says the signature no longer covers the whole file.
+TEST(VerifySignatures, AnAppendedUpdateLeavesTheSignedBytesValid)
+{
+    Pki pki;
+    Bytes pdf = signed_by_us(pki.p12);
+    std::string text = text_of(pdf);
+    std::size_t previous = std::stoul(text.substr(text.rfind("startxref") + 10));
+    std::size_t object = pdf.size();
+    std::string update = "6 0 obj\n(an appended object)\nendobj\n";
+    update += fmt::format("xref\n6 1\n{:010} 00000 n \ntrailer\n<< /Size 7 /Root 1 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n", object, previous,
+                          object + update.size());
+    pdf.insert(pdf.end(), update.begin(), update.end());
+    SignatureVerdict verdict = check(pdf);
+    EXPECT_EQ(verdict.integrity, Integrity::Valid);
+    EXPECT_EQ(verdict.trust, Trust::Trusted);
+    std::string poppler = pki.pdfsig(pdf, pki.trusting);
+    EXPECT_THAT(poppler, HasSubstr("Signature is Valid."));
+    EXPECT_THAT(poppler, HasSubstr("Not total document signed"));
+}
+
 TEST(VerifySignatures, AnUntrustedIssuerIsUnknownAsPdfsigSays)
 {
     Pki pki;
