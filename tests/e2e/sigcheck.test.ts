@@ -4,10 +4,10 @@
 // "View signed version" opens exactly the bytes the signature covers.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, repoRoot, waitFor } from './app';
+import { AppSession, repoRoot, saveWithCtrlS, waitFor } from './app';
 
 const home = mkdtempSync(join(tmpdir(), 'quiverly-sigcheck-'));
 const data = join(home, 'data');
@@ -151,6 +151,30 @@ describe('checking signatures', () => {
       expect(shown.save).toBe('Save a copy');
       expect(shown.bytes.at(-1)).toBe(signedBytes.length);
       expect(shown.bytes.slice(0, 64)).toEqual([...signedBytes.subarray(signedBytes.length - 64)]);
+    } finally {
+      await app.close();
+    }
+  }, 300_000);
+
+  it('shows the earlier signature changed after items are saved onto the signed letter', async () => {
+    let app = await launch(signed);
+    try {
+      await checked(app, 'the verdicts');
+      await app.execute(`${TOOL}
+        tool.quiverlyTool.changeItems([{ id: 'n1', page: 0, kind: 'text', x: 40, y: 60, text: 'Approved',
+          font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 12, color: '#000000' }]);`);
+      await saveWithCtrlS(app);
+      await waitFor(async () => existsSync(join(home, 'Letter-signed.pdf')), 'the saved file', 60_000);
+      await waitFor(() => app.execute<boolean>(`${TOOL} return !tool.querySelector('.busy')`), 'the save to end', 60_000);
+    } finally {
+      await app.close();
+    }
+    app = await launch(join(home, 'Letter-signed.pdf'));
+    try {
+      const v = await checked(app, 'the verdicts of the saved file');
+      expect(v.entries).toHaveLength(1);
+      expect(v.entries[0]!.integrity).toBe('changed');
+      expect(v.entries[0]!.text).toMatch(/Changed since this signature: [^.]*page content on page 1/);
     } finally {
       await app.close();
     }
