@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { changesSince, endsAtEof, pdfDateSeconds, readSignatures, type RevisionChange } from './signedRevisions';
 import { HandPdf, signedLetter, stream } from '../../../tests/handPdf';
+import { prepareSignature } from './signature';
 
 describe('readSignatures', () => {
   it('reads a signature field: name, page, range, claimed time, reason, and that it covers its revision', async () => {
@@ -93,6 +94,23 @@ describe('changesSince', () => {
     const whole = letter.revision(update).bytes();
     const changes = await changesSince(signed, whole);
     expect(new Set(changes!.map((c) => JSON.stringify(c)))).toEqual(new Set(expected.map((c) => JSON.stringify(c))));
+  });
+
+  it('reads our own signing update after a signature as a further signature and nothing else', async () => {
+    const signed = signedLetter().bytes();
+    const prepared = await prepareSignature(signed, {
+      page: 1,
+      rectFor: ({ box }) => [box[0] + 10, box[1] + 10, box[0] + 110, box[1] + 40],
+      width: 100,
+      height: 30,
+      lines: ['Digitally signed by Bo'],
+      signer: 'Bo',
+      date: new Date(Date.UTC(2026, 11, 13, 21)),
+    });
+    expect(await changesSince(signed, prepared)).toEqual([{ kind: 'signature' }]);
+    const found = await readSignatures(prepared);
+    // The new widget is on its page: the page took it in its annotations.
+    expect(found?.signatures.find((s) => s.fieldName !== 'Signature1')?.page).toBe(2);
   });
 
   it('finds nothing when an update only rewrites objects as they were', async () => {
