@@ -233,9 +233,21 @@ async function pagesOf(raw: RawPdf, widgets: Set<number>): Promise<Map<number, n
   return found;
 }
 
+/** The file as it is now, read once for its signatures and for every comparison with it. */
+const openedWhole = new WeakMap<Uint8Array, Promise<RawPdf | undefined>>();
+
+function openWhole(bytes: Uint8Array): Promise<RawPdf | undefined> {
+  let opening = openedWhole.get(bytes);
+  if (!opening) {
+    opening = RawPdf.open(bytes);
+    openedWhole.set(bytes, opening);
+  }
+  return opening;
+}
+
 /** The signed signature fields of a file, in the order they were applied, and its /DSS. */
 export async function readSignatures(bytes: Uint8Array): Promise<SignedDocument | null> {
-  const raw = await RawPdf.open(bytes);
+  const raw = await openWhole(bytes);
   if (!raw || raw.encrypted) return null;
   const root = await raw.dict(raw.trailerDict().get('Root'));
   if (!root) return null;
@@ -446,13 +458,14 @@ async function annotationChanges(before: RawPdf, after: RawPdf, was: PdfValue | 
   return [...kinds];
 }
 
+
 /**
  * What changed in `whole` since the revision `signed` (a prefix of it, opened as a document of
  * its own): each object whose location differs, described by what it is.
  */
 export async function changesSince(signed: Uint8Array, whole: Uint8Array): Promise<RevisionChange[] | null> {
   const before = await RawPdf.open(signed);
-  const after = await RawPdf.open(whole);
+  const after = await openWhole(whole);
   if (!before || !after) return null;
   const changes: RevisionChange[] = [];
   const add = (kind: ChangeKind, page?: number) => {
@@ -470,7 +483,10 @@ export async function changesSince(signed: Uint8Array, whole: Uint8Array): Promi
     if (moved) changedNums.push(n);
   }
   if (changedNums.length === 0) return changes;
-  const uses = await pageUses(before);
+  // What each page draws with is read (a walk of every page) only when a changed object
+  // doesn't tell by itself what it is.
+  let usesRead: ReturnType<typeof pageUses> | undefined;
+  const pageUsesOf = () => (usesRead ??= pageUses(before));
   const oldRoot = before.trailerDict().get('Root');
   const newRoot = after.trailerDict().get('Root');
   if (!(oldRoot instanceof Ref) || !(newRoot instanceof Ref) || oldRoot.num !== newRoot.num) add('structure');
@@ -479,13 +495,35 @@ export async function changesSince(signed: Uint8Array, whole: Uint8Array): Promi
     const was = await before.resolve(ref);
     const now = await after.resolve(ref);
     if (sameValue(was, now)) continue;
+    const wasDict = isDict(was) ? was : isStream(was) ? was.dict : undefined;
+    const nowDict = isDict(now) ? now : isStream(now) ? now.dict : undefined;
+    // Fields, widgets, signatures and validation data say what they are; so do pages whose
+    // annotations alone changed.
+    const selfDescribing = wasDict && nowDict && !isStream(was) ? kindOfDict(wasDict) : 'other';
+    if (selfDescribing === 'page' && changedKeys(wasDict!, nowDict!).every((k) => k === 'Annots')) {
+      for (const kind of await annotationChanges(before, after, wasDict!.get('Annots'), nowDict!.get('Annots'))) add(kind);
+      continue;
+    }
+    if (selfDescribing === 'widget' || selfDescribing === 'field' || selfDescribing === 'sig' || selfDescribing === 'dss' || selfDescribing === 'acroform') {
+      if (selfDescribing === 'sig') add('signature');
+      else if (selfDescribing === 'dss') add('validation');
+      else if (selfDescribing === 'acroform') for (const kind of await formChanges(before, after, wasDict, nowDict)) add(kind);
+      else add(nameOf(nowDict!.get('FT')) === 'Sig' || nameOf(wasDict!.get('FT')) === 'Sig' ? 'signature' : 'form');
+      continue;
+    }
+    if (oldRoot instanceof Ref && n === oldRoot.num && wasDict && nowDict) {
+      for (const key of changedKeys(wasDict, nowDict)) {
+        if (key === 'AcroForm') for (const kind of await formChanges(before, after, wasDict.get(key), nowDict.get(key))) add(kind);
+        else add(CATALOG_ALLOWED.get(key) ?? (key === 'Pages' ? 'pages' : 'structure'));
+      }
+      continue;
+    }
+    const uses = await pageUsesOf();
     const contentPage = uses.contentOf.get(n);
     if (contentPage !== undefined) {
       add('page-content', contentPage);
       continue;
     }
-    const wasDict = isDict(was) ? was : isStream(was) ? was.dict : undefined;
-    const nowDict = isDict(now) ? now : isStream(now) ? now.dict : undefined;
     const page = uses.pageOf.get(n);
     if (page !== undefined && wasDict && nowDict) {
       for (const key of changedKeys(wasDict, nowDict)) {
