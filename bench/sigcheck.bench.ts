@@ -25,22 +25,24 @@ const watch = `const signed = arguments[0];
   return await new Promise((resolve) => {
     const started = performance.now();
     let page1 = null;
+    let checking = null;
     const tick = () => {
       const tool = document.querySelector('.pane:not([hidden]) .pdfsign');
       const now = performance.now();
       if (page1 === null && tool && tool.querySelector('.page canvas')) page1 = now;
       const bar = tool && tool.querySelector('.sigbar');
-      if (signed ? bar && bar.dataset.status === 'done' : page1 !== null) return resolve({ page1, verdicts: now });
+      if (checking === null && bar) checking = now;
+      if (signed ? bar && bar.dataset.status === 'done' : page1 !== null) return resolve({ page1, checking, verdicts: now });
       if (now - started > 25000) return resolve(null);
       requestAnimationFrame(tick);
     };
     tick();
   });`;
 
-async function measure(file: string, signed: boolean): Promise<{ page1: number; verdicts: number } | null> {
+async function measure(file: string, signed: boolean): Promise<{ page1: number; checking: number; verdicts: number } | null> {
   const app = await AppSession.launch({ args: [file] });
   try {
-    return await app.run<{ page1: number; verdicts: number } | null>(watch, [signed]);
+    return await app.run<{ page1: number; checking: number; verdicts: number } | null>(watch, [signed]);
   } finally {
     await app.close();
   }
@@ -68,6 +70,7 @@ it('checks the signatures of a 600-page document soon after its first page', asy
     const reference: number[] = [];
     const page1: number[] = [];
     const after: number[] = [];
+    const found: number[] = [];
     for (let r = 0; r < runs; r++) {
       const unsigned = await measure(plain, false);
       const signed = await measure(current, true);
@@ -75,10 +78,12 @@ it('checks the signatures of a 600-page document soon after its first page', asy
       reference.push(unsigned.page1);
       page1.push(signed.page1);
       after.push(signed.verdicts - signed.page1);
+      found.push(signed.checking - signed.page1);
     }
     console.log(`sigcheck: 600 pages, 3 signatures, ${(statSync(current).size / 1e6).toFixed(1)} MB; ${after.length} runs; load ${loadavg()[0]!.toFixed(1)}`);
     console.log(`  page 1, unsigned (reference): ${median(reference).toFixed(0)} ms from navigation`);
     console.log(`  page 1, signed:               ${median(page1).toFixed(0)} ms (×${(median(page1) / median(reference)).toFixed(2)} of the reference)`);
+    console.log(`  signatures found after page 1: ${median(found).toFixed(0)} ms (the file read whole and its fields read)`);
     console.log(`  verdicts after page 1:        ${median(after).toFixed(0)} ms (target < 300 ms)`);
   } finally {
     rmSync(dir, { recursive: true, force: true });
