@@ -129,6 +129,7 @@ export function createHostBridge(shell: HostShell) {
       name: baseName(path),
       path,
       size: opened.size,
+      opened: opened.opened,
       read: (offset, length) => invokeHost<Uint8Array>('read_range', { path, opened: opened.opened, offset, length }),
     };
   }

@@ -53,6 +53,10 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         m_tokens->post(std::move(request), reply);
         return shell::Dispatch::Handled;
     }
+    if (VerifyCommands::handles(request.command)) {
+        m_checks->post([this, request = std::move(request), reply] { reply(m_verifier->run(request, *m_opened)); });
+        return shell::Dispatch::Handled;
+    }
     for (const auto& row : table) {
         if (request.command != row.name)
             continue;

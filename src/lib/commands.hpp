@@ -9,6 +9,7 @@
 #include "documents/recovery.hpp"
 #include "lib/signing_commands.hpp"
 #include "lib/token_commands.hpp"
+#include "lib/verify_commands.hpp"
 #include "lib/worker.hpp"
 #include "shell/shell.hpp"
 
@@ -43,6 +44,10 @@ private:
     // Smart cards, tokens and the certificate store, on a thread of their own; after the
     // identities they hand over, so they go first.
     std::unique_ptr<TokenCommands> m_tokens = std::make_unique<TokenCommands>(*m_signing, signing::Tokens::Options{});
+    // Signature checks and the certificates the user trusts.
+    std::unique_ptr<VerifyCommands> m_verifier = std::make_unique<VerifyCommands>(VerifyCommands::default_trust_folder());
+    // Signature checks take a thread of their own, so a long check never holds up a save.
+    std::unique_ptr<SerialWorker> m_checks = std::make_unique<SerialWorker>();
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();

@@ -17,13 +17,18 @@ import { PageView } from './view/PageView';
 import { PendingPages } from './view/PendingPages';
 import { realServices } from './services';
 import { savePdf } from './saving/realSaving';
+import { documentBytes } from './saving/documentBytes';
 import { CertificateSection } from './certsign/CertificateSection';
 import { pageCertSign } from './certsign/real';
 import { pageSignatures } from './signatures/page';
 import { SignatureSection } from './signatures/SignatureSection';
 import { Toast } from './Toast';
+import { SignatureBar, SignaturePanel, useSignatureCheck } from './sigcheck/SignatureCheck';
+import { hostSigCheck } from './sigcheck/real';
+import type { SigCheckServices } from './sigcheck/check';
+import type { CheckedSignature } from './sigcheck/verdict';
 import { PasswordDialog } from './dialogs/PasswordDialog';
-import type { ToolProps } from './toolProps';
+import { isReadOnly, type ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
 import { displayScale, stepZoom, wheelZoom } from './view/zoom';
 import { ZoomMenu } from './view/ZoomMenu';
@@ -67,6 +72,8 @@ interface PdfSignToolProps extends ToolProps {
   features?: ToolFeatures;
   /** Where crash journals go; none keeps no journal. */
   journals?: JournalHost | null;
+  /** The host's signature checks; none (a plain browser) shows no bar and no panel. */
+  sigCheck?: SigCheckServices | null;
 }
 
 /** The view of one PDF Sign & Fill tab: one document, its pages and the tools around them. */
@@ -161,6 +168,16 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const cursor = cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
   const selected = selectedItem(state);
+  const signatureCheck = useSignatureCheck(document, props.sigCheck === undefined ? hostSigCheck : props.sigCheck);
+  // The revision a signature covers, exactly as signed, in a tab of its own.
+  const viewSigned = (entry: CheckedSignature) => {
+    if (!document || entry.signedEnd === null) return;
+    const file = document;
+    void documentBytes(file).then(
+      (bytes) => props.onOpenInNewTab({ name: `${file.name} (as signed by ${entry.signer})`, bytes: bytes.slice(0, entry.signedEnd!), readOnly: true }),
+      () => undefined,
+    );
+  };
   const documentFontUse = useDocumentFontUse(tool.documentFonts, selected?.kind === 'text' ? selected : null);
 
   const onDragOver = (event: JSX.TargetedDragEvent<HTMLDivElement>) => {
@@ -220,11 +237,12 @@ export function PdfSignTool(props: PdfSignToolProps) {
               Redo
             </button>
             <button type="button" class="primary" title="Save (Ctrl+S)" disabled={!tool.canSave} onClick={() => void tool.savePdf()}>
-              Save PDF
+              {isReadOnly(document) ? 'Save a copy' : 'Save PDF'}
             </button>
           </>
         )}
       </div>
+      <SignatureBar check={signatureCheck} />
       <div class="body">
         <aside class="sidebar">
           <section class="add">
@@ -339,6 +357,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
             </div>
           )}
         </div>
+        <SignaturePanel check={signatureCheck} onViewSigned={viewSigned} />
       </div>
       {state.busy !== '' && <div class="busy">{state.busy}</div>}
       {state.passwordPrompt !== null && (

@@ -11,7 +11,7 @@ import type { PageSize } from './items/operations';
 import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
 import { PageLoader } from './document/pageLoader';
-import { isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
+import { isReadOnly, isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
 import type { ByteSource, FieldValue, FieldWidget, FormKind, PdfDocument, PdfPage } from './engine/engine';
 import { changeField, restoreFields } from './forms/fieldState';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
@@ -131,6 +131,9 @@ export class ToolController {
   /** Replaces the state, reports title and dirty changes to the shell and redraws. */
   private set(next: DocumentState): void {
     if (next === this.current || this.disposed) return;
+    // A document shown as it was signed takes no items and no field values.
+    const shown = this.current.document;
+    if (shown && isReadOnly(shown) && next.document === shown && (next.items !== this.current.items || next.fieldValues !== this.current.fieldValues)) return;
     // Whatever an editor held is committed (or dropped) when its edit ends.
     if (next.editing !== this.current.editing) this.typing = false;
     this.current = next;

@@ -8,6 +8,8 @@ export interface FileRecord {
   bytes: Uint8Array;
   /** Full path; only when the host read the file. */
   path?: string;
+  /** An earlier revision shown as it was signed: nothing can be placed, and saving copies it unchanged. */
+  readOnly?: boolean;
 }
 
 /**
@@ -22,12 +24,19 @@ export interface HostFile {
   path: string;
   /** Its length in bytes when it was opened. */
   size: number;
+  /** The host's number for the file as opened, which its checks quote. */
+  opened?: number;
   /** `length` bytes from `offset`; rejects with the host's text (a changed file, say). */
   read(offset: number, length: number): Promise<Uint8Array>;
 }
 
 /** A document to open: bytes already in memory, or a file the host reads by ranges. */
 export type DocumentFile = FileRecord | HostFile;
+
+/** True for a document shown as it was signed, which nothing may change. */
+export function isReadOnly(file: DocumentFile): boolean {
+  return 'readOnly' in file && file.readOnly === true;
+}
 
 /** True for a file whose bytes are all in memory already. */
 export function isWholeFile(file: DocumentFile): file is FileRecord {

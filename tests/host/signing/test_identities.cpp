@@ -106,6 +106,51 @@ void write_ca(const std::filesystem::path& pem)
     check(file && PEM_write_X509(file.get(), ca().cert.get()) == 1, "CA file");
 }
 
+std::vector<std::uint8_t> ca_der()
+{
+    int size = i2d_X509(ca().cert.get(), nullptr);
+    std::vector<std::uint8_t> der(static_cast<std::size_t>(size));
+    unsigned char* out = der.data();
+    i2d_X509(ca().cert.get(), &out);
+    return der;
+}
+
+std::vector<std::uint8_t> make_crl(const std::vector<std::vector<std::uint8_t>>& revoked_p12s, const std::string& password, long revoked_days_ago)
+{
+    std::unique_ptr<X509_CRL, void (*)(X509_CRL*)> crl(X509_CRL_new(), X509_CRL_free);
+    X509_CRL_set_version(crl.get(), 1);
+    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca().cert.get()));
+    std::unique_ptr<ASN1_TIME, void (*)(ASN1_TIME*)> now(X509_gmtime_adj(nullptr, 0), ASN1_TIME_free);
+    std::unique_ptr<ASN1_TIME, void (*)(ASN1_TIME*)> next(X509_gmtime_adj(nullptr, 7 * 86400), ASN1_TIME_free);
+    X509_CRL_set1_lastUpdate(crl.get(), now.get());
+    X509_CRL_set1_nextUpdate(crl.get(), next.get());
+    for (const auto& p12_der : revoked_p12s) {
+        const unsigned char* cursor = p12_der.data();
+        PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(p12_der.size()));
+        check(p12 != nullptr, "reading a PKCS#12 file");
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        STACK_OF(X509)* chain = nullptr;
+        check(PKCS12_parse(p12, password.c_str(), &key, &cert, &chain) == 1, "opening a PKCS#12 file");
+        X509_REVOKED* entry = X509_REVOKED_new();
+        X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(cert));
+        std::unique_ptr<ASN1_TIME, void (*)(ASN1_TIME*)> when(X509_gmtime_adj(nullptr, -revoked_days_ago * 86400), ASN1_TIME_free);
+        X509_REVOKED_set_revocationDate(entry, when.get());
+        X509_CRL_add0_revoked(crl.get(), entry);
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        sk_X509_pop_free(chain, X509_free);
+        PKCS12_free(p12);
+    }
+    X509_CRL_sort(crl.get());
+    check(X509_CRL_sign(crl.get(), ca().key.get(), EVP_sha256()) > 0, "CRL signature");
+    int size = i2d_X509_CRL(crl.get(), nullptr);
+    std::vector<std::uint8_t> der(static_cast<std::size_t>(size));
+    unsigned char* out = der.data();
+    i2d_X509_CRL(crl.get(), &out);
+    return der;
+}
+
 std::vector<std::uint8_t> make_identity(const IdentitySpec& spec, const std::string& password)
 {
     Key key = new_key(spec.key);

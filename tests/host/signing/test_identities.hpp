@@ -36,6 +36,13 @@ struct TempDir {
 // A CA made once per process; its certificate as PEM is written by `write_ca`.
 void write_ca(const std::filesystem::path& pem);
 
+// The test CA's certificate, DER.
+std::vector<std::uint8_t> ca_der();
+
+// A CRL of the test CA listing the certificates of the given PKCS#12 files as revoked
+// `revoked_days_ago` days ago (none listed: a CRL that revokes nothing), DER.
+std::vector<std::uint8_t> make_crl(const std::vector<std::vector<std::uint8_t>>& revoked_p12s, const std::string& password, long revoked_days_ago = 1);
+
 // A PKCS#12 file of a certificate the test CA issued, with the CA in its chain.
 std::vector<std::uint8_t> make_identity(const IdentitySpec& spec, const std::string& password);
 

@@ -9,3 +9,4 @@ export * from './pictureDocument';
 export * from './signature';
 export * from './forms-read';
 export * from './forms-write';
+export * from './signedRevisions';

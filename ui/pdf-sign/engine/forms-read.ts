@@ -157,6 +157,16 @@ export async function formKind(doc: PdfDocument): Promise<FormKind> {
 }
 
 /**
+ * Whether the document may carry signatures: it says so (SigFlags), or it has form fields at
+ * all. A document without either isn't read whole for checking.
+ */
+export async function mayHoldSignatures(doc: PdfDocument): Promise<boolean> {
+  const { info } = await pdfjsDocumentOf(doc).getMetadata();
+  const facts = (info ?? {}) as Record<string, unknown>;
+  return facts.IsSignaturesPresent === true || facts.IsAcroFormPresent === true;
+}
+
+/**
  * Puts the values to paint into the document's own store, for renders that paint 'values'.
  * `values` holds only the fields the user changed, by name; the others paint as in the file.
  */

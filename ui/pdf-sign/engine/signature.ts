@@ -174,10 +174,17 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   const widgetRef: PDFRef = context.register(widget);
   form.addField(widgetRef);
   form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(3));
-  page.node.addAnnot(widgetRef);
-  // Annots may be an indirect array shared with nothing else: mark it changed as well.
+  // The widget joins the page's annotations and nothing else of the page changes: the library's
+  // own addAnnot first normalises the page (wraps its content in q/Q, adds empty resources), a
+  // change to what an earlier signature covers that a checker rightly reports.
   const annots = page.node.lookupMaybe(PDFName.of('Annots'), PDFArray);
-  if (annots) annots.registerChange?.();
+  if (annots) {
+    annots.push(widgetRef);
+    // Annots may be an indirect array shared with nothing else: mark it changed as well.
+    annots.registerChange?.();
+  } else {
+    page.node.set(PDFName.of('Annots'), context.obj([widgetRef]));
+  }
 
   // Plain objects and a classic cross-reference section: the placeholders must stay bytes the
   // host can find, never compressed into an object stream.

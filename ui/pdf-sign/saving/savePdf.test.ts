@@ -62,6 +62,18 @@ function saving(overrides: Partial<SavingServices> = {}) {
 }
 
 describe('savePdf', () => {
+  it('keeps a document shown as it was signed unchanged: no items, and a copy of its very bytes', async () => {
+    const tool = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200, {}, fakePointer());
+    await tool.openDocument({ name: 'Lease.pdf (as signed by Ann)', bytes: new Uint8Array([7, 8, 9]), readOnly: true });
+    tool.changeItems([textItem('a')]);
+    tool.pressBlankPage(click, 0, 10, 10);
+    expect(tool.state.items).toEqual([]);
+    const { savePdf, built, written } = saving();
+    await savePdf(tool);
+    expect(built).toEqual([]);
+    expect(written).toEqual([{ bytes: new Uint8Array([7, 8, 9]), name: 'Lease.pdf (as signed by Ann).pdf', path: undefined }]);
+  });
+
   it('does nothing without a document', async () => {
     const tool = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200);
     const { savePdf, built } = saving();

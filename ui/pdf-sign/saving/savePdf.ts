@@ -6,6 +6,7 @@ import type { ToolController } from '../controller';
 import { failureText, type FieldValues, type LoadedDocument } from '../document/document';
 import { looksEncrypted } from '../engine/engine';
 import type { OverlayItem } from '../types';
+import { isReadOnly } from '../toolProps';
 import { isSaveDeclined, type BuildResult } from './buildSignedPdf';
 import { documentBytes } from './documentBytes';
 import { suggestedName } from './values';
@@ -45,6 +46,13 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
     if (!document) return;
     tool.setBusy('Saving…');
     try {
+      // A document shown as it was signed is copied byte for byte: anything else would not be
+      // what was signed.
+      if (isReadOnly(document)) {
+        const path = await services.savePdfFile(await documentBytes(document), `${document.name.replace(/[/\\]/g, '_')}.pdf`, document.path);
+        if (path !== null) tool.showToast(`Saved ${baseName(path)}`, false, path);
+        return;
+      }
       // A certificate signature placed in the tab is left out of the drawing: it becomes the
       // signature field, appended and signed as the file's last update.
       const signing = tool.features.certSign?.pending(tool, items) ?? null;

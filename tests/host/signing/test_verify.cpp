@@ -1,0 +1,406 @@
+// Checking signatures: files signed by our signer, by poppler's pdfsig and by the openssl
+// command over a hand-built range, each verdict cross-checked against pdfsig; damaged,
+// expired, unknown and revoked signers; hostile signatures; and the commands, with the
+// certificates a user trusts kept in their data folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include "lib/ranges.hpp"
+#include "lib/verify_commands.hpp"
+#include "signing/identity.hpp"
+#include "signing/prepared.hpp"
+#include "signing/verify.hpp"
+#include "test_identities.hpp"
+
+namespace quiverly::signing {
+namespace {
+
+using namespace ::testing;
+using namespace quiverly::signing::test_support;
+
+std::int64_t now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::array<std::uint64_t, 4> byte_range_of(const Bytes& pdf)
+{
+    std::string text = text_of(pdf);
+    std::size_t at = text.rfind("/ByteRange");
+    std::array<std::uint64_t, 4> range{};
+    at = text.find('[', at);
+    EXPECT_EQ(std::sscanf(text.c_str() + at, "[%lu %lu %lu %lu]", &range[0], &range[1], &range[2], &range[3]), 4) << "no /ByteRange";
+    return range;
+}
+
+ReadRange reader(const Bytes& pdf)
+{
+    return [&pdf](std::uint64_t offset, std::uint64_t length) -> std::expected<Bytes, std::string> {
+        if (offset > pdf.size() || length > pdf.size() - offset)
+            return std::unexpected("beyond the end");
+        return Bytes(pdf.begin() + static_cast<std::ptrdiff_t>(offset), pdf.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    };
+}
+
+TrustAnchors only_test_ca() { return TrustAnchors{false, {ca_der()}}; }
+
+// Checks the file's last signature, with a /M of a minute ago as the page would pass it.
+SignatureVerdict check(const Bytes& pdf, const TrustAnchors& anchors = only_test_ca(), const ValidationData& validation = {})
+{
+    SignatureToCheck signature{byte_range_of(pdf), now() - 60};
+    auto verdicts = verify_signatures(reader(pdf), pdf.size(), std::span(&signature, 1), validation, anchors, now());
+    EXPECT_TRUE(verdicts) << (verdicts ? "" : verdicts.error());
+    EXPECT_EQ(verdicts->size(), 1u);
+    return verdicts->at(0);
+}
+
+IdentitySpec signer_spec(std::string name = "Test Signer")
+{
+    IdentitySpec spec;
+    spec.common_name = std::move(name);
+    // pdfsig 22.12 reserves too little room for an ECDSA signature of varying length.
+    spec.key = KeyKind::Rsa;
+    spec.key_usage = "digitalSignature";
+    return spec;
+}
+
+// Signed by our own signer, as the certificate-signing flow saves; `at` is when the signer's
+// identity was opened (an expired certificate opens only in its own past).
+Bytes signed_by_us(const Bytes& p12, std::int64_t at = now())
+{
+    auto identity = Identity::open(p12, "secret", "id.p12", at);
+    if (!identity)
+        throw std::runtime_error(identity.error().message);
+    Bytes pdf = prepared_pdf();
+    auto done = sign_prepared(pdf, *identity);
+    if (!done)
+        throw std::runtime_error(done.error());
+    return pdf;
+}
+
+// A one-page letter with no signature field, for pdfsig to sign.
+Bytes plain_letter()
+{
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length 39 >>\nstream\nBT /F1 12 Tf 20 100 Td (Dear Sir) Tj ET\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    std::size_t xref = pdf.size();
+    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (std::size_t offset : offsets)
+        pdf += fmt::format("{:010} 00000 n \n", offset);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return {pdf.begin(), pdf.end()};
+}
+
+// Test PKI files and two NSS databases: one trusting the test CA (as pdfsig's verdicts are
+// compared against), one trusting nothing; the signer's key imported for pdfsig to sign with.
+struct Pki {
+    TempDir dir;
+    Bytes p12 = make_identity(signer_spec(), "secret");
+    std::string trusting = "sql:" + (dir.path / "trusting").string();
+    std::string empty = "sql:" + (dir.path / "empty").string();
+
+    Pki()
+    {
+        write_ca(dir.path / "ca.pem");
+        write_bytes(dir.path / "id.p12", p12);
+        for (const char* name : {"trusting", "empty"}) {
+            std::filesystem::create_directory(dir.path / name);
+            auto made = run_command(fmt::format("certutil -N -d sql:{} --empty-password", (dir.path / name).string()));
+            EXPECT_EQ(made.status, 0) << made.output;
+        }
+        auto added = run_command(fmt::format("certutil -A -d {} -n quiverly-test-ca -t CT,C,C -i {}", trusting, (dir.path / "ca.pem").string()));
+        EXPECT_EQ(added.status, 0) << added.output;
+    }
+
+    // What pdfsig says of `pdf` with the given database.
+    std::string pdfsig(const Bytes& pdf, const std::string& nss, const char* name = "check.pdf") const
+    {
+        write_bytes(dir.path / name, pdf);
+        return run_command(fmt::format("pdfsig -nssdir {} {}", nss, (dir.path / name).string())).output;
+    }
+
+    Bytes signed_by_pdfsig() const
+    {
+        std::string keys = "sql:" + (dir.path / "keys").string();
+        std::filesystem::create_directories(dir.path / "keys");
+        EXPECT_EQ(run_command(fmt::format("certutil -N -d {} --empty-password", keys)).status, 0);
+        auto imported = run_command(fmt::format("pk12util -i {} -d {} -W secret", (dir.path / "id.p12").string(), keys));
+        EXPECT_EQ(imported.status, 0) << imported.output;
+        write_bytes(dir.path / "letter.pdf", plain_letter());
+        auto signed_ = run_command(fmt::format("pdfsig -add-signature -nssdir {} -nick 'test identity' {} {}", keys,
+                                               (dir.path / "letter.pdf").string(), (dir.path / "by-pdfsig.pdf").string()));
+        EXPECT_EQ(signed_.status, 0) << signed_.output;
+        return read_bytes(dir.path / "by-pdfsig.pdf");
+    }
+
+    // The openssl command's own detached CMS over ranges this test lays out by hand.
+    Bytes signed_by_openssl_cms() const
+    {
+        auto pem = run_command(fmt::format("openssl pkcs12 -in {} -passin pass:secret -nodes -out {}", (dir.path / "id.p12").string(),
+                                           (dir.path / "id.pem").string()));
+        EXPECT_EQ(pem.status, 0) << pem.output;
+        Bytes pdf = prepared_pdf(4096);
+        std::string text = text_of(pdf);
+        std::size_t placeholder = text.rfind(byte_range_placeholder);
+        std::size_t hole = text.find("/Contents <", placeholder) + 10;
+        std::size_t hole_end = text.find('>', hole) + 1;
+        std::string range = fmt::format("[0 {} {} {}]", hole, hole_end, pdf.size() - hole_end);
+        range.resize(byte_range_placeholder.size() - std::string_view("/ByteRange ").size(), ' ');
+        text.replace(placeholder + 11, range.size(), range);
+        std::string content = text.substr(0, hole) + text.substr(hole_end);
+        write_bytes(dir.path / "content.bin", Bytes(content.begin(), content.end()));
+        auto signed_ = run_command(fmt::format("openssl cms -sign -binary -outform DER -md sha256 -signer {} -in {} -out {}",
+                                               (dir.path / "id.pem").string(), (dir.path / "content.bin").string(), (dir.path / "sig.der").string()));
+        EXPECT_EQ(signed_.status, 0) << signed_.output;
+        std::string hex;
+        for (std::uint8_t byte : read_bytes(dir.path / "sig.der"))
+            hex += fmt::format("{:02x}", byte);
+        text.replace(hole + 1, hex.size(), hex);
+        return {text.begin(), text.end()};
+    }
+};
+
+TEST(VerifySignatures, OurPdfsigsAndOpensslsSignaturesAllVerifyAsPdfsigSays)
+{
+    Pki pki;
+    struct Case {
+        const char* maker;
+        Bytes pdf;
+    };
+    std::vector<Case> cases{
+        {"our signer", signed_by_us(pki.p12)},
+        {"pdfsig", pki.signed_by_pdfsig()},
+        {"openssl cms", pki.signed_by_openssl_cms()},
+    };
+    for (const auto& [maker, pdf] : cases) {
+        SCOPED_TRACE(maker);
+        SignatureVerdict verdict = check(pdf);
+        EXPECT_EQ(verdict.integrity, Integrity::Valid) << verdict.problem;
+        EXPECT_EQ(verdict.trust, Trust::Trusted);
+        ASSERT_TRUE(verdict.signer);
+        EXPECT_EQ(verdict.signer->common_name, "Test Signer");
+        EXPECT_EQ(verdict.signer->issuer_common_name, "Quiverly Test CA");
+        EXPECT_THAT(verdict.chain, ElementsAre("Quiverly Test CA"));
+        EXPECT_EQ(verdict.signer->fingerprint.size(), 64u);
+        EXPECT_EQ(verdict.basis, TimeBasis::Claimed);
+        ASSERT_TRUE(verdict.claimed_time);
+        EXPECT_LT(std::abs(*verdict.claimed_time - now()), 600);
+        EXPECT_EQ(verdict.revocation, Revocation::NotChecked);
+
+        std::string poppler = pki.pdfsig(pdf, pki.trusting);
+        EXPECT_THAT(poppler, HasSubstr("Signature Validation: Signature is Valid."));
+        EXPECT_THAT(poppler, HasSubstr("Certificate Validation: Certificate is Trusted."));
+    }
+}
+
+TEST(VerifySignatures, AFlippedSignedByteIsAMismatchAsPdfsigSays)
+{
+    Pki pki;
+    for (Bytes pdf : {signed_by_us(pki.p12), pki.signed_by_pdfsig()}) {
+        // A byte of the page's own description, well inside the first range.
+        std::string text = text_of(pdf);
+        std::size_t at = text.find("/MediaBox [0 0 200 200]") + 14;
+        pdf[at] = '3';
+        SignatureVerdict verdict = check(pdf);
+        EXPECT_EQ(verdict.integrity, Integrity::Mismatch);
+        ASSERT_TRUE(verdict.signer);
+        EXPECT_EQ(verdict.signer->common_name, "Test Signer");
+        EXPECT_THAT(pki.pdfsig(pdf, pki.trusting), HasSubstr("Digest Mismatch"));
+    }
+}
+
+// An incremental update after the signature: the signed bytes still hold (the page judges what
+// the update changed), and pdfsig says the signature no longer covers the whole file.
+TEST(VerifySignatures, AnAppendedUpdateLeavesTheSignedBytesValid)
+{
+    Pki pki;
+    Bytes pdf = signed_by_us(pki.p12);
+    std::string text = text_of(pdf);
+    std::size_t previous = std::stoul(text.substr(text.rfind("startxref") + 10));
+    std::size_t object = pdf.size();
+    std::string update = "6 0 obj\n(an appended object)\nendobj\n";
+    update += fmt::format("xref\n6 1\n{:010} 00000 n \ntrailer\n<< /Size 7 /Root 1 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n", object, previous,
+                          object + update.size());
+    pdf.insert(pdf.end(), update.begin(), update.end());
+    SignatureVerdict verdict = check(pdf);
+    EXPECT_EQ(verdict.integrity, Integrity::Valid);
+    EXPECT_EQ(verdict.trust, Trust::Trusted);
+    std::string poppler = pki.pdfsig(pdf, pki.trusting);
+    EXPECT_THAT(poppler, HasSubstr("Signature is Valid."));
+    EXPECT_THAT(poppler, HasSubstr("Not total document signed"));
+}
+
+TEST(VerifySignatures, AnUntrustedIssuerIsUnknownAsPdfsigSays)
+{
+    Pki pki;
+    Bytes pdf = signed_by_us(pki.p12);
+    SignatureVerdict verdict = check(pdf, TrustAnchors{false, {}});
+    EXPECT_EQ(verdict.integrity, Integrity::Valid);
+    EXPECT_EQ(verdict.trust, Trust::Unknown);
+    EXPECT_EQ(verdict.signer->issuer_common_name, "Quiverly Test CA");
+    std::string poppler = pki.pdfsig(pdf, pki.empty);
+    EXPECT_THAT(poppler, HasSubstr("Signature is Valid."));
+    // pdfsig words it by whether the signature carries the issuer's certificate.
+    EXPECT_THAT(poppler, AnyOf(HasSubstr("Certificate issuer is unknown."), HasSubstr("Certificate issuer isn't Trusted.")));
+
+    // Trusting the signer's own certificate is enough: the user vouches for that one.
+    verdict = check(pdf, TrustAnchors{false, {verdict.signer->der}});
+    EXPECT_EQ(verdict.trust, Trust::Trusted);
+}
+
+TEST(VerifySignatures, ACertificateExpiredAtSigningIsExpired)
+{
+    Pki pki;
+    IdentitySpec spec = signer_spec();
+    spec.not_before_days = -30;
+    spec.not_after_days = -10;
+    Bytes p12 = make_identity(spec, "secret");
+    Bytes pdf = signed_by_us(p12, now() - 20 * 86400);
+    SignatureVerdict verdict = check(pdf);
+    EXPECT_EQ(verdict.integrity, Integrity::Valid);
+    EXPECT_EQ(verdict.trust, Trust::Expired);
+    EXPECT_THAT(pki.pdfsig(pdf, pki.trusting), HasSubstr("Certificate has Expired"));
+}
+
+TEST(VerifySignatures, RevocationIsJudgedFromTheDocumentsOwnCrls)
+{
+    Pki pki;
+    Bytes pdf = signed_by_us(pki.p12);
+    Bytes other = make_identity(signer_spec("Someone Else"), "secret");
+
+    SignatureVerdict revoked = check(pdf, only_test_ca(), {{}, {make_crl({pki.p12}, "secret", 2)}, {}});
+    EXPECT_EQ(revoked.revocation, Revocation::Revoked);
+    ASSERT_TRUE(revoked.revoked_on);
+    EXPECT_NEAR(static_cast<double>(*revoked.revoked_on), static_cast<double>(now() - 2 * 86400), 600);
+    EXPECT_EQ(revoked.integrity, Integrity::Valid);
+
+    EXPECT_EQ(check(pdf, only_test_ca(), {{}, {make_crl({other}, "secret")}, {}}).revocation, Revocation::Good);
+
+    // A CRL that names the signer but isn't signed by its issuer counts for nothing.
+    Bytes forged = make_crl({pki.p12}, "secret");
+    forged[forged.size() - 5] ^= 0x01;
+    EXPECT_EQ(check(pdf, only_test_ca(), {{}, {forged}, {}}).revocation, Revocation::NotChecked);
+}
+
+TEST(VerifySignatures, HostileSignaturesAreUnreadableAndNothingElse)
+{
+    Pki pki;
+    Bytes good = signed_by_us(pki.p12);
+    auto range = byte_range_of(good);
+    struct Case {
+        const char* what;
+        std::array<std::uint64_t, 4> range;
+        std::function<void(Bytes&)> damage;
+    };
+    std::vector<Case> cases{
+        {"range not from the start", {1, range[1] - 1, range[2], range[3]}, nullptr},
+        {"range beyond the file", {0, range[1], range[2], range[3] + 1}, nullptr},
+        {"ranges overlapping", {0, range[2], range[1], range[3]}, nullptr},
+        {"hole too large", {0, 10, 10 + 3 * max_signature_bytes, 0}, nullptr},
+        {"not hexadecimal", range, [&](Bytes& pdf) { pdf[range[1] + 5] = 'x'; }},
+        {"not a CMS", range, [&](Bytes& pdf) { std::fill(pdf.begin() + static_cast<long>(range[1]) + 1, pdf.begin() + static_cast<long>(range[1]) + 41, '7'); }},
+        {"all zeros", range, [&](Bytes& pdf) { std::fill(pdf.begin() + static_cast<long>(range[1]) + 1, pdf.begin() + static_cast<long>(range[2]) - 1, '0'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes pdf = good;
+        if (c.damage)
+            c.damage(pdf);
+        if (c.range[2] + c.range[3] > pdf.size() && std::string_view(c.what) == "hole too large")
+            pdf.resize(c.range[2] + 1, ' ');
+        SignatureToCheck signature{c.range, std::nullopt};
+        auto verdicts = verify_signatures(reader(pdf), pdf.size(), std::span(&signature, 1), {}, only_test_ca(), now());
+        ASSERT_TRUE(verdicts);
+        EXPECT_EQ(verdicts->at(0).integrity, Integrity::Unreadable);
+    }
+
+    // A file that changes while it is read is an error of the whole check, not a verdict.
+    SignatureToCheck signature{range, std::nullopt};
+    ReadRange failing = [](std::uint64_t, std::uint64_t) -> std::expected<Bytes, std::string> { return std::unexpected("changed on disk"); };
+    auto failed = verify_signatures(failing, good.size(), std::span(&signature, 1), {}, only_test_ca(), now());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "changed on disk");
+
+    // Past the bound, the rest are left unchecked.
+    std::vector<SignatureToCheck> many(max_checked_signatures + 5, signature);
+    EXPECT_EQ(verify_signatures(reader(good), good.size(), many, {}, only_test_ca(), now())->size(), max_checked_signatures);
+}
+
+// The commands as the page calls them, over a file opened as the page opens it.
+TEST(VerifyCommands, ChecksAnOpenedFileAndKeepsTheUsersTrust)
+{
+    Pki pki;
+    auto pdf_path = pki.dir.path / "letter.pdf";
+    write_bytes(pdf_path, signed_by_us(pki.p12));
+    auto range = byte_range_of(read_bytes(pdf_path));
+    // The system's trust is whatever SSL_CERT_FILE names: here, nothing the test CA issued.
+    write_bytes(pki.dir.path / "system.pem", {});
+    ::setenv("SSL_CERT_FILE", (pki.dir.path / "system.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", (pki.dir.path / "no-such-dir").c_str(), 1);
+
+    files::OpenedFiles opened;
+    auto file = opened.open(pdf_path.string());
+    ASSERT_TRUE(file);
+    auto trust_folder = pki.dir.path / "data" / "trusted-certificates";
+    quiverly::VerifyCommands commands(trust_folder.string());
+    shell::Json args{{"path", pdf_path.string()}, {"opened", file->id}, {"signatures", {{{"byteRange", range}}}}};
+    auto verify = [&] {
+        auto reply = commands.run(shell::Request{"verify_signatures", args, {}}, opened);
+        auto* json = std::get_if<shell::JsonReply>(&reply);
+        EXPECT_TRUE(json) << std::get<shell::ErrorReply>(reply).message;
+        return json ? json->value.at(0) : shell::Json();
+    };
+    shell::Json first = verify();
+    EXPECT_EQ(first["integrity"], "valid");
+    EXPECT_EQ(first["trust"], "unknown");
+    EXPECT_EQ(first["signer"]["name"], "Test Signer");
+
+    // Trusting the CA (as the page sends a certificate it was shown) turns it trusted.
+    gchar* ca = g_base64_encode(ca_der().data(), ca_der().size());
+    auto trusted = commands.run(shell::Request{"trust_certificate", shell::Json{{"certificate", ca}}, {}}, opened);
+    g_free(ca);
+    ASSERT_TRUE(std::holds_alternative<shell::JsonReply>(trusted));
+    std::string fingerprint = std::get<shell::JsonReply>(trusted).value["fingerprint"];
+    struct stat info {};
+    ASSERT_EQ(::stat((trust_folder / (fingerprint + ".der")).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(verify()["trust"], "trusted");
+    auto listed = commands.run(shell::Request{"trusted_certificates", shell::Json::object(), {}}, opened);
+    EXPECT_EQ(std::get<shell::JsonReply>(listed).value.at(0)["name"], "Quiverly Test CA");
+
+    commands.run(shell::Request{"stop_trusting", shell::Json{{"fingerprint", fingerprint}}, {}}, opened);
+    EXPECT_EQ(verify()["trust"], "unknown");
+
+    // Garbage offered as a certificate is refused with a sentence.
+    auto refused = commands.run(shell::Request{"trust_certificate", shell::Json{{"certificate", "bm90IGEgY2VydA=="}}, {}}, opened);
+    EXPECT_EQ(std::get<shell::ErrorReply>(refused).message, "That isn't a certificate.");
+
+    // The file replaced on disk after it was opened: the check says so.
+    write_bytes(pdf_path, plain_letter());
+    auto changed = commands.run(shell::Request{"verify_signatures", args, {}}, opened);
+    EXPECT_THAT(std::get<shell::ErrorReply>(changed).message, HasSubstr("changed on disk"));
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+}
+
+}  // namespace
+}  // namespace quiverly::signing

@@ -1,0 +1,106 @@
+// Checking the signatures of an opened document: the engine reads the signature fields and
+// the file's later updates, the host checks the cryptography and the signer's certificate,
+// and the verdict rules join the two. One check per opened file; it never holds up the pages.
+
+import { changesSince, readSignatures, type SignatureFacts, type ValidationData } from '../engine/engine';
+import type { HostFile } from '../toolProps';
+import { documentBytes } from '../saving/documentBytes';
+import { classifyIdentity, classifyIntegrity, type CertificateInfo, type CheckedSignature, type HostVerdict } from './verdict';
+
+export interface VerifyRequest {
+  path: string;
+  opened: number;
+  signatures: Array<{ byteRange: number[] | null; claimed?: number }>;
+  validation: { certificates: string[]; crls: string[]; ocsps: string[] };
+}
+
+/** What checking needs of the host. */
+export interface SigCheckServices {
+  verify(request: VerifyRequest): Promise<HostVerdict[]>;
+  trust(certificate: string): Promise<CertificateInfo>;
+  stopTrusting(fingerprint: string): Promise<void>;
+  trusted(): Promise<CertificateInfo[]>;
+}
+
+export type CheckState =
+  | { status: 'none' }
+  | { status: 'checking' }
+  | { status: 'done'; signatures: CheckedSignature[]; trusted: CertificateInfo[] }
+  | { status: 'failed'; message: string };
+
+export function base64(bytes: Uint8Array): string {
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+function encodeValidation(v: ValidationData): VerifyRequest['validation'] {
+  return { certificates: v.certificates.map(base64), crls: v.crls.map(base64), ocsps: v.ocsps.map(base64) };
+}
+
+/** One signature's facts and the host's verdict, joined with what changed after it. */
+async function judge(bytes: Uint8Array, facts: SignatureFacts, host: HostVerdict): Promise<CheckedSignature> {
+  const r = facts.byteRange;
+  const end = r ? r[2] + r[3] : null;
+  const covers = r !== null && r[0] === 0 && facts.holeIsContents && facts.endsARevision && end !== null && end <= bytes.length;
+  let changes: Awaited<ReturnType<typeof changesSince>> = [];
+  if (covers && end !== null && end < bytes.length && host.integrity === 'valid') {
+    changes = await changesSince(bytes.subarray(0, end), bytes).catch(() => null);
+  }
+  return {
+    fieldName: facts.fieldName,
+    page: facts.page,
+    signer: host.signer?.name || facts.name || 'an unknown signer',
+    organisation: host.signer?.organisation ?? '',
+    claimed: host.claimed,
+    timestamp: host.timestamp,
+    timestampAuthority: host.timestampAuthority,
+    reason: facts.reason,
+    location: facts.location,
+    certification: facts.certification,
+    documentTimestamp: facts.documentTimestamp,
+    integrity: classifyIntegrity({ crypto: host.integrity, coversItsRevision: covers, changes, certification: facts.certification }),
+    identity: classifyIdentity(host),
+    certificate: host.signer,
+    signedEnd: covers ? end : null,
+  };
+}
+
+/**
+ * Checks every signature of `file`. `shown` is told "checking" once the file proves to have
+ * signatures, and the outcome at the end; a file without any shows nothing at all.
+ * `mayHoldSignatures` answers cheaply (from what the reader has already) whether to look.
+ */
+export async function checkSignatures(
+  file: HostFile,
+  services: SigCheckServices,
+  shown: (state: CheckState) => void,
+  mayHoldSignatures: () => Promise<boolean> = async () => true,
+): Promise<void> {
+  if (file.opened === undefined) return;
+  let bytes: Uint8Array;
+  let found: Awaited<ReturnType<typeof readSignatures>>;
+  try {
+    // A document with no form at all is not read whole only to find no signature in it.
+    if (!(await mayHoldSignatures())) return;
+    bytes = await documentBytes(file);
+    found = await readSignatures(bytes);
+  } catch {
+    return;
+  }
+  if (!found || found.signatures.length === 0) return;
+  shown({ status: 'checking' });
+  try {
+    const verdicts = await services.verify({
+      path: file.path,
+      opened: file.opened,
+      signatures: found.signatures.map((s) => ({ byteRange: s.byteRange, ...(s.claimed === null ? {} : { claimed: s.claimed }) })),
+      validation: encodeValidation(found.validation),
+    });
+    const signatures: CheckedSignature[] = [];
+    for (let i = 0; i < found.signatures.length && i < verdicts.length; i++) signatures.push(await judge(bytes, found.signatures[i]!, verdicts[i]!));
+    shown({ status: 'done', signatures, trusted: await services.trusted().catch(() => []) });
+  } catch (e) {
+    shown({ status: 'failed', message: e instanceof Error ? e.message : String(e) });
+  }
+}
