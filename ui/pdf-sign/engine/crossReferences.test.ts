@@ -125,6 +125,19 @@ describe('readCrossReferences', () => {
     expect(xref.located.get(2)).toEqual({ offset: at, gen: 0 });
   });
 
+  it('follows an update appended right after %%EOF, without a line end between', () => {
+    // pdf-lib ends its files with "%%EOF" alone and poppler appends its update at once: "%%EOF2 0 obj".
+    const base = handWritten(PAGE_OBJECTS).trimEnd();
+    const object = base.length;
+    let s = `${base}3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>\nendobj\n`;
+    const xref = s.length;
+    s += `xref\n3 1\n${String(object).padStart(10, '0')} 00000 n \ntrailer\n<< /Size 4 /Root 1 0 R /Prev ${lastStartxref(base)} >>\nstartxref\n${xref}\n%%EOF\n`;
+    const read = sound(s);
+    expect(read.repairs).toEqual([]);
+    expect(read.located.get(3)).toEqual({ offset: object, gen: 0 });
+    expect(read.revisions[1]!.end).toBe(base.length);
+  });
+
   it('finds the last section behind kilobytes of junk after %%EOF', () => {
     const junk = Buffer.alloc(4096, 'x').toString('latin1');
     const xref = sound(`${table}${junk}`);
