@@ -254,3 +254,18 @@ describe('a hybrid-reference file', () => {
     expect(spawnSync('qpdf', ['--show-xref', join(work, 'hybrid.pdf')], { encoding: 'utf8' }).stdout).toMatch(/5\/0: compressed; stream = 4, index = 0/);
   });
 });
+
+describe('objects read on demand', () => {
+  it('are read at the generation the cross-reference data gives, and a reference at another names nothing', async () => {
+    // Object 4 is in use at generation 0; a reference "4 1 R" names an object the file lacks.
+    const font = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>';
+    const bytes = bytesOf(handWritten([...PAGE_OBJECTS, font]));
+    const { doc } = await openForAppending(bytes);
+    expect(doc.context.lookup(lib.PDFRef.of(4, 0))).toBeInstanceOf(lib.PDFDict);
+    expect(doc.context.lookup(lib.PDFRef.of(4, 1))).toBeUndefined();
+    const raw = (await RawPdf.open(bytes))!;
+    const { Ref } = await import('./pdfSyntax');
+    expect(await raw.dict(new Ref(4, 0))).toBeDefined();
+    expect(await raw.dict(new Ref(4, 1))).toBeUndefined();
+  });
+});
