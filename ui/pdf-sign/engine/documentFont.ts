@@ -40,6 +40,22 @@ export function parseRefKey(key: string): Ref | undefined {
 const cache = new WeakMap<RawPdf, Map<string, Promise<DocumentFontCodes | undefined>>>();
 
 /**
+ * Character-map steps all the fonts of one file may cost together: a file of hundreds of fonts
+ * with large maps costs what a few dozen real ones do, and later fonts are simply not reused.
+ */
+const MAX_FILE_CMAP_STEPS = 16 * (4 * 65536);
+const fileBudgets = new WeakMap<RawPdf, { steps: number }>();
+
+function fileBudget(raw: RawPdf): { steps: number } {
+  let budget = fileBudgets.get(raw);
+  if (!budget) {
+    budget = { steps: MAX_FILE_CMAP_STEPS };
+    fileBudgets.set(raw, budget);
+  }
+  return budget;
+}
+
+/**
  * The codes of the embedded font object `key` ("num gen") of `raw`, read once per file and
  * font. Undefined for a font new text can't reuse: not embedded, a Type 3 font, a composite
  * font with another encoding than Identity-H, or one with no way to tell its characters.
@@ -111,7 +127,7 @@ async function readSimple(raw: RawPdf, font: PdfDict, subtype: string): Promise<
   const widthsValue = await raw.resolve(font.get('Widths'));
   const widths = Array.isArray(widthsValue) ? widthsValue : [];
   const width = async (code: number): Promise<number> => num(await raw.resolve(widths[code - first])) ?? 0;
-  const hasGlyph = await simpleGlyphTest(program, subtype, differences);
+  const hasGlyph = await simpleGlyphTest(program, subtype, differences, fileBudget(raw));
 
   const codes = new Map<number, number>();
   for (const [code, cp] of toUnicode) {
@@ -140,7 +156,7 @@ async function readComposite(raw: RawPdf, font: PdfDict): Promise<DocumentFontCo
 
   let hasGlyph: (cid: number, cp: number) => boolean = () => true;
   if (program.kind === 'FontFile2') {
-    const tt = trueTypeGlyphs(program.bytes);
+    const tt = trueTypeGlyphs(program.bytes, fileBudget(raw));
     if (!tt) return undefined;
     const map = await raw.resolve(cidFont.get('CIDToGIDMap'));
     let gidMap: Uint8Array | undefined;
@@ -204,9 +220,10 @@ async function simpleGlyphTest(
   program: Program,
   subtype: string,
   differences: ReadonlyMap<number, string>,
+  budget: { steps: number },
 ): Promise<(code: number, cp: number) => boolean> {
   if (program.kind === 'FontFile2' || subtype === 'TrueType') {
-    const tt = trueTypeGlyphs(program.bytes);
+    const tt = trueTypeGlyphs(program.bytes, budget);
     if (!tt) return () => false;
     return (code, cp) => {
       const gid = tt.simpleGid(code, cp);
@@ -449,7 +466,7 @@ interface TrueTypeGlyphs {
 }
 
 /** A TrueType program's outlines (loca) and character maps; undefined when unreadable. */
-export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
+export function trueTypeGlyphs(b: Uint8Array, file: { steps: number } = { steps: MAX_CMAP_STEPS }): TrueTypeGlyphs | undefined {
   try {
     const tables = new Map<string, { offset: number; length: number }>();
     const numTables = Math.min(u16(b, 4), 256);
@@ -475,7 +492,8 @@ export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
     const cmaps = new Map<string, Map<number, number>>();
     const cmap = tables.get('cmap');
     if (cmap) {
-      const budget = { steps: MAX_CMAP_STEPS };
+      const budget = { steps: Math.min(MAX_CMAP_STEPS, file.steps) };
+      const before = budget.steps;
       const count = Math.min(u16(b, cmap.offset + 2), 256);
       for (let i = 0; i < count; i++) {
         const rec = cmap.offset + 4 + i * 8;
@@ -488,6 +506,7 @@ export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
           // One broken subtable leaves the others.
         }
       }
+      file.steps -= before - Math.max(0, budget.steps);
     }
     const symbol = cmaps.get('3,0');
     const mac = cmaps.get('1,0');
