@@ -107,6 +107,42 @@ describe('a signed agreement', () => {
   });
 });
 
+describe('a signed letter whose cross-reference data readers repair', () => {
+  let app: AppSession;
+  const signer = makeSigner();
+  const folder = join(home, 'offset');
+  const letter = join(folder, 'Letter.pdf');
+  let original: Buffer;
+
+  beforeAll(async () => {
+    mkdirSync(folder, { recursive: true });
+    // One entry of the table two bytes past its object, then signed by another program: poppler
+    // repairs the offset and the signature verifies.
+    const text = Buffer.from(await agreement()).toString('latin1');
+    const table = text.indexOf('\nxref\n') + 1;
+    const entry = [...text.slice(table).matchAll(/(\d{10}) 00000 n/g)][1]!;
+    const at = table + entry.index;
+    const damaged = text.slice(0, at) + String(Number(entry[1]) + 2).padStart(10, '0') + text.slice(at + 10);
+    original = Buffer.from(signer.sign(new Uint8Array(Buffer.from(damaged, 'latin1'))));
+    expect(signer.validations(original)).toEqual(['Signature is Valid.']);
+    writeFileSync(letter, original);
+    app = await openAndType(letter, 'Agreed');
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('is appended to, not rewritten, and its signature still verifies', async () => {
+    await pressCtrlS(app, async () => findSaveDialog(), 'the save dialog');
+    await acceptSaveDialog();
+    expect(await toastAfterSave(app)).toBe('Saved Letter-signed.pdf');
+    const saved = readFileSync(join(folder, 'Letter-signed.pdf'));
+    expect(saved.subarray(0, original.length).equals(original)).toBe(true);
+    expect(signer.validations(saved)).toEqual(['Signature is Valid.']);
+    expect(words(join(folder, 'Letter-signed.pdf'))[0]!.words.map((w) => w.text)).toEqual(expect.arrayContaining(['Tenant', 'Agreed']));
+  });
+});
+
 describe('a file whose structure readers repair', () => {
   let app: AppSession;
   const folder = join(home, 'repaired');

@@ -125,6 +125,19 @@ describe('readCrossReferences', () => {
     expect(xref.located.get(2)).toEqual({ offset: at, gen: 0 });
   });
 
+  it('follows an update appended right after %%EOF, without a line end between', () => {
+    // pdf-lib ends its files with "%%EOF" alone and poppler appends its update at once: "%%EOF2 0 obj".
+    const base = handWritten(PAGE_OBJECTS).trimEnd();
+    const object = base.length;
+    let s = `${base}3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>\nendobj\n`;
+    const xref = s.length;
+    s += `xref\n3 1\n${String(object).padStart(10, '0')} 00000 n \ntrailer\n<< /Size 4 /Root 1 0 R /Prev ${lastStartxref(base)} >>\nstartxref\n${xref}\n%%EOF\n`;
+    const read = sound(s);
+    expect(read.repairs).toEqual([]);
+    expect(read.located.get(3)).toEqual({ offset: object, gen: 0 });
+    expect(read.revisions[1]!.end).toBe(base.length);
+  });
+
   it('finds the last section behind kilobytes of junk after %%EOF', () => {
     const junk = Buffer.alloc(4096, 'x').toString('latin1');
     const xref = sound(`${table}${junk}`);
@@ -239,5 +252,20 @@ describe('a hybrid-reference file', () => {
     // Checked by another program too.
     writeFileSync(join(work, 'hybrid.pdf'), bytes);
     expect(spawnSync('qpdf', ['--show-xref', join(work, 'hybrid.pdf')], { encoding: 'utf8' }).stdout).toMatch(/5\/0: compressed; stream = 4, index = 0/);
+  });
+});
+
+describe('objects read on demand', () => {
+  it('are read at the generation the cross-reference data gives, and a reference at another names nothing', async () => {
+    // Object 4 is in use at generation 0; a reference "4 1 R" names an object the file lacks.
+    const font = '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>';
+    const bytes = bytesOf(handWritten([...PAGE_OBJECTS, font]));
+    const { doc } = await openForAppending(bytes);
+    expect(doc.context.lookup(lib.PDFRef.of(4, 0))).toBeInstanceOf(lib.PDFDict);
+    expect(doc.context.lookup(lib.PDFRef.of(4, 1))).toBeUndefined();
+    const raw = (await RawPdf.open(bytes))!;
+    const { Ref } = await import('./pdfSyntax');
+    expect(await raw.dict(new Ref(4, 0))).toBeDefined();
+    expect(await raw.dict(new Ref(4, 1))).toBeUndefined();
   });
 });

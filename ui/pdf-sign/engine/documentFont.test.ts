@@ -197,6 +197,14 @@ describe('TrueType character maps', () => {
     expect(tt?.simpleGid(0x41, 0x41)).toBe(1);
   });
 
+  it('draws on one budget for all the fonts of a file, and reads no map once it is spent', () => {
+    const font = trueType([{ platform: 3, encoding: 1, subtable: format4(1000) }]);
+    const file = { steps: 2500 };
+    expect(trueTypeGlyphs(font, file)?.simpleGid(0x41, 0x41)).toBe(1);
+    expect(file.steps).toBeLessThan(2500);
+    expect(trueTypeGlyphs(font, file)?.simpleGid(0x41, 0x41)).toBe(0);
+  });
+
   it('gives up on a map with more segments than any font has', () => {
     const tt = trueTypeGlyphs(trueType([{ platform: 3, encoding: 1, subtable: format4(20_000) }]));
     expect(tt?.simpleGid(0x41, 0x41)).toBe(0);

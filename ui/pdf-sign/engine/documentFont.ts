@@ -40,6 +40,22 @@ export function parseRefKey(key: string): Ref | undefined {
 const cache = new WeakMap<RawPdf, Map<string, Promise<DocumentFontCodes | undefined>>>();
 
 /**
+ * Character-map steps all the fonts of one file may cost together: a file of hundreds of fonts
+ * with large maps costs what a few dozen real ones do, and later fonts are simply not reused.
+ */
+const MAX_FILE_CMAP_STEPS = 16 * (4 * 65536);
+const fileBudgets = new WeakMap<RawPdf, { steps: number }>();
+
+function fileBudget(raw: RawPdf): { steps: number } {
+  let budget = fileBudgets.get(raw);
+  if (!budget) {
+    budget = { steps: MAX_FILE_CMAP_STEPS };
+    fileBudgets.set(raw, budget);
+  }
+  return budget;
+}
+
+/**
  * The codes of the embedded font object `key` ("num gen") of `raw`, read once per file and
  * font. Undefined for a font new text can't reuse: not embedded, a Type 3 font, a composite
  * font with another encoding than Identity-H, or one with no way to tell its characters.
@@ -111,7 +127,7 @@ async function readSimple(raw: RawPdf, font: PdfDict, subtype: string): Promise<
   const widthsValue = await raw.resolve(font.get('Widths'));
   const widths = Array.isArray(widthsValue) ? widthsValue : [];
   const width = async (code: number): Promise<number> => num(await raw.resolve(widths[code - first])) ?? 0;
-  const hasGlyph = await simpleGlyphTest(program, subtype, differences);
+  const hasGlyph = await simpleGlyphTest(program, subtype, differences, fileBudget(raw));
 
   const codes = new Map<number, number>();
   for (const [code, cp] of toUnicode) {
@@ -140,7 +156,7 @@ async function readComposite(raw: RawPdf, font: PdfDict): Promise<DocumentFontCo
 
   let hasGlyph: (cid: number, cp: number) => boolean = () => true;
   if (program.kind === 'FontFile2') {
-    const tt = trueTypeGlyphs(program.bytes);
+    const tt = trueTypeGlyphs(program.bytes, fileBudget(raw));
     if (!tt) return undefined;
     const map = await raw.resolve(cidFont.get('CIDToGIDMap'));
     let gidMap: Uint8Array | undefined;
@@ -204,9 +220,10 @@ async function simpleGlyphTest(
   program: Program,
   subtype: string,
   differences: ReadonlyMap<number, string>,
+  budget: { steps: number },
 ): Promise<(code: number, cp: number) => boolean> {
   if (program.kind === 'FontFile2' || subtype === 'TrueType') {
-    const tt = trueTypeGlyphs(program.bytes);
+    const tt = trueTypeGlyphs(program.bytes, budget);
     if (!tt) return () => false;
     return (code, cp) => {
       const gid = tt.simpleGid(code, cp);
@@ -241,16 +258,6 @@ async function toUnicodeOf(raw: RawPdf, v: PdfValue | undefined, bytesPerCode: 1
   return map.size > 0 ? map : undefined;
 }
 
-/** One UTF-16BE hex string as one code point; undefined for several (ligatures) or none. */
-function codePointOf(hex: string): number | undefined {
-  if (hex.length === 0 || hex.length % 4 !== 0 || hex.length > 8) return undefined;
-  const hi = parseInt(hex.slice(0, 4), 16);
-  if (hex.length === 4) return hi >= 0xd800 && hi <= 0xdfff ? undefined : hi;
-  const lo = parseInt(hex.slice(4, 8), 16);
-  if (hi < 0xd800 || hi > 0xdbff || lo < 0xdc00 || lo > 0xdfff) return undefined;
-  return 0x10000 + ((hi - 0xd800) << 10) + (lo - 0xdc00);
-}
-
 /** Control characters are never a character new text would type. */
 function usable(cp: number | undefined): cp is number {
   return cp !== undefined && cp >= 0x20 && !(cp >= 0x7f && cp < 0xa0) && cp !== 0xfffd;
@@ -258,24 +265,35 @@ function usable(cp: number | undefined): cp is number {
 
 /** Range expansions one map may cost: far past any real map (65,536 codes at most). */
 const MAX_RANGE_STEPS = 262_144;
-/** Hex digits kept of one string: a code point pair is eight; longer ones are ligatures. */
-const MAX_HEX_DIGITS = 64;
-
-type CMapToken = { hex: string } | { word: string } | '[' | ']' | null;
+enum Tok {
+  End,
+  Hex,
+  Word,
+  Open,
+  Close,
+  Other,
+}
 
 /**
  * The tokens of a CMap, read by a counted loop over the bytes (no pattern runs over the file's
- * text, so no input can make it backtrack): hex strings, words, and the brackets of arrays;
- * everything else (names, literal strings, dictionaries) is passed over.
+ * text, so no input can make it backtrack, and nothing is built per byte): hex strings as their
+ * digit count and the values of their first two groups of four digits, the words that open and
+ * close blocks, and the brackets of arrays; everything else is passed over.
  */
 class CMapTokens {
   private p = 0;
+  /** The last hex string: how many digits, and the values of digits 1-4 and 5-8. */
+  digits = 0;
+  first = 0;
+  second = 0;
+  /** The last word, when it is one of the block words; '' otherwise. */
+  word = '';
   constructor(private readonly b: Uint8Array) {}
 
-  next(): CMapToken | undefined {
+  next(): Tok {
     const b = this.b;
     for (;;) {
-      if (this.p >= b.length) return undefined;
+      if (this.p >= b.length) return Tok.End;
       const c = b[this.p]!;
       if (c === 0x25) {
         while (this.p < b.length && b[this.p] !== 0x0a && b[this.p] !== 0x0d) this.p++;
@@ -283,16 +301,24 @@ class CMapTokens {
         this.p++;
       } else if (c === 0x3c && b[this.p + 1] !== 0x3c) {
         this.p++;
-        let hex = '';
+        let digits = 0;
+        let first = 0;
+        let second = 0;
         while (this.p < b.length && b[this.p] !== 0x3e) {
-          const d = b[this.p++]!;
-          if (isHexDigit(d) && hex.length < MAX_HEX_DIGITS) hex += String.fromCharCode(d);
+          const v = hexValue(b[this.p++]!);
+          if (v < 0) continue;
+          if (digits < 4) first = first * 16 + v;
+          else if (digits < 8) second = second * 16 + v;
+          digits++;
         }
         this.p++;
-        return { hex };
+        this.digits = digits;
+        this.first = first;
+        this.second = second;
+        return Tok.Hex;
       } else if (c === 0x5b || c === 0x5d) {
         this.p++;
-        return c === 0x5b ? '[' : ']';
+        return c === 0x5b ? Tok.Open : Tok.Close;
       } else if (c === 0x28) {
         // A literal string, skipped with its escapes and balanced parentheses.
         let depth = 0;
@@ -302,18 +328,34 @@ class CMapTokens {
           else if (d === 0x28) depth++;
           else if (d === 0x29 && --depth === 0) break;
         }
-        return null;
+        return Tok.Other;
       } else if (isWordByte(c)) {
         const start = this.p;
         while (this.p < b.length && isWordByte(b[this.p]!)) this.p++;
-        return { word: this.p - start <= 16 ? String.fromCharCode(...b.subarray(start, this.p)) : '' };
+        this.word = '';
+        for (const w of BLOCK_WORDS) if (w.length === this.p - start && matchesAt(b, start, w)) this.word = w;
+        return Tok.Word;
       } else {
         // Other delimiters ("<<", ">>", "/", "{", "}") stand alone.
         this.p++;
-        return null;
+        return Tok.Other;
       }
     }
   }
+}
+
+const BLOCK_WORDS = ['beginbfchar', 'endbfchar', 'beginbfrange', 'endbfrange'];
+
+function matchesAt(b: Uint8Array, at: number, word: string): boolean {
+  for (let i = 0; i < word.length; i++) if (b[at + i] !== word.charCodeAt(i)) return false;
+  return true;
+}
+
+function hexValue(c: number): number {
+  if (c >= 0x30 && c <= 0x39) return c - 0x30;
+  if (c >= 0x41 && c <= 0x46) return c - 0x37;
+  if (c >= 0x61 && c <= 0x66) return c - 0x57;
+  return -1;
 }
 
 function isWordByte(c: number): boolean {
@@ -326,67 +368,75 @@ function isWordByte(c: number): boolean {
  * code's bfchar entry wins over a range that covers it.
  */
 export function parseToUnicode(data: Uint8Array, bytesPerCode: 1 | 2): Map<number, number> {
-  const chars: Array<[string, string]> = [];
-  const ranges: Array<[string, string, string | string[]]> = [];
   const tokens = new CMapTokens(data);
+  // The last hex string as a code of this map, and as one character.
+  const code = (): number | undefined => (tokens.digits === bytesPerCode * 2 ? tokens.first : undefined);
+  const character = (): number | undefined => {
+    const { digits, first: hi, second: lo } = tokens;
+    if (digits === 4) return hi >= 0xd800 && hi <= 0xdfff ? undefined : hi;
+    if (digits !== 8 || hi < 0xd800 || hi > 0xdbff || lo < 0xdc00 || lo > 0xdfff) return undefined;
+    return 0x10000 + ((hi - 0xd800) << 10) + (lo - 0xdc00);
+  };
+  const chars: Array<[number | undefined, number | undefined]> = [];
+  const ranges: Array<[number | undefined, number | undefined, number | undefined | Array<number | undefined>]> = [];
   let mode: 'char' | 'range' | undefined;
-  // The hex strings of the entry being read.
-  let pending: string[] = [];
-  let list: string[] | undefined;
-  for (let t = tokens.next(); t !== undefined; t = tokens.next()) {
-    if (t !== null && typeof t === 'object' && 'word' in t) {
-      mode = t.word === 'beginbfchar' ? 'char' : t.word === 'beginbfrange' ? 'range' : undefined;
+  // The parts of the entry being read.
+  let pending: Array<number | undefined> = [];
+  let list: Array<number | undefined> | undefined;
+  for (let t = tokens.next(); t !== Tok.End; t = tokens.next()) {
+    if (t === Tok.Word) {
+      mode = tokens.word === 'beginbfchar' ? 'char' : tokens.word === 'beginbfrange' ? 'range' : undefined;
       pending = [];
       list = undefined;
       continue;
     }
-    if (!mode) continue;
-    if (t === '[') {
+    if (!mode || t === Tok.Other) continue;
+    if (t === Tok.Open) {
       if (mode === 'range' && pending.length === 2) list = [];
       continue;
     }
-    if (t === ']') {
-      if (list && chars.length + ranges.length < MAX_MAPPINGS) ranges.push([pending[0]!, pending[1]!, list]);
+    if (t === Tok.Close) {
+      if (list && pending.length === 2 && chars.length + ranges.length < MAX_MAPPINGS) ranges.push([pending[0], pending[1], list]);
       pending = [];
       list = undefined;
       continue;
     }
-    if (t === null) continue;
     if (list) {
-      if (list.length < 256) list.push(t.hex);
+      if (list.length < 256) list.push(character());
       continue;
     }
-    pending.push(t.hex);
     if (chars.length + ranges.length >= MAX_MAPPINGS) continue;
-    if (mode === 'char' && pending.length === 2) {
-      chars.push([pending[0]!, pending[1]!]);
-      pending = [];
-    } else if (mode === 'range' && pending.length === 3) {
-      ranges.push([pending[0]!, pending[1]!, pending[2]!]);
-      pending = [];
+    if (mode === 'char') {
+      pending.push(pending.length === 0 ? code() : character());
+      if (pending.length === 2) {
+        chars.push([pending[0], pending[1]]);
+        pending = [];
+      }
+    } else {
+      pending.push(pending.length < 2 ? code() : character());
+      if (pending.length === 3) {
+        ranges.push([pending[0], pending[1], pending[2]]);
+        pending = [];
+      }
     }
   }
 
   const out = new Map<number, number>();
-  const codeOf = (hex: string): number | undefined => (hex.length === bytesPerCode * 2 ? parseInt(hex, 16) : undefined);
   const add = (code: number | undefined, cp: number | undefined) => {
     if (code === undefined || !usable(cp) || out.size >= MAX_MAPPINGS || out.has(code)) return;
     out.set(code, cp);
   };
-  for (const [code, cp] of chars) add(codeOf(code), codePointOf(cp));
+  for (const [code, cp] of chars) add(code, cp);
   let steps = 0;
-  for (const [loHex, hiHex, dst] of ranges) {
-    const lo = codeOf(loHex);
-    const hi = codeOf(hiHex);
+  for (const [lo, hi, dst] of ranges) {
     if (lo === undefined || hi === undefined || hi < lo) continue;
     if (Array.isArray(dst)) {
-      for (let i = 0; i <= hi - lo && i < dst.length && steps < MAX_RANGE_STEPS; i++, steps++) add(lo + i, codePointOf(dst[i]!));
+      for (let i = 0; i <= hi - lo && i < dst.length && steps < MAX_RANGE_STEPS; i++, steps++) add(lo + i, dst[i]);
       continue;
     }
-    const start = codePointOf(dst);
-    if (start === undefined) continue;
+    if (dst === undefined) continue;
     // The last byte counts up; a range never crosses a 256 boundary.
-    for (let code = lo; code <= hi && code - lo < 256 && out.size < MAX_MAPPINGS && steps < MAX_RANGE_STEPS; code++, steps++) add(code, start + (code - lo));
+    for (let code = lo; code <= hi && code - lo < 256 && out.size < MAX_MAPPINGS && steps < MAX_RANGE_STEPS; code++, steps++) add(code, dst + (code - lo));
   }
   return out;
 }
@@ -416,7 +466,7 @@ interface TrueTypeGlyphs {
 }
 
 /** A TrueType program's outlines (loca) and character maps; undefined when unreadable. */
-export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
+export function trueTypeGlyphs(b: Uint8Array, file: { steps: number } = { steps: MAX_CMAP_STEPS }): TrueTypeGlyphs | undefined {
   try {
     const tables = new Map<string, { offset: number; length: number }>();
     const numTables = Math.min(u16(b, 4), 256);
@@ -442,7 +492,8 @@ export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
     const cmaps = new Map<string, Map<number, number>>();
     const cmap = tables.get('cmap');
     if (cmap) {
-      const budget = { steps: MAX_CMAP_STEPS };
+      const budget = { steps: Math.min(MAX_CMAP_STEPS, file.steps) };
+      const before = budget.steps;
       const count = Math.min(u16(b, cmap.offset + 2), 256);
       for (let i = 0; i < count; i++) {
         const rec = cmap.offset + 4 + i * 8;
@@ -455,6 +506,7 @@ export function trueTypeGlyphs(b: Uint8Array): TrueTypeGlyphs | undefined {
           // One broken subtable leaves the others.
         }
       }
+      file.steps -= before - Math.max(0, budget.steps);
     }
     const symbol = cmaps.get('3,0');
     const mac = cmaps.get('1,0');

@@ -311,7 +311,9 @@ export function startsWithWord(b: Uint8Array, pos: number, word: string): boolea
 
 /** The `n g obj` header that starts at `pos`, with where its body starts; null when none is there. */
 export function objectHeader(b: Uint8Array, pos: number): { num: number; gen: number; body: number } | null {
-  if (pos > 0 && isRegular(b[pos - 1]) ) return null;
+  // A digit just before would make this the tail of another number ("12 0 obj" inside "112 0 obj");
+  // anything else may stand there ("%%EOF2 0 obj", where an update was appended without a line end).
+  if (pos > 0 && isDigit(b[pos - 1])) return null;
   const n = readInt(b, pos);
   if (!n || !WS.has(b[n[1]]!)) return null;
   const gen = readInt(b, skipSpace(b, n[1]));
