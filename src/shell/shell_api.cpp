@@ -1,3 +1,4 @@
+#include <cstring>
 #include "shell/shell.hpp"
 
 #include <algorithm>
@@ -185,6 +186,22 @@ bool call_is_trusted(std::string_view view_uri, const char* origin_header)
 }
 
 std::string unknown_command_message(std::string_view command) { return fmt::format("command {} not found", command); }
+
+void wipe_memory(void* data, std::size_t size) noexcept
+{
+#if defined(_WIN32)
+    volatile unsigned char* byte = static_cast<volatile unsigned char*>(data);
+    while (size-- > 0)
+        *byte++ = 0;
+#else
+    ::explicit_bzero(data, size);
+#endif
+}
+
+std::string body_too_large_message(std::string_view command, std::uint64_t max_size)
+{
+    return fmt::format("{}: the request is larger than the {} MB this command takes", command, max_size >> 20);
+}
 
 std::expected<std::string, std::string> page_path(std::string_view system_path)
 {
