@@ -91,7 +91,8 @@ Reply SigningCommands::open_identity(Request& request)
         args = shell::SecretArgs::parse(**body);
     else if (auto* json = std::get_if<shell::Json>(&request.body); json && json->is_object()) {
         // Arguments parsed already (by a caller other than the shell): the password in them is
-        // wiped once taken.
+        // wiped once taken, but the copies a general parser made on the way can't be; the
+        // shell hands this command its body unparsed for that reason.
         shell::SecretBytes text;
         std::string dumped = json->dump();
         text.assign(dumped.begin(), dumped.end());
