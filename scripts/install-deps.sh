@@ -28,6 +28,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   # form tests: another reader's view of saved fields (pypdf) and of their appearances (mutool)
   python3-pypdf mupdf-tools
+  # save tests: files with access control lists and extended attributes
+  acl attr
 )
 
 if $windows; then

@@ -14,15 +14,18 @@
 
 namespace quiverly::files {
 
-// What makes a file the same file: where it lives, how long it is and when it was last
-// written. A file replaced by another (a new inode), truncated, grown or rewritten reads
-// as a different one.
+// What makes a file the same file: where it lives, how long it is, when it was last written
+// and when its inode last changed. A file replaced by another (a new inode), truncated, grown
+// or rewritten reads as a different one, even when the rewrite put its modification time back
+// (cp -p, rsync --inplace -t): the change time can't be set by a program.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modified_sec = 0;
     std::int64_t modified_nsec = 0;
+    std::int64_t changed_sec = 0;
+    std::int64_t changed_nsec = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

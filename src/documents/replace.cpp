@@ -2,8 +2,11 @@
 // one whole; a new file appears under its name only once complete.
 #include "documents/files.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <sys/xattr.h>
+#include <vector>
 
 #include "documents/file_handles.hpp"
 
@@ -35,14 +38,63 @@ std::optional<std::string> name_of_open_file(int fd, const struct stat& opened)
     return name;
 }
 
+// Gives the new file every extended attribute of the old one: its access control list
+// (system.posix_acl_access), user.* attributes, its SELinux label. False when one can't be
+// read or set: replacing would then change who may read the file, so it is written in place.
+bool copy_attributes(int from, int to)
+{
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        names.resize(static_cast<std::size_t>(size));
+        size = size == 0 ? 0 : ::flistxattr(from, names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        if (errno != ERANGE || attempt == 3)
+            return false;
+    }
+    // The access control list goes last: setting other attributes can't then disturb it.
+    std::vector<std::string> ordered;
+    for (std::size_t at = 0; at < names.size();) {
+        std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (name == "system.posix_acl_access")
+            ordered.push_back(name);
+        else
+            ordered.insert(ordered.begin(), name);
+    }
+    std::vector<char> value;
+    for (const auto& name : ordered) {
+        ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        size = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (size < 0)
+            return false;
+        // A new file may carry an attribute already (a default label): the same value is kept.
+        std::vector<char> present(value.size());
+        ssize_t there = ::fgetxattr(to, name.c_str(), present.data(), present.size());
+        if (there == size && std::equal(present.begin(), present.begin() + there, value.begin()))
+            continue;
+        if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
 enum class Replaced { Yes, NotPossible };
 
-// Replaces the regular file `name` (whose open descriptor gave `existing`) by a temporary
-// file renamed over it. NotPossible: the folder won't take a new file, or the new one
-// couldn't get the old one's group, so replacing would change the file; nothing was
-// changed and nothing was taken from the source.
-std::expected<Replaced, std::string> replace(const std::string& path, const std::string& name, const struct stat& existing, const ByteSource& source,
-    const WriteOps& ops)
+// Replaces the regular file `name` (open as `target`, whose fstat gave `existing`) by a
+// temporary file renamed over it. NotPossible: the folder won't take a new file, or the new
+// one couldn't get the old one's group or extended attributes (its access control list), so
+// replacing would change the file; nothing was changed and nothing was taken from the source.
+std::expected<Replaced, std::string> replace(const std::string& path, const std::string& name, int target, const struct stat& existing,
+    const ByteSource& source, const WriteOps& ops)
 {
     std::string folder = folder_of(name);
     auto temp = TempFile::make(folder);
@@ -53,6 +105,8 @@ std::expected<Replaced, std::string> replace(const std::string& path, const std:
     }
     struct stat made {};
     if (::fstat(temp->fd(), &made) == 0 && made.st_gid != existing.st_gid && ::fchown(temp->fd(), static_cast<uid_t>(-1), existing.st_gid) != 0)
+        return Replaced::NotPossible;
+    if (!copy_attributes(target, temp->fd()))
         return Replaced::NotPossible;
     if (auto failed = fill_temp(path, *temp, source, existing.st_mode & 07777, ops))
         return std::unexpected(*failed);
@@ -153,7 +207,7 @@ std::expected<void, std::string> write_file(const std::string& path, const ByteS
         name = path;
     if (existing.st_nlink > 1 || existing.st_uid != ::geteuid() || !name)
         return write_in_place(path, name.value_or(path), target.get(), source, ops);
-    auto replaced = replace(path, *name, existing, source, ops);
+    auto replaced = replace(path, *name, target.get(), existing, source, ops);
     if (!replaced)
         return std::unexpected(replaced.error());
     if (*replaced == Replaced::NotPossible)

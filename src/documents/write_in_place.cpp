@@ -57,6 +57,10 @@ std::expected<TempFile, std::string> copy_old_content(const std::string& path, c
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", target);
     Fd source(::open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     int code = source.valid() ? copy_all(source.get(), made->fd(), ops) : errno;
+    // The copy may be left behind for the user: it is as private as the file, no more, no less.
+    struct stat original {};
+    if (code == 0 && ::fstat(target, &original) == 0 && ::fchmod(made->fd(), original.st_mode & 0777) != 0)
+        code = errno;
     if (code == 0 && ops.fsync(made->fd()) != 0)
         code = errno;
     if (code != 0)

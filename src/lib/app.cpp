@@ -60,13 +60,15 @@ int run_app(int argc, char** argv)
     s.on_second_instance([&s](std::vector<std::string> later_args, std::string cwd) { on_second_instance(s, later_args, cwd); });
     // Made after the shell, so its threads have ended before the shell goes.
     updates::Updates updates;
-    s.on_run_event([&s, &updates, first_args = args](shell::RunEvent event) {
+    Commands commands(args);
+    s.on_run_event([&s, &updates, &commands, first_args = args](shell::RunEvent event) {
         if (event == shell::RunEvent::Ready)
             report_unusable_startup_file(s, first_args);
+        if (event == shell::RunEvent::PageUnloaded)
+            commands.page_unloaded();
         on_run_event(s, event, [&updates] { updates.install_pending(false); });
     });
-
-    Commands commands(args);
+    s.set_body_rules(&Commands::body_rules);
     s.set_command_handler([&commands, &updates](shell::Request&& request, shell::ReplyFn reply) {
         if (updates::handle_update_command(updates, request, reply, post_to_main, end_run) == shell::Dispatch::Handled)
             return shell::Dispatch::Handled;

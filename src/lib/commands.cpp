@@ -43,8 +43,16 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         m_files->post([this, request = std::move(request), reply] { reply(m_journals->handle(request)); });
         return shell::Dispatch::Handled;
     }
-    // Certificate signing reads and writes files, so it takes the file thread too; the request
-    // goes over whole so the password it carries can be wiped there.
+    // Opening an identity has a thread of its own; a cancel is only noted, at once.
+    if (request.command == "open_identity") {
+        m_identities->post([this, request = std::move(request), reply]() mutable { reply(m_signing->run(request)); });
+        return shell::Dispatch::Handled;
+    }
+    if (request.command == "cancel_identity_open") {
+        reply(m_signing->run(request));
+        return shell::Dispatch::Handled;
+    }
+    // Signing a file writes it, so it takes the file thread.
     if (SigningCommands::handles(request.command)) {
         m_files->post([this, request = std::move(request), reply]() mutable { reply(m_signing->run(request)); });
         return shell::Dispatch::Handled;
@@ -77,6 +85,20 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
     }
     return shell::Dispatch::Unknown;
 }
+
+shell::BodyRules Commands::body_rules(std::string_view command)
+{
+    shell::BodyRules rules;
+    if (recovery::Journals::handles(command))
+        rules.max_size = recovery::max_command_body;
+    if (SigningCommands::carries_secret(command)) {
+        rules.secret = true;
+        rules.max_size = std::uint64_t{64} << 10;
+    }
+    return rules;
+}
+
+void Commands::page_unloaded() { m_signing->page_unloaded(); }
 
 Reply Commands::read_file(const Request& request) const
 {

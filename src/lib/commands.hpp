@@ -25,6 +25,13 @@ public:
     // commands reply later, from a thread of their own, in the order they were called.
     shell::Dispatch handle(shell::Request&& request, const shell::ReplyFn& reply);
 
+    // How the shell is to read a command's body: journals bounded by their size before they
+    // are read, a body carrying a password into memory that is wiped.
+    static shell::BodyRules body_rules(std::string_view command);
+
+    // The page went away (reloaded, or its process died): what it held here is let go.
+    void page_unloaded();
+
 private:
     shell::Reply read_file(const shell::Request&) const;
     shell::Reply write_file(const shell::Request&) const;
@@ -51,6 +58,9 @@ private:
     // Reads and writes, one at a time: a write and a read of the same file happen in the
     // order the page asked for them. Last, so it finishes its queue while the rest still exists.
     std::unique_ptr<SerialWorker> m_files = std::make_unique<SerialWorker>();
+    // Opening a certificate file derives keys from its password, which can take a while: on a
+    // thread of its own, so file reads, saves and journals never wait behind it.
+    std::unique_ptr<SerialWorker> m_identities = std::make_unique<SerialWorker>();
 };
 
 }  // namespace quiverly

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "documents/files.hpp"
+#include "shell/secret_args.hpp"
 #include "lib/path_header.hpp"
 #include "signing/prepared.hpp"
 
@@ -40,7 +41,17 @@ std::int64_t now_unix()
 
 bool SigningCommands::handles(std::string_view command)
 {
-    return command == "open_identity" || command == "sign_pdf" || command == "close_identity";
+    return command == "open_identity" || command == "sign_pdf" || command == "close_identity" || command == "cancel_identity_open";
+}
+
+bool SigningCommands::carries_secret(std::string_view command) { return command == "open_identity"; }
+
+void SigningCommands::page_unloaded()
+{
+    std::lock_guard lock(m_mutex);
+    m_held.clear();
+    m_cancelled.clear();
+    ++m_page;
 }
 
 std::size_t SigningCommands::held() const
@@ -68,6 +79,8 @@ Reply SigningCommands::run(Request& request)
             return sign_pdf(request);
         if (request.command == "close_identity")
             return close_identity(request);
+        if (request.command == "cancel_identity_open")
+            return cancel_identity_open(request);
         return ErrorReply{shell::unknown_command_message(request.command)};
     } catch (const std::exception& error) {
         return ErrorReply{fmt::format("{} failed: {}", request.command, error.what())};
@@ -76,27 +89,51 @@ Reply SigningCommands::run(Request& request)
 
 Reply SigningCommands::open_identity(Request& request)
 {
-    // The password is taken out of the request at once and wiped on every way out.
-    std::string password;
-    bool has_password = false;
-    struct WipeOnExit {
-        std::string& s;
-        ~WipeOnExit() { signing::wipe(s); }
-    } wipe_password{password};
-    if (auto* args = std::get_if<shell::Json>(&request.body); args && args->is_object()) {
-        auto found = args->find("password");
-        if (found != args->end() && found->is_string()) {
-            auto& stored = found->get_ref<std::string&>();
-            password = stored;
-            has_password = true;
-            signing::wipe(stored);
-        }
+    std::uint64_t page = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        page = m_page;
     }
-    auto path = shell::path_arg(request, "path");
-    if (!path)
-        return ErrorReply{path.error()};
-    if (!has_password)
+    // The body as the shell read it, in memory wiped when freed; the password is decoded from
+    // it into more such memory, and never copied anywhere else.
+    std::expected<shell::SecretArgs, std::string> args = std::unexpected(std::string("open_identity: the body is not JSON"));
+    if (auto* body = std::get_if<std::shared_ptr<const shell::SecretBytes>>(&request.body); body && *body)
+        args = shell::SecretArgs::parse(**body);
+    else if (auto* json = std::get_if<shell::Json>(&request.body); json && json->is_object()) {
+        // Arguments parsed already (by a caller other than the shell): the password in them is
+        // wiped once taken, but the copies a general parser made on the way can't be; the
+        // shell hands this command its body unparsed for that reason.
+        shell::SecretBytes text;
+        std::string dumped = json->dump();
+        text.assign(dumped.begin(), dumped.end());
+        signing::wipe(dumped);
+        if (auto found = json->find("password"); found != json->end() && found->is_string())
+            signing::wipe(found->get_ref<std::string&>());
+        args = shell::SecretArgs::parse(text);
+    }
+    request.body = shell::Json(nullptr);
+    if (!args)
+        return ErrorReply{fmt::format("invalid args for command `open_identity`: {}", args.error())};
+    auto path = args->text("path");
+    if (!path || path->find('\0') != std::string::npos)
+        return ErrorReply{"invalid args `path` for command `open_identity`: a path without NUL characters is required"};
+    const shell::SecretBytes* secret = args->find("password");
+    if (secret == nullptr)
         return ErrorReply{"open_identity: missing password"};
+    const std::string_view password(reinterpret_cast<const char*>(secret->data()), secret->size());
+    const std::string open_id = args->text("request").value_or(std::string());
+    auto cancelled = [&] {
+        std::lock_guard lock(m_mutex);
+        return page != m_page || (!open_id.empty() && m_cancelled.contains(open_id));
+    };
+    auto forget_cancel = [&] {
+        std::lock_guard lock(m_mutex);
+        m_cancelled.erase(open_id);
+    };
+    if (cancelled()) {
+        forget_cancel();
+        return ErrorReply{"The certificate was not opened: cancelled."};
+    }
 
     std::string name = std::filesystem::path(*path).filename().string();
     // Bounded before it is read: a certificate file is a few kilobytes.
@@ -110,6 +147,10 @@ Reply SigningCommands::open_identity(Request& request)
     signing::wipe(*bytes);
     if (!identity)
         return ErrorReply{identity.error().message};
+    if (cancelled()) {
+        forget_cancel();
+        return ErrorReply{"The certificate was not opened: cancelled."};
+    }
 
     shell::Json answer = shell::Json::object();
     std::string token = new_token();
@@ -159,6 +200,19 @@ Reply SigningCommands::sign_pdf(const Request& request)
     identity.reset();
     if (auto written = files::write_file(*path, pdf); !written)
         return ErrorReply{written.error()};
+    return JsonReply{nullptr};
+}
+
+Reply SigningCommands::cancel_identity_open(const Request& request)
+{
+    auto open_id = shell::string_arg(request, "request");
+    if (!open_id)
+        return ErrorReply{open_id.error()};
+    std::lock_guard lock(m_mutex);
+    // Bounded: a page that cancels without end can't grow this without end.
+    if (m_cancelled.size() >= 64)
+        m_cancelled.erase(m_cancelled.begin());
+    m_cancelled.insert(*open_id);
     return JsonReply{nullptr};
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,8 @@ namespace quiverly {
 class SigningCommands {
 public:
     static bool handles(std::string_view command);
+    // Commands whose body carries a password.
+    static bool carries_secret(std::string_view command);
 
     // Runs one of the commands `handles` names. The request is taken mutable so the password
     // it carries can be wiped once used. Every failure is a reply, never an exception.
@@ -30,10 +34,19 @@ public:
     // How many identities are held now (for tests).
     std::size_t held() const;
 
+    // The page that opened the identities is gone (reloaded, or its process died): every
+    // identity held for it is let go, and opens still pending are dropped when they end.
+    void page_unloaded();
+
 private:
-    // {path, password} → {token, name, notBefore, notAfter}; errors are sentences for the user,
-    // a wrong password's beginning with "That password doesn't open ".
+    // {path, password, request?} → {token, name, notBefore, notAfter}; errors are sentences
+    // for the user, a wrong password's beginning with "That password doesn't open ". The body
+    // comes unparsed from the shell (it holds the password) and is parsed here into wiped memory.
+    // `request` names the open so the page can cancel it.
     shell::Reply open_identity(shell::Request& request);
+    // {request}: the page no longer wants that open; one not started yet doesn't start, and
+    // one under way lets its identity go when it ends.
+    shell::Reply cancel_identity_open(const shell::Request& request);
     // Raw body: the prepared file; headers `path` (as write_file's) and `identity` (the token).
     // The identity is let go whatever the outcome.
     shell::Reply sign_pdf(const shell::Request& request);
@@ -42,6 +55,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, signing::Identity, std::less<>> m_held;
+    std::set<std::string, std::less<>> m_cancelled;
+    // Counts the pages gone: an open that began under an earlier page keeps nothing.
+    std::uint64_t m_page = 0;
 };
 
 }  // namespace quiverly

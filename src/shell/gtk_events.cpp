@@ -70,6 +70,9 @@ void GtkShell::page_stops_listening(const std::string& event) { m_listening.eras
 void GtkShell::page_unloaded()
 {
     m_listening.clear();
+    // What the page held in the host (opened identities, say) is no longer anyone's.
+    if (m_run_event)
+        m_run_event(RunEvent::PageUnloaded);
     // A body the page was still sending won't come now; the command waiting for it fails.
     for (const auto& open : m_streams)
         if (auto stream = open.lock())

@@ -236,18 +236,80 @@ void GtkShell::serve_request(WebKitURISchemeRequest* request)
     call->shell_op = is_shell_op;
     call->name = uri_unescape(std::string_view(*path).substr(is_command ? command_prefix.size() : shell_prefix.size()));
     call->body_stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
+    BodyRules rules = is_command && m_body_rules ? m_body_rules(call->name) : BodyRules{};
+    call->max_size = rules.max_size;
+    // Refused on what the request declares, before a byte of it is read.
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > rules.max_size) {
+        finish_text(request, 413, "application/json", to_js(Json(body_too_large_message(call->name, rules.max_size))));
+        return;
+    }
+    if (rules.secret && content_type_of(request) == "application/json") {
+        call->secret = std::make_shared<SecretBytes>();
+        if (declared > 0)
+            call->secret->reserve(static_cast<std::size_t>(declared));
+        read_secret(std::move(call));
+        return;
+    }
     if (is_command && content_type_of(request) != "application/json") {
         // A raw body goes to the command as it arrives (a save writes it out meanwhile).
         call->stream = std::make_shared<BodyStream>();
         std::erase_if(m_streams, [](const std::weak_ptr<BodyStream>& open) { return open.expired(); });
         m_streams.push_back(call->stream);
         dispatch(*call);
-    } else if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        goffset length = soup_message_headers_get_content_length(headers);
-        if (length > 0)
-            call->body.reserve(static_cast<std::size_t>(length));
+    } else if (declared > 0) {
+        call->body.reserve(static_cast<std::size_t>(declared));
     }
     read_body(std::move(call));
+}
+
+// Signing commands' bodies are small: a path and a password.
+constexpr std::size_t secret_chunk = 16 << 10;
+
+// A secret body is read straight into its own buffer, which grows (when it must) through an
+// allocator that wipes what it leaves: no chunk of it sits anywhere else.
+void GtkShell::read_secret(std::unique_ptr<PendingCall> call)
+{
+    if (!call->body_stream) {
+        dispatch(*call);
+        return;
+    }
+    SecretBytes& body = *call->secret;
+    const std::size_t filled = body.size();
+    body.resize(filled + secret_chunk);
+    GInputStream* stream = call->body_stream.get();
+    GCancellable* cancellable = call->cancellable.get();
+    g_input_stream_read_async(stream, body.data() + filled, secret_chunk, G_PRIORITY_DEFAULT, cancellable, &GtkShell::secret_chunk_read, call.release());
+}
+
+void GtkShell::secret_chunk_read(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GError* error = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    SecretBytes& body = *call->secret;
+    const std::size_t filled = body.size() - secret_chunk;
+    body.resize(n > 0 ? filled + static_cast<std::size_t>(n) : filled);
+    GtkShell* shell = call->shell;
+    guarded("answering a page call", [&] {
+        if (n < 0) {
+            bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            std::string message = fmt::format("could not read the request: {}", error->message);
+            if (!cancelled)
+                finish_text(call->request.get(), 400, "application/json", to_js(Json(message)));
+            return;
+        }
+        if (body.size() > call->max_size) {
+            finish_text(call->request.get(), 413, "application/json", to_js(Json(body_too_large_message(call->name, call->max_size))));
+            return;
+        }
+        if (n == 0)
+            shell->dispatch(*call);
+        else
+            shell->read_secret(std::move(call));
+    });
+    g_clear_error(&error);
 }
 
 void GtkShell::serve_page_file(WebKitURISchemeRequest* request, const std::string& path)
@@ -307,6 +369,10 @@ void GtkShell::body_chunk_read(GObject* source, GAsyncResult* result, gpointer d
             shell->body_complete(std::move(call));
             return;
         }
+        if (!call->stream && call->body.size() + size > call->max_size) {
+            finish_text(call->request.get(), 413, "application/json", to_js(Json(body_too_large_message(call->name, call->max_size))));
+            return;
+        }
         if (call->stream) {
             // Nobody reads a body whose command has answered already; it is let go.
             if (call->stream.use_count() > 1)
@@ -355,7 +421,9 @@ void GtkShell::dispatch(PendingCall& call)
         while (soup_message_headers_iter_next(&iter, &name, &value))
             request.headers.set(name, value);
     }
-    if (call.stream) {
+    if (call.secret) {
+        request.body = std::shared_ptr<const SecretBytes>(std::move(call.secret));
+    } else if (call.stream) {
         request.body = call.stream;
     } else if (content_type == "application/json") {
         Json args = call.body.empty() ? Json::object() : Json::parse(call.body.begin(), call.body.end(), nullptr, false);

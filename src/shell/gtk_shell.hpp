@@ -105,6 +105,9 @@ struct PendingCall {
     Bytes body;
     // A command's raw body, handed on as it arrives instead of gathered in `body`.
     std::shared_ptr<BodyStream> stream;
+    // A body that carries a secret, read straight into memory that is wiped when freed.
+    std::shared_ptr<SecretBytes> secret;
+    std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max();
     bool shell_op = false;
     std::string name;
 };
@@ -117,6 +120,7 @@ public:
     void on_second_instance(SecondInstanceFn fn) override { m_second_instance = std::move(fn); }
     void on_run_event(RunEventFn fn) override { m_run_event = std::move(fn); }
     void set_command_handler(CommandHandler handler) override { m_handler = std::move(handler); }
+    void set_body_rules(BodyRulesFn rules) override { m_body_rules = std::move(rules); }
     void set_setup_hook(SetupFn fn) override { m_setup = std::move(fn); }
 
     bool emit(std::string_view event, const Json& payload) override;
@@ -156,7 +160,9 @@ private:
     void serve_page_file(WebKitURISchemeRequest* request, const std::string& path);
     bool request_is_trusted(WebKitURISchemeRequest* request) const;
     void read_body(std::unique_ptr<PendingCall> call);
+    void read_secret(std::unique_ptr<PendingCall> call);
     static void body_chunk_read(GObject* source, GAsyncResult* result, gpointer data);
+    static void secret_chunk_read(GObject* source, GAsyncResult* result, gpointer data);
     void body_complete(std::unique_ptr<PendingCall> call);
     void dispatch(PendingCall& call);
     void shell_operation(Request&& request, const ReplyFn& reply);
@@ -177,6 +183,7 @@ private:
     SecondInstanceFn m_second_instance;
     RunEventFn m_run_event;
     CommandHandler m_handler;
+    BodyRulesFn m_body_rules;
     SetupFn m_setup;
 
     GObjectPtr<GtkApplication> m_app;

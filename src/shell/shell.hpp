@@ -7,6 +7,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,13 +72,57 @@ private:
     std::optional<std::string> m_failure;
 };
 
-// A call from the page: a command name, a body (JSON arguments, raw bytes, or raw bytes
-// still arriving) and headers. The shell streams raw bodies of commands.
+// Zeroes memory in a way the compiler may not leave out.
+void wipe_memory(void* data, std::size_t size) noexcept;
+
+// An allocator that zeroes what it gives back, for buffers that hold a secret: a buffer that
+// grows leaves no copy behind in the memory it moved out of.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* data, std::size_t n) noexcept
+    {
+        wipe_memory(data, n * sizeof(T));
+        std::allocator<T>().deallocate(data, n);
+    }
+    template <class U>
+    friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
+// Bytes that hold a secret (a body carrying a password, or the password itself): wiped
+// whenever they are freed. A vector, not a string, so nothing sits in a small-string buffer.
+using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// A call from the page: a command name, a body (JSON arguments, raw bytes, raw bytes still
+// arriving, or a JSON body that carries a secret, unparsed) and headers. The shell streams
+// raw bodies of commands.
 struct Request {
     std::string command;
-    std::variant<Json, Bytes, std::shared_ptr<BodyStream>> body;
+    std::variant<Json, Bytes, std::shared_ptr<BodyStream>, std::shared_ptr<const SecretBytes>> body;
     Headers headers;
 };
+
+// What the shell must know of a command's body before it reads it.
+struct BodyRules {
+    // A body declared (or found) larger than this is refused before it is read.
+    std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max();
+    // The body carries a secret: it is read into memory that is wiped when freed, with no
+    // other copy, and given to the command unparsed, to parse without copies of its own.
+    bool secret = false;
+};
+using BodyRulesFn = std::function<BodyRules(std::string_view command)>;
+
+// "<command>: the request is larger than the <n> MB this command takes".
+std::string body_too_large_message(std::string_view command, std::uint64_t max_size);
 
 struct JsonReply {
     Json value;
@@ -138,7 +183,9 @@ std::expected<std::string, std::string> page_path(std::string_view system_path);
 inline constexpr std::string_view app_origin = "app://localhost";
 bool call_is_trusted(std::string_view view_uri, const char* origin_header);
 
-enum class RunEvent { Ready, Exit };
+// PageUnloaded: the page is being replaced (a reload, or a new page after its process died);
+// what it held in the host is no longer anyone's.
+enum class RunEvent { Ready, Exit, PageUnloaded };
 
 struct WindowConfig {
     std::string label = "main";
@@ -173,6 +220,8 @@ public:
     virtual void on_second_instance(SecondInstanceFn) = 0;
     virtual void on_run_event(RunEventFn) = 0;
     virtual void set_command_handler(CommandHandler) = 0;
+    // How the bodies of commands are to be read; without it, every body is taken whole.
+    virtual void set_body_rules(BodyRulesFn) = 0;
     virtual void set_setup_hook(SetupFn) = 0;
 
     // Sends a named event with a JSON payload to the page. Events wait, in order, until the

@@ -1,3 +1,4 @@
+#include <cstring>
 #include "shell/shell.hpp"
 
 #include <algorithm>
@@ -205,6 +206,22 @@ std::string window_title(std::string_view page_title, std::string_view product_n
         title.resize(cut);
     }
     return title;
+}
+
+void wipe_memory(void* data, std::size_t size) noexcept
+{
+#if defined(_WIN32)
+    volatile unsigned char* byte = static_cast<volatile unsigned char*>(data);
+    while (size-- > 0)
+        *byte++ = 0;
+#else
+    ::explicit_bzero(data, size);
+#endif
+}
+
+std::string body_too_large_message(std::string_view command, std::uint64_t max_size)
+{
+    return fmt::format("{}: the request is larger than the {} MB this command takes", command, max_size >> 20);
 }
 
 std::expected<std::string, std::string> page_path(std::string_view system_path)

@@ -28,6 +28,100 @@ using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+
+// No issuer writes more than a few hundred thousand iterations; a count far above that is a
+// damaged or hostile file that would hold the opening thread for minutes.
+constexpr long max_iterations = 1'000'000;
+
+// The iteration count a password-based algorithm asks for (PKCS#12's own PBE, or PBES2 with
+// PBKDF2); 0 for an algorithm that names none, and max_iterations + 1 for one that can't be
+// read (too large to be a long, say).
+long iterations_of(const X509_ALGOR* algorithm)
+{
+    const ASN1_OBJECT* oid = nullptr;
+    int type = 0;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&oid, &type, &value, algorithm);
+    if (type != V_ASN1_SEQUENCE || value == nullptr)
+        return 0;
+    ASN1_TYPE parameter{};
+    parameter.type = type;
+    parameter.value.sequence = static_cast<ASN1_STRING*>(const_cast<void*>(value));
+    auto count = [](const ASN1_INTEGER* iter) {
+        long n = iter ? ASN1_INTEGER_get(iter) : 0;
+        return n < 0 ? max_iterations + 1 : n;
+    };
+    if (OBJ_obj2nid(oid) == NID_pbes2) {
+        std::unique_ptr<PBE2PARAM, Deleter<PBE2PARAM_free>> pbes2(
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), &parameter)));
+        if (!pbes2 || !pbes2->keyfunc || OBJ_obj2nid(pbes2->keyfunc->algorithm) != NID_id_pbkdf2 || !pbes2->keyfunc->parameter)
+            return 0;
+        std::unique_ptr<PBKDF2PARAM, Deleter<PBKDF2PARAM_free>> kdf(
+            static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+        return kdf ? count(kdf->iter) : 0;
+    }
+    std::unique_ptr<PBEPARAM, Deleter<PBEPARAM_free>> pbe(static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), &parameter)));
+    return pbe ? count(pbe->iter) : 0;
+}
+
+using SafeBags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), decltype([](STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); })>;
+
+// True when a bag list (and the lists nested in it, to a small depth) asks for no more work
+// than allowed: each shrouded key's encryption is read before anything is decrypted.
+bool bags_reasonable(const STACK_OF(PKCS12_SAFEBAG)* bags, int depth = 0)
+{
+    if (depth > 4)
+        return false;
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        int nid = PKCS12_SAFEBAG_get_nid(bag);
+        if (nid == NID_pkcs8ShroudedKeyBag) {
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+            if (algorithm && iterations_of(algorithm) > max_iterations)
+                return false;
+        } else if (nid == NID_safeContentsBag && !bags_reasonable(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+using AuthSafes = std::unique_ptr<STACK_OF(PKCS7), decltype([](STACK_OF(PKCS7)* safes) { sk_PKCS7_pop_free(safes, PKCS7_free); })>;
+
+// Reads every iteration count the file asks for before any key is derived from the password:
+// the MAC's, each encrypted part's, and each shrouded key's. Keys inside an encrypted part are
+// seen only once that part is decrypted, with a count already checked (`pass` given then).
+bool work_reasonable(const PKCS12* p12, const char* pass, int pass_length)
+{
+    const ASN1_INTEGER* mac_iterations = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &mac_iterations, p12);
+    if (mac_iterations && (ASN1_INTEGER_get(mac_iterations) < 0 || ASN1_INTEGER_get(mac_iterations) > max_iterations))
+        return false;
+    AuthSafes safes(PKCS12_unpack_authsafes(p12));
+    if (!safes)
+        return true;  // PKCS12_parse refuses it with its own message
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        int nid = OBJ_obj2nid(safe->type);
+        if (nid == NID_pkcs7_data) {
+            SafeBags bags(PKCS12_unpack_p7data(safe));
+            if (bags && !bags_reasonable(bags.get()))
+                return false;
+        } else if (nid == NID_pkcs7_encrypted) {
+            if (!safe->d.encrypted || !safe->d.encrypted->enc_data || !safe->d.encrypted->enc_data->algorithm)
+                continue;
+            if (iterations_of(safe->d.encrypted->enc_data->algorithm) > max_iterations)
+                return false;
+            if (pass == nullptr)
+                continue;
+            SafeBags bags(PKCS12_unpack_p7encdata(safe, pass, pass_length));
+            if (bags && !bags_reasonable(bags.get()))
+                return false;
+        }
+    }
+    return true;
+}
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
 
 void free_chain(STACK_OF(X509) * chain) { sk_X509_pop_free(chain, X509_free); }
@@ -138,12 +232,24 @@ std::expected<Identity, OpenError> Identity::open(std::span<const std::uint8_t> 
     }
     if (password.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return std::unexpected(OpenError{OpenFailure::WrongPassword, fmt::format("That password doesn't open {}.", name)});
+    // Before any key is derived: a count no issuer writes is refused at once.
+    const std::string unreasonable = "This certificate file asks for an unreasonable amount of work to open; it may be damaged.";
+    if (!work_reasonable(p12.get(), nullptr, 0)) {
+        ERR_clear_error();
+        return unusable(unreasonable);
+    }
     // libcrypto wants a NUL-terminated password; this copy is wiped on every way out.
     std::string pass(password);
     struct WipeOnExit {
         std::string& s;
         ~WipeOnExit() { wipe(s); }
     } wipe_pass{pass};
+    // Keys inside encrypted parts are seen only once those are decrypted (with counts checked).
+    if (!work_reasonable(p12.get(), pass.c_str(), static_cast<int>(pass.size()))) {
+        ERR_clear_error();
+        return unusable(unreasonable);
+    }
+    ERR_clear_error();
 
     // A file with an integrity MAC says directly whether the password is right. An empty
     // password may have been taken as none when the file was made.

@@ -139,17 +139,36 @@ std::expected<void, std::string> install_package(const AvailableUpdate& update, 
     return {};
 }
 
+std::expected<void, std::string> linux_install::check_installable_at(const std::string& executable)
+{
+    std::size_t slash = executable.rfind('/');
+    std::string folder = slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : executable.substr(0, slash);
+    auto refused = [&] { return std::unexpected(unwritable_folder_text(folder)); };
+    struct stat folder_info {};
+    struct stat exe_info {};
+    if (::stat(folder.c_str(), &folder_info) != 0 || ::lstat(executable.c_str(), &exe_info) != 0)
+        return refused();
+    // In a sticky folder (/tmp, shared folders) only the owner of a file, or of the folder,
+    // may rename over it.
+    const uid_t me = ::geteuid();
+    if ((folder_info.st_mode & S_ISVTX) != 0 && me != 0 && exe_info.st_uid != me && folder_info.st_uid != me)
+        return refused();
+    // The folder must take a new file from us, as the install's own will be: tried for real.
+    std::string probe = folder + "/.quiverly-probe-XXXXXX";
+    int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return refused();
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
 std::expected<void, std::string> check_installable()
 {
     auto exe = linux_install::running_executable();
     if (!exe)
         return std::unexpected(exe.error());
-    std::size_t slash = exe->rfind('/');
-    std::string folder = slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : exe->substr(0, slash);
-    // Asked with the effective ids, as the rename will be: the folder must take a new file.
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return std::unexpected(unwritable_folder_text(folder));
-    return {};
+    return linux_install::check_installable_at(*exe);
 }
 
 }  // namespace quiverly::updater

@@ -192,6 +192,24 @@ describe('crash journals in the real app', () => {
     }
   }, 400_000);
 
+  it('refuses a journal command whose body declares more than a journal may be, before reading it', async () => {
+    const data = join(home, 'bound-data');
+    const app = await AppSession.launch({ env: { XDG_DATA_HOME: data } });
+    try {
+      const key = 'a'.repeat(64);
+      const answer = await app.run<[number, unknown]>(
+        `const body = JSON.stringify({ key: arguments[0], slot: 't1', id: 'p1', keep: ['p1'], src: 'x'.repeat(65 * 1024 * 1024) });
+        const reply = await fetch('app://localhost/__cmd/journal_picture', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+        return [reply.status, await reply.json()];`,
+        [key],
+      );
+      expect(answer).toEqual([413, 'journal_picture: the request is larger than the 64 MB this command takes']);
+      expect(existsSync(join(data, 'quiverly', 'recovery', key))).toBe(false);
+    } finally {
+      await app.close();
+    }
+  });
+
   it('after the page is reloaded from a crash, reopens the journaled document in its own tab with its bar', async () => {
     const data = join(home, 'crash-data');
     const pdf = join(home, 'crash.pdf');

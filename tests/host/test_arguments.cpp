@@ -72,6 +72,7 @@ public:
     void on_second_instance(quiverly::shell::SecondInstanceFn) override {}
     void on_run_event(quiverly::shell::RunEventFn) override {}
     void set_command_handler(quiverly::shell::CommandHandler) override {}
+    void set_body_rules(quiverly::shell::BodyRulesFn) override {}
     void set_setup_hook(quiverly::shell::SetupFn) override {}
     bool emit(std::string_view event, const quiverly::shell::Json& payload) override
     {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/secret_args.hpp"
 #include "shell/shell.hpp"
 
 #include <thread>
@@ -152,4 +153,34 @@ TEST(WindowTitle, FollowsThePageWithinBounds)
     std::string long_title(199, 'x');
     long_title += "\xE2\x80\x94tail";
     EXPECT_EQ(window_title(long_title, "Quiverly"), std::string(199, 'x'));
+}
+
+// The arguments of a command carrying a password, read without a general parser.
+TEST(SecretArgs, DecodesAFlatObjectAndRefusesEverythingElse)
+{
+    auto parse = [](std::string_view text) {
+        return quiverly::shell::SecretArgs::parse(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    auto value = [](const quiverly::shell::SecretArgs& args, std::string_view name) {
+        const auto* found = args.find(name);
+        return found ? std::string(found->begin(), found->end()) : std::string("(none)");
+    };
+    auto args = parse(R"( { "path" : "/a\"b\\c\/d.p12", "password": "\u00e9\ud83d\ude00\n\t x", "n": 12.5e3, "ok": true, "none": null } )");
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(args->text("path"), "/a\"b\\c/d.p12");
+    EXPECT_EQ(value(*args, "password"), "\xc3\xa9\xf0\x9f\x98\x80\n\t x");
+    EXPECT_EQ(value(*args, "n"), "12.5e3");
+    EXPECT_EQ(args->text("n"), std::nullopt) << "not a string";
+    EXPECT_EQ(value(*args, "ok"), "true");
+    EXPECT_EQ(value(*args, "none"), "null");
+    EXPECT_EQ(value(*args, "missing"), "(none)");
+    EXPECT_TRUE(parse("{}"));
+
+    for (std::string_view bad : {
+             R"()", R"([])", R"({"a": {"b": 1}})", R"({"a": [1]})", R"({"a": "x"} {"b": "y"})", R"({"a": "x",})", R"({"a" "x"})",
+             R"({"a": "x)", R"({"a": "\q"})", R"({"a": "\ud83d"})", R"({"a": "\ude00"})", R"({"a": "\u12"})", "{\"a\": \"tab\there\"}",
+             R"({"a": "x", "a": "y"})", R"({a: "x"})", R"({"a": })",
+         }) {
+        EXPECT_FALSE(parse(bad)) << bad;
+    }
 }

@@ -9,7 +9,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <cstring>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +132,29 @@ TEST_F(ReadFile, ErrorsStartWithThePathAsGiven)
     std::string missing = (dir / "nope.pdf").string();
     EXPECT_EQ(quiverly::files::read_file(missing).error(), missing + ": No such file or directory (os error 2)");
     EXPECT_EQ(quiverly::files::read_file(dir.string()).error(), dir.string() + ": Is a directory (os error 21)");
+}
+
+// Root may read any file, so the refusal is seen as an ordinary user: "nobody" in a child
+// process when the tests run as root.
+TEST_F(ReadFile, AFileTheUserMayNotReadIsRefusedWithTheSystemMessage)
+{
+    ::chmod(dir.c_str(), 0755);
+    fs::path locked = dir / "locked.pdf";
+    put(locked, "%PDF-1.7");
+    ::chmod(locked.c_str(), 0600);
+    if (::geteuid() != 0)
+        ::chmod(locked.c_str(), 0000);
+    std::string path = locked.string();
+    EXPECT_EQ(as_ordinary_user([&] {
+        auto bytes = quiverly::files::read_file(path);
+        return bytes ? std::string("(read)") : bytes.error();
+    }),
+        path + ": Permission denied (os error 13)");
+    EXPECT_EQ(as_ordinary_user([&] {
+        auto file = quiverly::files::open_for_reading(path);
+        return file ? std::string("(opened)") : file.error();
+    }),
+        path + ": Permission denied (os error 13)");
 }
 
 using WriteFile = TempDir;
@@ -344,6 +370,7 @@ TEST_F(WriteFile, AnInPlaceWriteThatFailsHalfWayLeavesTheOldContentOrNamesItsCop
         fs::path target = dir / "a.pdf";
         fs::remove(dir / "b.pdf");
         put(target, std::string(5000, 'o'));
+        ::chmod(target.c_str(), 0644);
         fs::create_hard_link(target, dir / "b.pdf");
         g_failing_target = target.string();
         g_bytes_before_failure = 1000;
@@ -365,6 +392,9 @@ TEST_F(WriteFile, AnInPlaceWriteThatFailsHalfWayLeavesTheOldContentOrNamesItsCop
         fs::path copy = dir / left[1];
         EXPECT_EQ(result.error(), error + "; its previous content is kept in " + copy.string());
         EXPECT_EQ(contents(copy), Bytes(5000, 'o'));
+        struct stat kept {};
+        ASSERT_EQ(::stat(copy.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 0777, 0644u) << "the copy left for the user has the file's own mode";
         fs::remove(copy);
     }
     g_failures = 0;
@@ -372,6 +402,41 @@ TEST_F(WriteFile, AnInPlaceWriteThatFailsHalfWayLeavesTheOldContentOrNamesItsCop
     ASSERT_TRUE(quiverly::files::write_file((dir / "a.pdf").string(), Bytes(3, 'x')));
     EXPECT_EQ(contents(dir / "b.pdf"), Bytes(3, 'x'));
     EXPECT_EQ(names(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+}
+
+// A private file shared with one more user through its access control list: a save must not
+// leave it readable by its group, nor drop its other attributes.
+TEST_F(WriteFile, ASaveKeepsTheFilesAccessControlListAndExtendedAttributes)
+{
+    fs::path target = dir / "private.pdf";
+    put(target, "old contents");
+    ::chmod(target.c_str(), 0600);
+    auto run = [](const std::string& command) {
+        std::string output;
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+            output.append(buffer, n);
+        return output;
+    };
+    const std::string quoted = "'" + target.string() + "'";
+    ASSERT_EQ(run("setfacl -m u:nobody:r--,g::--- " + quoted), "");
+    ASSERT_EQ(::setxattr(target.c_str(), "user.origin", "scanner", 7, 0), 0) << std::strerror(errno);
+    const std::string acl = run("getfacl -cp " + quoted);
+    ASSERT_NE(acl.find("user:nobody:r--"), std::string::npos) << acl;
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    ASSERT_TRUE(quiverly::files::write_file(target.string(), Bytes{1, 2, 3}));
+    EXPECT_EQ(contents(target), (Bytes{1, 2, 3}));
+    EXPECT_EQ(run("getfacl -cp " + quoted), acl);
+    char origin[32] = {};
+    EXPECT_EQ(::getxattr(target.c_str(), "user.origin", origin, sizeof origin), 7);
+    EXPECT_STREQ(origin, "scanner");
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(names(), std::vector<std::string>{"private.pdf"});
 }
 
 TEST_F(WriteFile, TheOldContentOfAFileInAFolderThatTakesNoNewFilesWaitsInTheCacheFolder)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -130,6 +131,18 @@ TEST_F(RangesTest, AFileChangedAfterOpeningIsRefusedUntilOpenedAgain)
                 // Some file systems keep whole seconds: make the time differ for sure.
                 struct timeval times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
                 ::utimes(path.c_str(), times);
+            }},
+        {"rewritten in place, same size, its modification time put back (cp -p, rsync --inplace -t)",
+            [](const std::string& path, const Bytes& contents) {
+                struct stat before {};
+                ASSERT_EQ(::stat(path.c_str(), &before), 0);
+                Bytes changed = contents;
+                changed[20] ^= 0xff;
+                std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+                out.write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+                out.close();
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
             }},
         {"replaced by a FIFO",
             [](const std::string& path, const Bytes&) {

@@ -262,6 +262,25 @@ TEST(Recovery, CorruptOrOversizedJournalsAreErrorsAndTheListSkipsThem)
     EXPECT_EQ(recovery::Journals(root.string()).list()[0]["live"], false) << "another process's journals are not live";
 }
 
+// The bound is on bytes as stored: the record's UTF-8 text (non-ASCII letters take two or
+// three bytes each) and its pictures, together; a journal of exactly the bound is kept.
+TEST(Recovery, TheBoundCountsTheRecordsUtf8BytesAndItsPicturesTogether)
+{
+    TempDir dir;
+    fs::path root = dir.path() / "recovery";
+    recovery::Journals journals(root.string());
+    Json journal = journal_with("/x/Zoë – Łódź.pdf", Json::array({"p1"}));
+    journal["name"] = "Zoë – Łódź.pdf";
+    ASSERT_TRUE(journals.put_picture(key_a, "t1", "p1", "x"));
+    ASSERT_TRUE(journals.write(key_a, "t1", journal));
+    const auto record = fs::file_size(root / key_a / "t1" / "journal.json");
+    const std::string exact(recovery::max_journal_size - record, 'x');
+    ASSERT_TRUE(journals.put_picture(key_a, "t1", "p1", exact, {"p1"}));
+    EXPECT_TRUE(journals.write(key_a, "t1", journal)) << "exactly the bound";
+    ASSERT_TRUE(journals.put_picture(key_a, "t1", "p1", exact + "x", {"p1"}));
+    EXPECT_FALSE(journals.write(key_a, "t1", journal)) << "one byte over";
+}
+
 // Pictures arrive one by one before the record that names them: together they must fit the
 // bound, or the host would hold far more than a journal may be.
 TEST(Recovery, PicturesOfOneJournalTogetherOverTheBoundAreRefused)

@@ -2,11 +2,15 @@
 // waits for the old program to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "signing.hpp"
@@ -113,4 +117,72 @@ TEST(LinuxInstall, RefusesAnythingButAnExecutable)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "invalid updater binary format");
     }
+}
+
+namespace {
+
+// Runs `body` as "nobody" in a child process; gives back what it returned.
+std::string as_nobody(const std::function<std::string()>& body)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "(no pipe)";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string result = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? body() : "(could not become nobody)";
+        ssize_t written = ::write(out[1], result.data(), result.size());
+        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+}  // namespace
+
+// The check tests what the install will do, as an ordinary user: in a shared folder with the
+// sticky bit (as /tmp), an executable of another user can't be renamed over even though the
+// folder is writable to all.
+TEST(LinuxInstall, TheInstallCheckTestsWhatTheInstallDoes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another owner for an ordinary user";
+    std::string pattern = (fs::temp_directory_path() / "quiverly-check-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path dir = pattern;
+    ::chmod(dir.c_str(), 0755);
+    fs::path sticky = dir / "shared";
+    fs::path closed = dir / "closed";
+    fs::create_directories(sticky);
+    fs::create_directories(closed);
+    ::chmod(sticky.c_str(), 01777);
+    ::chmod(closed.c_str(), 0755);
+    for (const auto& exe : {sticky / "theirs", sticky / "mine", closed / "mine"}) {
+        std::ofstream(exe) << "#!/bin/sh\n";
+        ::chmod(exe.c_str(), 0755);
+    }
+    ASSERT_EQ(::chown((sticky / "mine").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((closed / "mine").c_str(), 65534, 65534), 0);
+    auto check = [](const fs::path& exe) {
+        return as_nobody([exe] {
+            auto checked = linux_install::check_installable_at(exe.string());
+            return checked ? std::string("installable") : checked.error();
+        });
+    };
+    EXPECT_EQ(check(sticky / "theirs"), unwritable_folder_text(sticky.string()));
+    EXPECT_EQ(check(sticky / "mine"), "installable");
+    EXPECT_EQ(check(closed / "mine"), unwritable_folder_text(closed.string()));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(sticky))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"mine", "theirs"})) << "the probe goes again";
+    fs::remove_all(dir);
 }

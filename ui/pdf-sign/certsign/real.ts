@@ -8,7 +8,16 @@ import { CERTIFICATE_FILTER } from './values';
 
 export const certServices: CertServices = {
   choosePath: () => chooseHostPath(CERTIFICATE_FILTER.name, [...CERTIFICATE_FILTER.extensions]),
-  openIdentity: (path, password) => invokeHost<OpenedIdentity>('open_identity', { path, password }),
+  openIdentity: async (path, password, signal) => {
+    const request = `o${crypto.getRandomValues(new Uint32Array(2)).join('')}`;
+    const cancel = () => void invokeHost('cancel_identity_open', { request }).catch(() => {});
+    signal?.addEventListener('abort', cancel, { once: true });
+    try {
+      return await invokeHost<OpenedIdentity>('open_identity', { path, password, request });
+    } finally {
+      signal?.removeEventListener('abort', cancel);
+    }
+  },
   closeIdentity: async (token) => {
     await invokeHost('close_identity', { token });
   },

@@ -63,7 +63,8 @@ export interface TokenLogin {
 export interface CertServices {
   /** The host's open dialog for a certificate file; its path, or null when cancelled. */
   choosePath(): Promise<string | null>;
-  openIdentity(path: string, password: string): Promise<OpenedIdentity>;
+  /** Opens an identity in the host; `signal` aborting tells the host the open is no longer wanted. */
+  openIdentity(path: string, password: string, signal?: AbortSignal): Promise<OpenedIdentity>;
   closeIdentity(token: string): Promise<void>;
   /** Every certificate on the computer's cards and in its certificate store. */
   listCertificates(): Promise<CertificateListing>;
@@ -145,6 +146,8 @@ export class CertSession {
   private answer: ((password: string | null) => void) | null = null;
   private readonly listeners = new Set<() => void>();
   private disposed = false;
+  /** Aborted when the tab closes, so an open still under way in the host keeps nothing. */
+  private readonly opening = new AbortController();
 
   constructor(
     private readonly tool: CertTool,
@@ -200,7 +203,7 @@ export class CertSession {
       const password = await this.ask({ fileName, error });
       if (password === null || this.disposed) return null;
       try {
-        return await this.services.openIdentity(path, password);
+        return await this.services.openIdentity(path, password, this.opening.signal);
       } catch (failure) {
         const text = failureText(failure);
         if (!isWrongPassword(text)) throw new Error(text);
@@ -465,6 +468,7 @@ export class CertSession {
   /** The tab is closing: nothing may stay open in the host. */
   dispose(): void {
     this.disposed = true;
+    this.opening.abort();
     this.answer?.(null);
     this.answer = null;
     this.cancel();
