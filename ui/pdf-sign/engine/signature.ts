@@ -3,6 +3,7 @@
 // placeholders. The host fills both in place, so nothing this writes ever moves.
 
 import type { PDFDocument, PDFFont, PDFPage, PDFRef } from '@cantoo/pdf-lib';
+import { pageAt, UnsoundPageTreeError } from './pageTree';
 import { errorMessage } from './types';
 
 /** What the host looks for (and overwrites with the real ranges, padded to this width). */
@@ -87,8 +88,12 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   } catch (e) {
     throw new Error(`The saved file can't take a signature: ${errorMessage(e)}`);
   }
-  if (spec.page < 0 || spec.page >= doc.getPageCount()) throw new Error(`There is no page ${spec.page + 1} to sign on.`);
-  const page: PDFPage = doc.getPage(spec.page);
+  let page: PDFPage;
+  try {
+    page = pageAt(lib, doc, spec.page);
+  } catch (e) {
+    throw new Error(e instanceof UnsoundPageTreeError ? `Page ${spec.page + 1} can't be signed on: ${e.message}.` : `There is no page ${spec.page + 1} to sign on.`);
+  }
   const context = doc.context;
 
   // The page's displayed frame, as the reading side shows it (crop box within the media box).

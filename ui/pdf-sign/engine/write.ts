@@ -17,6 +17,9 @@ import { embedAllCompressingNatively } from './compress';
 import { documentFontCodes, encodeWith, hasEveryCharacter, parseRefKey, type DocumentFontCodes } from './documentFont';
 import { Name, RawPdf } from './rawPdf';
 import { openOnDemand } from './lazy';
+import { forgetPageTree, ownPageForDrawing, pageAt, pageCountOf } from './pageTree';
+
+export { isUnreadableResources } from './pageTree';
 import { certifiedAgainstChanges, trackChangesByIndex } from './update';
 import { readCrossReferences, type CrossReferenceKind } from './xref';
 
@@ -59,7 +62,7 @@ function wrapDoc(doc: PDFDocument, repaired = false): EditDocument {
   if (fontkit) doc.registerFontkit(fontkit);
   const handle: EditDocument = {
     get pageCount() {
-      return doc.getPageCount();
+      return pageCountOf(lib(), doc);
     },
     repaired,
   };
@@ -149,13 +152,18 @@ export async function createDocument(): Promise<EditDocument> {
   return wrapDoc(doc);
 }
 
-/** 0-based. */
+/**
+ * Page `i` (0-based) as the reading side shows it, ready to be drawn on: it holds its own copy of
+ * its content list and resources, so nothing drawn reaches another page. Throws when the page
+ * tree doesn't say soundly which object that page is (the page-image path then paints what was
+ * shown), and with UnreadableResourcesError when the page's resources can't be read.
+ */
 export function editablePage(doc: EditDocument, i: number): EditPage {
   const d = editDoc(doc);
-  if (!Number.isInteger(i) || i < 0 || i >= d.getPageCount()) {
-    throw new Error(`There is no page ${i + 1} in this PDF.`);
-  }
-  return wrapPage(d.getPage(i), i);
+  if (!Number.isInteger(i) || i < 0) throw new Error(`There is no page ${i + 1} in this PDF.`);
+  const page = pageAt(lib(), d, i);
+  ownPageForDrawing(lib(), d, page, i);
+  return wrapPage(page, i);
 }
 
 /** The box the reading side shows: the crop box clipped to the media box, in user space. */
@@ -397,6 +405,7 @@ export function drawPaths(page: EditPage, paths: readonly VectorPath[], x: numbe
 export function addPage(doc: EditDocument, width: number, height: number): EditPage {
   const d = editDoc(doc);
   const p = d.addPage([width, height]);
+  forgetPageTree(d);
   return wrapPage(p, d.getPageCount() - 1);
 }
 

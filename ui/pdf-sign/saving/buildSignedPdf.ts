@@ -10,6 +10,7 @@ import {
   embedJpeg,
   isCertifiedAgainstChanges,
   isEncryptedError,
+  isUnreadableResources,
   openForEditing,
   rotation,
   saveBytes,
@@ -92,7 +93,7 @@ export async function buildSignedPdf(
     const edited = await directEdit(bytes, items, services, fields);
     return { bytes: edited.bytes, flattened: false, ...(edited.rewritten ? { rewritten: true } : {}) };
   } catch (failure) {
-    if (isUnshowableText(failure) || isUnshowableField(failure) || isSaveDeclined(failure)) throw failure;
+    if (isUnshowableText(failure) || isUnshowableField(failure) || isSaveDeclined(failure) || isUnreadableResources(failure)) throw failure;
     services.warn('direct edit failed, saving as page images', failure);
     flattenedBecause = { encrypted: isEncryptedError(failure), reason: failureText(failure) };
   }
