@@ -177,10 +177,16 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   const widgetRef: PDFRef = context.register(widget);
   form.addField(widgetRef);
   form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(3));
-  page.node.addAnnot(widgetRef);
-  // Annots may be an indirect array shared with nothing else: mark it changed as well.
-  const annots = page.node.lookupMaybe(PDFName.of('Annots'), PDFArray);
-  if (annots) annots.registerChange?.();
+  // The widget joins the page's annotations and nothing else of the page changes: the writer's
+  // own way in would first wrap the page's content in a save/restore pair, a change to page
+  // content that a certification allowing signing shows as broken.
+  const annots = context.lookup(page.node.get(PDFName.of('Annots')));
+  if (annots instanceof PDFArray) {
+    // An indirect array marks itself changed; a direct one marks the page.
+    annots.push(widgetRef);
+  } else {
+    page.node.set(PDFName.of('Annots'), context.obj([widgetRef]));
+  }
 
   // Plain objects and a classic cross-reference section: the placeholders must stay bytes the
   // host can find, never compressed into an object stream.

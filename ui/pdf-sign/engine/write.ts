@@ -12,6 +12,7 @@ import {
   type EmbeddedFont,
   type EmbeddedImage,
   type Rgb,
+  type SignedFacts,
 } from './types';
 import { embedAllCompressingNatively } from './compress';
 import { documentFontCodes, encodeWith, hasEveryCharacter, parseRefKey, type DocumentFontCodes } from './documentFont';
@@ -20,7 +21,8 @@ import { openOnDemand } from './lazy';
 import { forgetPageTree, ownPageForDrawing, pageAt, pageCountOf } from './pageTree';
 
 export { isUnreadableResources } from './pageTree';
-import { certifiedAgainstChanges, trackChangesByIndex } from './update';
+import { trackChangesByIndex } from './update';
+import { signedFactsOf } from './certification';
 import { readCrossReferences, type CrossReferenceKind } from './xref';
 
 type PdfLib = typeof import('@cantoo/pdf-lib');
@@ -132,12 +134,9 @@ export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
   return wrapDoc(doc, !xref.sound);
 }
 
-/**
- * True when the document is certified against any change (a DocMDP signature with /P 1): an
- * update would show its certification as broken.
- */
-export function isCertifiedAgainstChanges(doc: EditDocument): boolean {
-  return certifiedAgainstChanges(lib(), editDoc(doc));
+/** The signatures already on the document, and what their certification and locks allow. */
+export function signedFacts(doc: EditDocument): SignedFacts {
+  return signedFactsOf(lib(), editDoc(doc));
 }
 
 /** An empty document, made by Quiverly now (pdf-lib would name itself as its producer). */
