@@ -156,6 +156,12 @@ export async function formKind(doc: PdfDocument): Promise<FormKind> {
   return facts.IsXFAPresent === true ? 'xfa-only' : 'none';
 }
 
+/** Whether the document's form says it carries signatures. */
+export async function hasSignatures(doc: PdfDocument): Promise<boolean> {
+  const { info } = await pdfjsDocumentOf(doc).getMetadata();
+  return (info as Record<string, unknown> | undefined)?.IsSignaturesPresent === true;
+}
+
 /**
  * Puts the values to paint into the document's own store, for renders that paint 'values'.
  * `values` holds only the fields the user changed, by name; the others paint as in the file.

@@ -1,7 +1,8 @@
 // What a save asks before it breaks a signature already on the file.
 import { describe, expect, it } from 'vitest';
 import type { SignedFacts } from '../engine/engine';
-import { isLockedField, mentionsSignature, signedSaveQuestion, type PlannedSave } from './signedChanges';
+import { isLockedField } from '../forms/fieldLocks';
+import { mentionsSignature, signedSaveQuestion, type PlannedSave } from './signedChanges';
 
 const certified = (p: 1 | 2 | 3): SignedFacts => ({ certification: { p, signer: 'Grace Hopper' }, signatures: [{ field: 'Approval', signer: 'Grace Hopper' }], sigFlags: true });
 const locked = (action: 'All' | 'Include' | 'Exclude', fields: string[] = []): SignedFacts => ({
@@ -45,7 +46,7 @@ describe('a signed field\'s lock', () => {
     ['Exclude', ['Name'], 'Date', true],
   ] as const)('%s %j locks %s: %s', (action, fields, name, isLocked) => {
     const facts = locked(action, [...fields]);
-    expect(isLockedField(facts, name)).toBe(isLocked);
+    expect(isLockedField(facts.signatures, name)).toBe(isLocked);
     expect(signedSaveQuestion(facts, save({ fields: [name] }))).toBe(isLocked ? `Saving will show the signature by Ada Lovelace, which locks the field "${name}" as broken. Save anyway?` : null);
   });
 
@@ -55,7 +56,7 @@ describe('a signed field\'s lock', () => {
       'Saving will show the certification by Grace Hopper, which allows only form filling and signing and the signature by Ada Lovelace, which locks the fields "a", "b", "c" and 2 more as broken. Save anyway?',
     );
     // The signature field itself is not locked by its own lock.
-    expect(isLockedField(locked('All'), 'Approval')).toBe(false);
+    expect(isLockedField(locked('All').signatures, 'Approval')).toBe(false);
   });
 });
 

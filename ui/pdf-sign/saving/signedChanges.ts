@@ -2,7 +2,8 @@
 // certification allows some changes (DocMDP /P: 1 none, 2 form filling and signing, 3 those and
 // comments) and a signed field may lock others (FieldMDP /Lock); a rewrite of the whole file
 // ends every signature on it. Nothing here touches a document: the facts come from the engine.
-import type { FieldLock, SignedFacts } from '../engine/engine';
+import type { SignedFacts } from '../engine/engine';
+import { locks } from '../forms/fieldLocks';
 
 /** What a save is about to do to the file. */
 export interface PlannedSave {
@@ -14,17 +15,6 @@ export interface PlannedSave {
   signing: boolean;
   /** The file is written anew rather than appended to. */
   rewrite: boolean;
-}
-
-/** True when `lock` covers the field named `name` (or a field below it). */
-export function locks(lock: FieldLock, name: string): boolean {
-  const named = lock.fields.some((f) => f === name || name.startsWith(`${f}.`));
-  return lock.action === 'All' || (lock.action === 'Include' ? named : !named);
-}
-
-/** The fields a signature already on the file keeps as they are: shown read-only. */
-export function isLockedField(facts: SignedFacts, name: string): boolean {
-  return facts.signatures.some((s) => s.lock !== undefined && s.field !== name && locks(s.lock, name));
 }
 
 function joined(parts: readonly string[]): string {
