@@ -40,7 +40,7 @@ std::int64_t now_unix()
 
 bool SigningCommands::handles(std::string_view command)
 {
-    return command == "open_identity" || command == "sign_pdf" || command == "close_identity";
+    return command == "open_identity" || command == "sign_pdf" || command == "close_identity" || command == "signature_size";
 }
 
 std::size_t SigningCommands::held() const
@@ -58,6 +58,8 @@ Reply SigningCommands::run(Request& request)
             return sign_pdf(request);
         if (request.command == "close_identity")
             return close_identity(request);
+        if (request.command == "signature_size")
+            return signature_size(request);
         return ErrorReply{shell::unknown_command_message(request.command)};
     } catch (const std::exception& error) {
         return ErrorReply{fmt::format("{} failed: {}", request.command, error.what())};
@@ -150,6 +152,26 @@ Reply SigningCommands::sign_pdf(const Request& request)
     if (auto written = files::write_file(*path, pdf); !written)
         return ErrorReply{written.error()};
     return JsonReply{nullptr};
+}
+
+// How many bytes the identity's signature takes: a signature over nothing has the size of any
+// other (the same attributes, certificates and key), so the page can make room for it before
+// the user is asked where to save.
+Reply SigningCommands::signature_size(const Request& request)
+{
+    auto token = shell::string_arg(request, "token");
+    if (!token)
+        return ErrorReply{token.error()};
+    std::lock_guard lock(m_mutex);
+    auto found = m_held.find(*token);
+    if (found == m_held.end())
+        return ErrorReply{"The certificate is no longer open; choose it again to sign."};
+    auto trial = found->second.sign_detached({});
+    if (!trial)
+        return ErrorReply{trial.error()};
+    shell::Json answer = shell::Json::object();
+    answer["bytes"] = trial->size();
+    return JsonReply{std::move(answer)};
 }
 
 Reply SigningCommands::close_identity(const Request& request)
