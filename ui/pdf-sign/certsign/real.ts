@@ -12,6 +12,10 @@ export const certServices: CertServices = {
   closeIdentity: async (token) => {
     await invokeHost('close_identity', { token });
   },
+  signatureSize: async (token) => {
+    const answer = await invokeHost<{ bytes: number }>('signature_size', { token });
+    return answer.bytes;
+  },
   boxPicture,
   prepare: prepareSignature,
   saveSigned: saveSignedPdfFile,

@@ -2,7 +2,7 @@
 // the visible signature and, at save, signing the file as its last update. The key stays in
 // the host: the page holds only a token naming the opened identity, and only until the save
 // that uses it ends (or the signature is deleted, or the tab closes).
-import type { SignatureFieldSpec } from '../engine/engine';
+import { signatureRoom, type SignatureFieldSpec } from '../engine/engine';
 import { failureText } from '../document/document';
 import type { PageSize } from '../items/operations';
 import { toPdfPoint } from '../saving/pdfPoint';
@@ -25,6 +25,8 @@ export interface CertServices {
   choosePath(): Promise<string | null>;
   openIdentity(path: string, password: string): Promise<OpenedIdentity>;
   closeIdentity(token: string): Promise<void>;
+  /** The size in bytes of the signature the identity makes (its chain included). */
+  signatureSize(token: string): Promise<number>;
   /** The box as a PNG data URL, for the page view; with the signature's picture when given. */
   boxPicture(lines: readonly string[], picture?: string): Promise<string>;
   /** The finished file with the signature field appended, ready for the host. */
@@ -255,6 +257,9 @@ export class CertSession {
         if (!opened) return null;
         token = opened.token;
       }
+      // The signature is measured before anything is asked, so the file gets room enough for it
+      // (a long chain, a large key) or the user hears why not before choosing where to save.
+      const room = signatureRoom(await this.services.signatureSize(token));
       const date = this.services.now();
       const box = item.kind === 'image' ? item : { ...item, w: 0, h: 0 };
       // The field is appended while the user picks where to save: on a long document that
@@ -268,6 +273,7 @@ export class CertSession {
         picture: this.picture ? dataUrlBytes(this.picture) : undefined,
         signer: certificate.signer,
         date,
+        room,
       });
       prepared.catch(() => {});
       return await this.services.saveSigned(prepared, token, suggestedName, documentPath);
