@@ -41,7 +41,8 @@ std::int64_t now_unix()
 
 bool SigningCommands::handles(std::string_view command)
 {
-    return command == "open_identity" || command == "sign_pdf" || command == "close_identity" || command == "cancel_identity_open";
+    return command == "open_identity" || command == "sign_pdf" || command == "close_identity" || command == "cancel_identity_open" ||
+           command == "signature_size";
 }
 
 bool SigningCommands::carries_secret(std::string_view command) { return command == "open_identity"; }
@@ -81,6 +82,8 @@ Reply SigningCommands::run(Request& request)
             return close_identity(request);
         if (request.command == "cancel_identity_open")
             return cancel_identity_open(request);
+        if (request.command == "signature_size")
+            return signature_size(request);
         return ErrorReply{shell::unknown_command_message(request.command)};
     } catch (const std::exception& error) {
         return ErrorReply{fmt::format("{} failed: {}", request.command, error.what())};
@@ -214,6 +217,26 @@ Reply SigningCommands::cancel_identity_open(const Request& request)
         m_cancelled.erase(m_cancelled.begin());
     m_cancelled.insert(*open_id);
     return JsonReply{nullptr};
+}
+
+// How many bytes the identity's signature takes: a signature over nothing has the size of any
+// other (the same attributes, certificates and key), so the page can make room for it before
+// the user is asked where to save.
+Reply SigningCommands::signature_size(const Request& request)
+{
+    auto token = shell::string_arg(request, "token");
+    if (!token)
+        return ErrorReply{token.error()};
+    std::lock_guard lock(m_mutex);
+    auto found = m_held.find(*token);
+    if (found == m_held.end())
+        return ErrorReply{"The certificate is no longer open; choose it again to sign."};
+    auto trial = found->second.sign_detached({});
+    if (!trial)
+        return ErrorReply{trial.error()};
+    shell::Json answer = shell::Json::object();
+    answer["bytes"] = trial->size();
+    return JsonReply{std::move(answer)};
 }
 
 Reply SigningCommands::close_identity(const Request& request)

@@ -52,6 +52,8 @@ private:
     shell::Reply sign_pdf(const shell::Request& request);
     // {token}: lets the identity go; unknown tokens are no error.
     shell::Reply close_identity(const shell::Request& request);
+    // {token} → {bytes}: the size of the identity's signature, measured by signing nothing.
+    shell::Reply signature_size(const shell::Request& request);
 
     mutable std::mutex m_mutex;
     std::map<std::string, signing::Identity, std::less<>> m_held;

@@ -13,7 +13,9 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace quiverly::signing {
 
@@ -328,6 +330,68 @@ std::expected<Identity, std::string> Identity::adopt(ForeignKey foreign, std::sp
     return Identity(std::move(keys), std::move(info));
 }
 
+namespace {
+
+// PAdES baseline signatures carry the signing time in the signature dictionary's /M, and the
+// profile forbids the CMS signing-time attribute. This libcrypto adds one whenever it signs, so
+// it is taken out and the signer's signature made again over the attributes that remain: their
+// DER as a SET OF (sorted, as DER asks), signed with SHA-256.
+std::expected<void, std::string> sign_without_signing_time(CMS_ContentInfo* cms, EVP_PKEY* key)
+{
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1)
+        return std::unexpected("signer");
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
+    int at = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
+    if (at < 0)
+        return {};
+    X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, at));
+
+    std::vector<Bytes> encoded;
+    for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
+        X509_ATTRIBUTE* attribute = CMS_signed_get_attr(si, i);
+        int size = i2d_X509_ATTRIBUTE(attribute, nullptr);
+        if (size <= 0)
+            return std::unexpected("attributes");
+        Bytes der(static_cast<std::size_t>(size));
+        unsigned char* out = der.data();
+        if (i2d_X509_ATTRIBUTE(attribute, &out) != size)
+            return std::unexpected("attributes");
+        encoded.push_back(std::move(der));
+    }
+    std::sort(encoded.begin(), encoded.end());
+    std::size_t length = 0;
+    for (const auto& der : encoded)
+        length += der.size();
+    Bytes set{0x31};
+    if (length < 0x80) {
+        set.push_back(static_cast<std::uint8_t>(length));
+    } else {
+        Bytes digits;
+        for (std::size_t n = length; n > 0; n >>= 8)
+            digits.insert(digits.begin(), static_cast<std::uint8_t>(n & 0xff));
+        set.push_back(static_cast<std::uint8_t>(0x80 | digits.size()));
+        set.insert(set.end(), digits.begin(), digits.end());
+    }
+    for (const auto& der : encoded)
+        set.insert(set.end(), der.begin(), der.end());
+
+    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    std::size_t size = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &size, set.data(), set.size()) != 1)
+        return std::unexpected("signature");
+    Bytes signature(size);
+    if (EVP_DigestSign(ctx.get(), signature.data(), &size, set.data(), set.size()) != 1)
+        return std::unexpected("signature");
+    ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+    if (value == nullptr || ASN1_OCTET_STRING_set(value, signature.data(), static_cast<int>(size)) != 1)
+        return std::unexpected("signature");
+    return {};
+}
+
+}  // namespace
+
 std::expected<Bytes, std::string> Identity::sign_detached(std::span<const std::span<const std::uint8_t>> pieces) const
 {
     ERR_clear_error();
@@ -364,6 +428,8 @@ std::expected<Bytes, std::string> Identity::sign_detached(std::span<const std::s
     (void)BIO_flush(digest.get());
     if (CMS_dataFinal(cms.get(), digest.get()) != 1)
         return failed("signature");
+    if (auto resigned = sign_without_signing_time(cms.get(), m_keys->key.get()); !resigned)
+        return failed(resigned.error());
     int size = i2d_CMS_ContentInfo(cms.get(), nullptr);
     if (size <= 0)
         return failed("encoding");

@@ -2,7 +2,9 @@
 // embedded subset, text typed with letters the subset holds, saved with that very font object
 // (the saved file lists the same fonts as the opened one), the text where it was typed. Text
 // with a letter the subset lacks says so in the text panel and is saved in the installed face.
+// mupdf names the font of every glyph saved: the typed word's must be its line's.
 import { afterAll, beforeAll, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,6 +44,19 @@ function state(app: AppSession): Promise<State> {
 }
 
 let app: AppSession;
+
+/** The font mupdf names for each glyph of `word` on page 1 of `file` (its first occurrence). */
+function glyphFonts(file: string, word: string): string[] {
+  const xml = execFileSync('mutool', ['draw', '-F', 'stext', '-o', '-', file, '1'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const glyphs: Array<{ c: string; font: string }> = [];
+  let font = '';
+  for (const m of xml.matchAll(/<font name="([^"]*)"|<char [^>]*c="([^"]*)"/g)) {
+    if (m[1] !== undefined) font = m[1];
+    else glyphs.push({ c: m[2]!, font });
+  }
+  const at = glyphs.map((g) => g.c).join('').indexOf(word);
+  return at < 0 ? [] : glyphs.slice(at, at + word.length).map((g) => g.font);
+}
 
 beforeAll(async () => {
   // "Name: Jane Doe" in a subset of Liberation Sans, its baseline 50 points below the top.
@@ -120,4 +135,11 @@ it("saves text with the subset's letters in the subset itself, and text with oth
   expect(dean.xMin).toBeCloseTo(own.x, 0);
   expect(Math.abs(dean.yMax - own.y)).toBeLessThan(5);
   expect(page.map((w) => w.text)).toContain('Kix');
+  // Drawn with the line's very font object: mupdf names one font for the line and the word.
+  const lineFont = glyphFonts(saved, 'Jane');
+  expect(lineFont).toHaveLength(4);
+  expect(new Set(lineFont).size).toBe(1);
+  expect(glyphFonts(saved, 'Dean')).toEqual(Array(4).fill(lineFont[0]));
+  expect(glyphFonts(saved, 'Kix')).toHaveLength(3);
+  expect(glyphFonts(saved, 'Kix')).not.toContain(lineFont[0]);
 });

@@ -317,6 +317,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
                       values={state.fieldValues}
                       mode={state.mode}
                       locked={state.formLocked}
+                      fieldLocks={state.fieldLocks}
                       actions={fieldActions}
                     />
                   )}

@@ -12,7 +12,7 @@ import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
 import { PageLoader } from './document/pageLoader';
 import { isReadOnly, isWholeFile, type DocumentFile, type FileRecord, type ToolInitial } from './toolProps';
-import type { ByteSource, FieldValue, FieldWidget, FormKind, PdfDocument, PdfPage } from './engine/engine';
+import type { ByteSource, FieldValue, FieldWidget, FormKind, PdfDocument, PdfPage, SignedFacts } from './engine/engine';
 import { changeField, restoreFields } from './forms/fieldState';
 import type { OverlayItem, SignatureEntry, TextRun } from './types';
 import type { Signatures } from './signatures/signatures';
@@ -33,6 +33,8 @@ export interface ToolServices {
   pageSize(page: PdfPage): PageSize;
   /** Whether the document has form fields to fill; without it, none are looked for. */
   formKind?(pdf: PdfDocument): Promise<FormKind>;
+  /** The signed signature fields of a document with signatures that lock other fields. */
+  fieldLocks?(document: LoadedDocument): Promise<SignedFacts['signatures']>;
   /** The characters the document's embedded font `ref` ("num gen") can show in new text. */
   documentFontCharacters?(pdf: PdfDocument, ref: string): Promise<ReadonlySet<number> | undefined>;
 }
@@ -253,7 +255,15 @@ export class ToolController {
     } catch {
       return;
     }
-    if (kind !== 'xfa-only' || this.disposed || this.current.document !== document) return;
+    if (this.disposed || this.current.document !== document) return;
+    if (kind === 'fields') {
+      // Fields a signature locks show read-only; a failed look leaves them live, and the save
+      // still asks before filling one.
+      const locks = (await this.services.fieldLocks?.(document).catch(() => [])) ?? [];
+      if (locks.length > 0 && !this.disposed && this.current.document === document) this.update({ fieldLocks: locks });
+      return;
+    }
+    if (kind !== 'xfa-only') return;
     this.update({ formLocked: true });
     this.showToast(XFA_MESSAGE);
   }

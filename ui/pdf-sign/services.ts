@@ -1,6 +1,7 @@
 // The tool's services over the real host bridge and PDF engine.
 import { listInstalledFonts, openDocumentDialog, openHostFile, revealInFolder } from '../bridge';
-import { documentFontCharacters, formKind, isPasswordError, loadDocument, viewport } from './engine/engine';
+import { documentFontCharacters, formKind, hasSignatures, isPasswordError, loadDocument, openForEditing, signedFacts, viewport } from './engine/engine';
+import { documentBytes } from './saving/documentBytes';
 import type { ToolServices } from './controller';
 
 export const realServices: ToolServices = {
@@ -14,6 +15,11 @@ export const realServices: ToolServices = {
   isPasswordError,
   pageWidth: (page) => viewport(page, 1).width,
   formKind,
+  // Only a document with signatures is read by the writer, and only its form.
+  fieldLocks: async (document) => {
+    if (!(await hasSignatures(document.pdf))) return [];
+    return signedFacts(await openForEditing(await documentBytes(document))).signatures.filter((s) => s.lock !== undefined);
+  },
   documentFontCharacters,
   pageSize: (page) => {
     const frame = viewport(page, 1);

@@ -216,6 +216,9 @@ TEST(SigningPrepared, SignsSoThatOpensslAndPopplerVerify)
         auto printed = run_command(fmt::format("openssl cms -cmsout -print -noout -inform DER -in {}", (dir.path / "sig.der").string()));
         EXPECT_THAT(printed.output, HasSubstr("signingCertificateV2"));
         EXPECT_THAT(printed.output, HasSubstr("algorithm: sha256"));
+        // PAdES baseline: the time is in /M, never in the CMS.
+        EXPECT_THAT(printed.output, Not(HasSubstr("signingTime")));
+        EXPECT_THAT(printed.output, HasSubstr("messageDigest"));
         EXPECT_THAT(printed.output, HasSubstr("Quiverly Test CA"));
         // The chain: the signer's certificate and the CA's.
         const unsigned char* cursor = got.der.data();

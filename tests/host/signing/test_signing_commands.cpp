@@ -78,6 +78,28 @@ TEST_F(SigningCommandsTest, SignsOnceAndLetsTheIdentityGo)
     EXPECT_FALSE(std::filesystem::exists(dir.path / "second.pdf"));
 }
 
+TEST_F(SigningCommandsTest, MeasuresTheSignatureItWillMakeAndKeepsTheIdentity)
+{
+    std::string token = open("correct horse");
+    auto measure = json_request("signature_size", {{"token", token}});
+    auto reply = commands.run(measure);
+    const auto* json = std::get_if<shell::JsonReply>(&reply);
+    ASSERT_NE(json, nullptr) << error_of(reply);
+    std::size_t bytes = json->value["bytes"].get<std::size_t>();
+    EXPECT_GT(bytes, 500u);
+    EXPECT_EQ(commands.held(), 1u);
+
+    // A hole a little smaller than measured is refused; one a little larger takes it.
+    auto small = sign_request(token, dir.path / "small.pdf", prepared_pdf(bytes - 16));
+    EXPECT_THAT(error_of(commands.run(small)), HasSubstr("doesn't fit the room prepared for it"));
+    std::string again = open("correct horse");
+    auto fits = sign_request(again, dir.path / "fits.pdf", prepared_pdf(bytes + 16));
+    EXPECT_EQ(error_of(commands.run(fits)), "");
+
+    auto gone = json_request("signature_size", {{"token", token}});
+    EXPECT_EQ(error_of(commands.run(gone)), "The certificate is no longer open; choose it again to sign.");
+}
+
 TEST_F(SigningCommandsTest, AFailedSigningWritesNothingAndStillLetsGo)
 {
     std::string token = open("correct horse");

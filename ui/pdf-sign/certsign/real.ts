@@ -30,6 +30,10 @@ export const certServices: CertServices = {
   closeTokenKey: async (key) => {
     await invokeHost('close_token_key', { key });
   },
+  signatureSize: async (token) => {
+    const answer = await invokeHost<{ bytes: number }>('signature_size', { token });
+    return answer.bytes;
+  },
   boxPicture,
   prepare: prepareSignature,
   saveSigned: saveSignedPdfFile,

@@ -18,7 +18,7 @@ const box: OverlayItem = { id: 'box', page: 0, kind: 'image', src: 'data:image/p
 const text: OverlayItem = { id: 't', page: 0, kind: 'text', x: 1, y: 2, text: 'hi', font: { family: '', bold: false, italic: false, std: 'Helvetica' }, size: 11, color: '#000000' };
 const encrypted = new Uint8Array(readFileSync(resolve(__dirname, '../../../tests/fixtures/pdf/encrypted.pdf')));
 
-async function saveWith(items: OverlayItem[], bytes: Uint8Array) {
+async function saveWith(items: OverlayItem[], bytes: Uint8Array, confirmSigning?: (bytes: Uint8Array) => Promise<boolean>) {
   const signed: Uint8Array[] = [];
   const certSign: CertSignFeature = {
     isArmed: () => false,
@@ -38,15 +38,18 @@ async function saveWith(items: OverlayItem[], bytes: Uint8Array) {
   await tool.openDocument({ name: 'a.pdf', bytes, path: '/docs/a.pdf' });
   tool.changeItems(items);
   const built: Array<readonly OverlayItem[]> = [];
+  const signingBuilds: boolean[] = [];
   const plainSave = vi.fn(async () => '/out/plain.pdf');
   await createSavePdf({
-    build: async (_d, list) => {
+    ...(confirmSigning ? { confirmSigning } : {}),
+    build: async (_d, list, _fields, signing) => {
       built.push(list);
+      signingBuilds.push(signing);
       return { bytes: new Uint8Array([7]), flattened: false };
     },
     savePdfFile: plainSave,
   })(tool);
-  return { built, signed, plainSave, tool };
+  return { built, signed, plainSave, tool, signingBuilds };
 }
 
 describe('saving with a certificate signature', () => {
@@ -61,6 +64,24 @@ describe('saving with a certificate signature', () => {
     expect(signed.map((b) => [...b])).toEqual([signedBytes]);
     expect(plainSave).not.toHaveBeenCalled();
     expect(tool.state.toast?.msg).toBe('Saved a-signed.pdf');
+  });
+
+  it('asks before signing an unchanged file as opened; a no writes nothing', async () => {
+    const asked: Uint8Array[] = [];
+    const { built, signed, tool } = await saveWith([box], plain, async (b) => {
+      asked.push(b);
+      return false;
+    });
+    expect(asked.map((b) => [...b])).toEqual([[37, 80, 68, 70]]);
+    expect(built).toEqual([]);
+    expect(signed).toEqual([]);
+    expect(tool.state.toast).toBeFalsy();
+    expect(tool.state.dirty).toBe(true);
+  });
+
+  it('tells the build a signature will be added', async () => {
+    expect((await saveWith([text, box], plain)).signingBuilds).toEqual([true]);
+    expect((await saveWith([text], plain)).signingBuilds).toEqual([false]);
   });
 
   it('saves as before when no signature is placed', async () => {

@@ -65,7 +65,7 @@ interface CardOptions {
   lockAfter?: number;
 }
 
-function fakeServices(passwords: string = 'right', card: CardOptions = {}) {
+function fakeServices(passwords: string = 'right', card: CardOptions = {}, signatureBytes = 3000) {
   const opened: string[] = [];
   const closed: string[] = [];
   const keys: string[] = [];
@@ -87,6 +87,7 @@ function fakeServices(passwords: string = 'right', card: CardOptions = {}) {
     closeIdentity: vi.fn(async (token: string) => {
       closed.push(token);
     }),
+    signatureSize: vi.fn(async () => signatureBytes),
     boxPicture: vi.fn(async (lines: readonly string[], picture?: string) => `box:${lines[0]}${picture ? `+${picture}` : ''}`),
     prepare: vi.fn(async (bytes: Uint8Array, spec: SignatureFieldSpec) => {
       prepared.push(spec);
@@ -176,9 +177,9 @@ describe('opening a certificate', () => {
 });
 
 describe('placing and saving', () => {
-  async function placed(options: { mode?: Mode } = {}) {
+  async function placed(options: { mode?: Mode; signatureBytes?: number } = {}) {
     const t = fakeTool();
-    const f = fakeServices();
+    const f = fakeServices('right', {}, options.signatureBytes);
     const session = new CertSession(t.tool, f.services);
     const answers: Array<string | null> = ['right'];
     answering(session, answers);
@@ -227,6 +228,24 @@ describe('placing and saving', () => {
     // A page of 600 × 800 points shown upright: the box's top edge is 400 - 27 from the top.
     expect(spec.rectFor({ box: [0, 0, 600, 800], rotation: 0 })).toEqual([210, 800 - 427, 390, 800 - 373]);
     // The identity served that save alone.
+    expect(closed).toContain('t1');
+  });
+
+  it.each([
+    [3000, 16384],
+    [40_000, 52 * 1024],
+  ])('gives a signature measured at %i bytes %i bytes of room, timestamp included', async (measured, room) => {
+    const { session, state, prepared } = await placed({ signatureBytes: measured });
+    await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    expect(prepared[0]!.room).toBe(room);
+  });
+
+  it('says a signature too large for a PDF before the save dialog, and writes nothing', async () => {
+    const { session, state, prepared, signed, services, closed } = await placed({ signatureBytes: 2_000_000 });
+    await expect(session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf')).rejects.toThrow("This certificate's signature is too large to place in a PDF (1953 KB with its chain).");
+    expect(services.saveSigned).not.toHaveBeenCalled();
+    expect(prepared).toEqual([]);
+    expect(signed).toEqual([]);
     expect(closed).toContain('t1');
   });
 

@@ -4,7 +4,7 @@
 // leaves the card): the page holds only a token naming the opened identity, and only until the
 // save that uses it ends (or the signature is deleted, or the tab closes). A card's PIN is
 // asked at the save, when signing needs it.
-import type { SignatureFieldSpec } from '../engine/engine';
+import { signatureRoom, type SignatureFieldSpec } from '../engine/engine';
 import { failureText } from '../document/document';
 import type { PageSize } from '../items/operations';
 import { toPdfPoint } from '../saving/pdfPoint';
@@ -14,6 +14,9 @@ import type { ToolController } from '../controller';
 import { certBoxItem, isWrongPassword, isWrongPin, signatureLines, userSpaceRect } from './values';
 
 /** The host's answer to opening an identity. */
+
+/** What a card's signature is reckoned to take: an RSA 4096 key and a chain of four. */
+const CARD_SIGNATURE_ESTIMATE = 12 * 1024;
 export interface OpenedIdentity {
   token: string;
   name: string;
@@ -73,6 +76,8 @@ export interface CertServices {
   /** The PIN for the next signature of a key that asks at each one. */
   tokenSignaturePin(key: string, pin: string): Promise<void>;
   closeTokenKey(key: string): Promise<void>;
+  /** The size in bytes of the signature the identity makes (its chain included). */
+  signatureSize(token: string): Promise<number>;
   /** The box as a PNG data URL, for the page view; with the signature's picture when given. */
   boxPicture(lines: readonly string[], picture?: string): Promise<string>;
   /** The finished file with the signature field appended, ready for the host. */
@@ -389,6 +394,11 @@ export class CertSession {
         token = unlocked.identity;
       }
       if (!token) return null;
+      // The signature is measured before anything is asked, so the file gets room enough for it
+      // (a long chain, a large key) or the user hears why not before choosing where to save. A
+      // card's key isn't asked for a trial signature: a key that wants its PIN at each signature
+      // would ask twice; its room is reckoned for a long chain instead.
+      const room = signatureRoom(key === null ? await this.services.signatureSize(token) : CARD_SIGNATURE_ESTIMATE);
       const date = this.services.now();
       const box = item.kind === 'image' ? item : { ...item, w: 0, h: 0 };
       // The field is appended while the user picks where to save: on a long document that
@@ -402,6 +412,7 @@ export class CertSession {
         picture: this.picture ? dataUrlBytes(this.picture) : undefined,
         signer: certificate.signer,
         date,
+        room,
       });
       prepared.catch(() => {});
       return await this.services.saveSigned(prepared, token, suggestedName, documentPath);

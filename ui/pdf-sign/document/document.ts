@@ -1,7 +1,7 @@
 // The state of one tool instance and its pure change paths. Item lists are values: every
 // change makes a new list (and a new record for each changed item), so a snapshot on the
 // undo stack never changes afterwards.
-import type { FieldValue, PdfDocument, PdfPage } from '../engine/engine';
+import type { FieldValue, PdfDocument, PdfPage, SignedFacts } from '../engine/engine';
 import { withPageRuns, type DocumentFont, type RunsState } from '../fonts/runs';
 import type { DocumentFile } from '../toolProps';
 import type { MarkShape, OverlayItem, SignatureEntry, TextRun } from '../types';
@@ -61,6 +61,8 @@ export interface DocumentState extends RunsState {
   fieldValues: FieldValues;
   /** The document's form can't be filled here (an XFA-only form): its fields show as drawn. */
   formLocked: boolean;
+  /** Signed signature fields that lock other fields (FieldMDP): those fields show read-only. */
+  fieldLocks: SignedFacts['signatures'];
   runsByPage: ReadonlyMap<number, readonly TextRun[]>;
   documentFont: DocumentFont | null;
 }
@@ -89,6 +91,7 @@ export function initialState(library: SignatureEntry[] = []): DocumentState {
     redoStack: [],
     fieldValues: new Map(),
     formLocked: false,
+    fieldLocks: [],
     runsByPage: new Map(),
     documentFont: null,
   };
@@ -199,6 +202,7 @@ export function documentOpened(state: DocumentState, document: LoadedDocument, z
     items: [],
     fieldValues: new Map(),
     formLocked: false,
+    fieldLocks: [],
     selection: null,
     editing: null,
     dirty: false,

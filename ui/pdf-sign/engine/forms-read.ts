@@ -156,6 +156,12 @@ export async function formKind(doc: PdfDocument): Promise<FormKind> {
   return facts.IsXFAPresent === true ? 'xfa-only' : 'none';
 }
 
+/** Whether the document's form says it carries signatures. */
+export async function hasSignatures(doc: PdfDocument): Promise<boolean> {
+  const { info } = await pdfjsDocumentOf(doc).getMetadata();
+  return (info as Record<string, unknown> | undefined)?.IsSignaturesPresent === true;
+}
+
 /**
  * Whether the document may carry signatures: it says so (SigFlags), or it has form fields at
  * all. A document without either isn't read whole for checking.

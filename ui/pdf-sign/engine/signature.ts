@@ -3,14 +3,34 @@
 // placeholders. The host fills both in place, so nothing this writes ever moves.
 
 import type { PDFFont, PDFPage, PDFRef } from '@cantoo/pdf-lib';
+import { pageAt, UnsoundPageTreeError } from './pageTree';
 import { errorMessage } from './types';
 import { openForAppending } from './write';
 
 /** What the host looks for (and overwrites with the real ranges, padded to this width). */
 export const BYTE_RANGE_PLACEHOLDER = '[0 0000000000 0000000000 0000000000]';
 
-/** Room for the CMS signature: the signer's certificate and its chain, a few kilobytes each. */
+/** Room for the CMS signature when its size isn't measured: a certificate and a short chain. */
 export const SIGNATURE_HOLE_BYTES = 16384;
+
+/** Room kept beside a measured signature for a timestamp token added to it later. */
+export const TIMESTAMP_ROOM_BYTES = 12288;
+
+/** The largest room a signature is given: beyond it, the certificate's chain is not one to sign with. */
+export const MAX_SIGNATURE_ROOM_BYTES = 1 << 20;
+
+/**
+ * The room for a signature measured at `measured` bytes: itself, a timestamp token to come and
+ * a little slack (a signature's length varies by a few bytes), in whole kilobytes, never less
+ * than the usual room. Fails with a sentence when that is more than a PDF should carry.
+ */
+export function signatureRoom(measured: number): number {
+  const room = Math.max(SIGNATURE_HOLE_BYTES, Math.ceil((measured + TIMESTAMP_ROOM_BYTES + 256) / 1024) * 1024);
+  if (!Number.isFinite(room) || room > MAX_SIGNATURE_ROOM_BYTES) {
+    throw new Error(`This certificate's signature is too large to place in a PDF (${Math.round(measured / 1024)} KB with its chain).`);
+  }
+  return room;
+}
 
 /** A page's displayed frame: its box in user space [x0, y0, x1, y1] and its rotation. */
 export interface SignaturePageFrame {
@@ -34,6 +54,8 @@ export interface SignatureFieldSpec {
   signer: string;
   /** The signing time, for /M. */
   date: Date;
+  /** Bytes of room for the signature (see signatureRoom); SIGNATURE_HOLE_BYTES when not given. */
+  room?: number;
 }
 
 /**
@@ -89,8 +111,12 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   }
   const { lib, doc } = opened;
   const { PDFName, PDFNumber, PDFHexString, PDFString, PDFInvalidObject, PDFArray, PDFDict, StandardFonts } = lib;
-  if (spec.page < 0 || spec.page >= doc.getPageCount()) throw new Error(`There is no page ${spec.page + 1} to sign on.`);
-  const page: PDFPage = doc.getPage(spec.page);
+  let page: PDFPage;
+  try {
+    page = pageAt(lib, doc, spec.page);
+  } catch (e) {
+    throw new Error(e instanceof UnsoundPageTreeError ? `Page ${spec.page + 1} can't be signed on: ${e.message}.` : `There is no page ${spec.page + 1} to sign on.`);
+  }
   const context = doc.context;
 
   // The page's displayed frame, as the reading side shows it (crop box within the media box).
@@ -148,7 +174,7 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   signature.set(PDFName.of('Filter'), PDFName.of('Adobe.PPKLite'));
   signature.set(PDFName.of('SubFilter'), PDFName.of('ETSI.CAdES.detached'));
   signature.set(PDFName.of('ByteRange'), PDFInvalidObject.of(new TextEncoder().encode(BYTE_RANGE_PLACEHOLDER)));
-  signature.set(PDFName.of('Contents'), PDFHexString.of('0'.repeat(SIGNATURE_HOLE_BYTES * 2)));
+  signature.set(PDFName.of('Contents'), PDFHexString.of('0'.repeat((spec.room ?? SIGNATURE_HOLE_BYTES) * 2)));
   signature.set(PDFName.of('M'), PDFString.of(pdfDate(spec.date)));
   signature.set(PDFName.of('Name'), PDFHexString.fromText(spec.signer));
   const signatureRef = context.register(signature);
@@ -174,13 +200,14 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   const widgetRef: PDFRef = context.register(widget);
   form.addField(widgetRef);
   form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(3));
-  // The widget joins the page's annotations and nothing else of the page changes: the library's
-  // own addAnnot first normalises the page (wraps its content in q/Q, adds empty resources), a
-  // change to what an earlier signature covers that a checker rightly reports.
-  const annots = page.node.lookupMaybe(PDFName.of('Annots'), PDFArray);
-  if (annots) {
+  // The widget joins the page's annotations and nothing else of the page changes: the writer's
+  // own way in would first wrap the page's content in a save/restore pair and add empty
+  // resources, a change to page content that a certification allowing signing shows as broken,
+  // and that a checker rightly reports against every earlier signature.
+  const annots = context.lookup(page.node.get(PDFName.of('Annots')));
+  if (annots instanceof PDFArray) {
     annots.push(widgetRef);
-    // Annots may be an indirect array shared with nothing else: mark it changed as well.
+    // An indirect array is an object of its own: mark it changed as well.
     annots.registerChange?.();
   } else {
     page.node.set(PDFName.of('Annots'), context.obj([widgetRef]));

@@ -166,3 +166,20 @@ export function errorMessage(e: unknown): string {
   if (typeof e === 'string' && e) return e;
   return 'The PDF could not be read.';
 }
+
+/** The fields a signed signature field locks (its FieldMDP /Lock). */
+export interface FieldLock {
+  action: 'All' | 'Include' | 'Exclude';
+  /** Fully qualified field names, for Include and Exclude. */
+  fields: string[];
+}
+
+/** The signatures already on a file, and what they allow. */
+export interface SignedFacts {
+  /** The certifying signature's DocMDP permission and who certified. */
+  certification?: { p: 1 | 2 | 3; signer: string };
+  /** Every signed signature field: its name, its signer and the fields it locks. */
+  signatures: Array<{ field: string; signer: string; lock?: FieldLock }>;
+  /** The form says the file is signed (/SigFlags). */
+  sigFlags: boolean;
+}

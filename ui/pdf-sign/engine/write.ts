@@ -12,13 +12,17 @@ import {
   type EmbeddedFont,
   type EmbeddedImage,
   type Rgb,
+  type SignedFacts,
 } from './types';
 import { embedAllCompressingNatively } from './compress';
 import { documentFontCodes, encodeWith, hasEveryCharacter, parseRefKey, type DocumentFontCodes } from './documentFont';
 import { Name, RawPdf } from './rawPdf';
 import { openOnDemand } from './lazy';
-import { certifiedAgainstChanges } from './update';
+import { forgetPageTree, ownPageForDrawing, pageAt, pageCountOf } from './pageTree';
+import { signedFactsOf } from './certification';
 import { readCrossReferences, type CrossReferenceKind } from './crossReferences';
+
+export { isUnreadableResources } from './pageTree';
 
 type PdfLib = typeof import('@cantoo/pdf-lib');
 let pdfLib: PdfLib | undefined;
@@ -59,7 +63,7 @@ function wrapDoc(doc: PDFDocument, repaired = false, signed = false): EditDocume
   if (fontkit) doc.registerFontkit(fontkit);
   const handle: EditDocument = {
     get pageCount() {
-      return doc.getPageCount();
+      return pageCountOf(lib(), doc);
     },
     repaired,
     signed,
@@ -184,12 +188,9 @@ export async function openForAppending(bytes: Uint8Array): Promise<{ lib: PdfLib
   return { lib, doc: update.doc };
 }
 
-/**
- * True when the document is certified against any change (a DocMDP signature with /P 1): an
- * update would show its certification as broken.
- */
-export function isCertifiedAgainstChanges(doc: EditDocument): boolean {
-  return certifiedAgainstChanges(lib(), editDoc(doc));
+/** The signatures already on the document, and what their certification and locks allow. */
+export function signedFacts(doc: EditDocument): SignedFacts {
+  return signedFactsOf(lib(), editDoc(doc));
 }
 
 /** An empty document, made by Quiverly now (pdf-lib would name itself as its producer). */
@@ -204,13 +205,18 @@ export async function createDocument(): Promise<EditDocument> {
   return wrapDoc(doc);
 }
 
-/** 0-based. */
+/**
+ * Page `i` (0-based) as the reading side shows it, ready to be drawn on: it holds its own copy of
+ * its content list and resources, so nothing drawn reaches another page. Throws when the page
+ * tree doesn't say soundly which object that page is (the page-image path then paints what was
+ * shown), and with UnreadableResourcesError when the page's resources can't be read.
+ */
 export function editablePage(doc: EditDocument, i: number): EditPage {
   const d = editDoc(doc);
-  if (!Number.isInteger(i) || i < 0 || i >= d.getPageCount()) {
-    throw new Error(`There is no page ${i + 1} in this PDF.`);
-  }
-  return wrapPage(d.getPage(i), i);
+  if (!Number.isInteger(i) || i < 0) throw new Error(`There is no page ${i + 1} in this PDF.`);
+  const page = pageAt(lib(), d, i);
+  ownPageForDrawing(lib(), d, page, i);
+  return wrapPage(page, i);
 }
 
 /** The box the reading side shows: the crop box clipped to the media box, in user space. */
@@ -452,6 +458,7 @@ export function drawPaths(page: EditPage, paths: readonly VectorPath[], x: numbe
 export function addPage(doc: EditDocument, width: number, height: number): EditPage {
   const d = editDoc(doc);
   const p = d.addPage([width, height]);
+  forgetPageTree(d);
   return wrapPage(p, d.getPageCount() - 1);
 }
 

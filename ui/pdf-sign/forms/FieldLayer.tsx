@@ -4,7 +4,8 @@
 // undo step, and Escape puts back what the field held when the visit began.
 import type { JSX } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { pageFields, pageTabsOrder, viewport, type FieldValue, type FieldWidget, type PdfPage } from '../engine/engine';
+import { pageFields, pageTabsOrder, viewport, type FieldValue, type FieldWidget, type PdfPage, type SignedFacts } from '../engine/engine';
+import { isLockedField } from './fieldLocks';
 import type { FieldValues, Mode } from '../document/document';
 import { combSpacing, controlBox, cssAlign, cssColor, cssFamily, fieldFontSize } from './controlStyle';
 import { clickedButtonValue, comboText, comboValue, currentValue, fitFieldText } from './fieldState';
@@ -31,6 +32,8 @@ export interface FieldLayerProps {
   mode: Mode;
   /** The form can't be filled here: nothing is shown, the page draws its fields. */
   locked: boolean;
+  /** Signed fields' locks: the fields they cover show read-only. */
+  fieldLocks?: SignedFacts['signatures'];
   actions: FieldActions;
 }
 
@@ -50,7 +53,7 @@ function focusStep(from: Element, direction: 1 | -1): void {
 }
 
 export function FieldLayer(props: FieldLayerProps) {
-  const { page, index, scale, near, locked } = props;
+  const { page, index, scale, near, locked, fieldLocks } = props;
   const [widgets, setWidgets] = useState<FieldWidget[] | null>(null);
   const [tabs, setTabs] = useState<TabsOrder>(undefined);
   const frame = useMemo(() => viewport(page, 1), [page]);
@@ -84,11 +87,15 @@ export function FieldLayer(props: FieldLayerProps) {
     };
   }, [near, page, locked, widgets]);
 
-  if (locked || !widgets || widgets.length === 0) return null;
+  const shown = useMemo(
+    () => (widgets && fieldLocks && fieldLocks.length > 0 ? widgets.map((w) => (!w.readOnly && isLockedField(fieldLocks, w.name) ? { ...w, readOnly: true } : w)) : widgets),
+    [widgets, fieldLocks],
+  );
+  if (locked || !shown || shown.length === 0) return null;
   // Controls stand in the page's field order, so Tab (which walks them in document order)
   // follows it; fields that can't be reached come after, shown but out of the walk.
-  const ordered = fieldOrder(widgets, tabs);
-  const rest = widgets.filter((w) => !ordered.includes(w) && !w.hidden);
+  const ordered = fieldOrder(shown, tabs);
+  const rest = shown.filter((w) => !ordered.includes(w) && !w.hidden);
   return (
     <div class="fields">
       {[...ordered, ...rest].map((w) => (

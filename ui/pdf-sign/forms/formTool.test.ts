@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { ToolController, XFA_MESSAGE, type ToolServices } from '../controller';
 import type { FieldWidget, FormKind } from '../engine/engine';
 import { stubServices } from '../../../tests/toolServices';
+import { isLockedField } from './fieldLocks';
 
 function tool(kind: FormKind | Error) {
   const services: ToolServices = stubServices({
@@ -39,6 +40,20 @@ describe('forms in the tool', () => {
     expect(t.state.formLocked).toBe(locked);
     expect(t.state.toast?.msg ?? null).toBe(locked ? XFA_MESSAGE : null);
     t.dispose();
+  });
+
+  it('a form whose signature locks fields keeps those locks for the fields to show read-only; a failed look keeps none', async () => {
+    const locks = [{ field: 'Approval', signer: 'Grace Hopper', lock: { action: 'Include' as const, fields: ['Full name'] } }];
+    for (const [answer, kept] of [[async () => locks, locks], [async () => Promise.reject(new Error('unreadable')), []]] as const) {
+      const services: ToolServices = stubServices({ formKind: vi.fn(async () => 'fields' as const), fieldLocks: vi.fn(answer) });
+      const t = new ToolController(services, () => ({ onTitle: () => {}, onDirty: () => {}, onOpenInNewTab: () => {} }), () => 1200);
+      await t.openDocument({ name: 'form.pdf', bytes: new Uint8Array([1]) });
+      await vi.waitFor(() => expect(services.fieldLocks).toHaveBeenCalled());
+      await new Promise((r) => setTimeout(r, 0));
+      expect(t.state.fieldLocks).toEqual(kept);
+      expect(isLockedField(t.state.fieldLocks, 'Full name')).toBe(kept.length > 0);
+      t.dispose();
+    }
   });
 
   it('a failed form check leaves the fields live and says nothing', async () => {

@@ -11,7 +11,7 @@ import { PDFDict, PDFDocument, PDFName, PDFNumber, PDFRef, StandardFonts } from 
 import { fonts as fontRows, images, pdfFile, qpdfCheck, solidPngDataUrl, words } from '../../../tests/readback';
 import { makeSigner, type Signer } from '../../../tests/signed';
 import type { FontSpec, OverlayItem, ResolvedFont } from '../types';
-import { buildSignedPdf, CERTIFIED_QUESTION, isSaveDeclined, type BuildServices, type PageImages } from './buildSignedPdf';
+import { buildSignedPdf, type BuildServices, type PageImages } from './buildSignedPdf';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 120_000 });
 
@@ -333,39 +333,5 @@ describe('a signed file whose cross-reference data has small defects readers rep
     const result = await buildSignedPdf(offsetOff(await threePages('table')), items, noPages, services());
     expect(result.rewritten).toBe(true);
     expectChecked(pdfFile(result.bytes, 'repaired-unsigned'));
-  });
-});
-
-describe('a document certified against changes', () => {
-  /** A document whose catalog names a certification signature with the DocMDP permission p. */
-  async function certified(p: number): Promise<Uint8Array> {
-    const doc = await PDFDocument.create();
-    doc.addPage([300, 200]);
-    const { context } = doc;
-    const transform = context.obj({ Type: 'TransformParams', P: PDFNumber.of(p), V: PDFName.of('1.2') });
-    const reference = context.obj({ Type: 'SigRef', TransformMethod: 'DocMDP', TransformParams: transform });
-    const signature = context.register(context.obj({ Type: 'Sig', Filter: 'Adobe.PPKLite', Reference: [reference] }));
-    doc.catalog.set(PDFName.of('Perms'), context.obj({ DocMDP: signature }));
-    return doc.save({ useObjectStreams: false });
-  }
-
-  it('asks first, and a no writes nothing', async () => {
-    const s = services(false);
-    const failure = await buildSignedPdf(await certified(1), items.slice(0, 1), noPages, s).catch((e: unknown) => e);
-    expect(isSaveDeclined(failure)).toBe(true);
-    expect(s.questions).toEqual([CERTIFIED_QUESTION]);
-    expect(s.warnings).toEqual([]);
-  });
-
-  it.each([
-    [1, [CERTIFIED_QUESTION]],
-    [2, []],
-    [3, []],
-  ])('with /P %i asks %j and, allowed, appends', async (p, asked) => {
-    const input = await certified(p);
-    const s = services(true);
-    const result = await buildSignedPdf(input, items.slice(0, 1), noPages, s);
-    expect(s.questions).toEqual(asked);
-    expect(Buffer.from(result.bytes.subarray(0, input.length)).equals(Buffer.from(input))).toBe(true);
   });
 });

@@ -5,17 +5,20 @@
 import {
   createPictureDocument,
   cropBox,
-  isCertifiedAgainstChanges,
   isEncryptedError,
+  isUnreadableResources,
   openForEditing,
   rotation,
   saveBytes,
+  signedFacts,
+  type SignedFacts,
 } from '../engine/engine';
 import { failureText, type FieldValues } from '../document/document';
 import { fillFields, isUnshowableField } from '../forms/fillFields';
 import type { OverlayItem } from '../types';
 import { drawItems, isUnshowableText, prepareItems, type SaveFonts } from './drawItems';
 import type { PageFrame } from './pdfPoint';
+import { mentionsSignature, signedSaveQuestion } from './signedChanges';
 
 export interface BuildResult {
   bytes: Uint8Array;
@@ -32,10 +35,7 @@ export interface BuildResult {
   rewritten?: boolean;
 }
 
-export const CERTIFIED_QUESTION =
-  'This document is certified against changes; adding to it will show its certification as broken. Save anyway?';
-
-/** The user declined to save a document certified against changes: nothing is written. */
+/** The user declined a save that would break a signature already on the file: nothing is written. */
 export class SaveDeclinedError extends Error {
   constructor() {
     super('The save was declined.');
@@ -83,33 +83,60 @@ export async function buildSignedPdf(
   services: BuildServices,
   /** The form fields the user changed; the page-image path paints them through `reading`. */
   fields: FieldValues = new Map(),
+  /** A certificate signature will be added to the result. */
+  signing = false,
 ): Promise<BuildResult> {
   let flattenedBecause: BuildResult['flattenedBecause'];
+  let facts: SignedFacts | undefined;
   try {
-    const edited = await directEdit(bytes, items, services, fields);
+    const edited = await directEdit(bytes, items, services, fields, signing, (f) => (facts = f));
     return { bytes: edited.bytes, flattened: false, ...(edited.rewritten ? { rewritten: true } : {}) };
   } catch (failure) {
-    if (isUnshowableText(failure) || isUnshowableField(failure) || isSaveDeclined(failure)) throw failure;
+    if (isUnshowableText(failure) || isUnshowableField(failure) || isSaveDeclined(failure) || isUnreadableResources(failure)) throw failure;
     services.warn('direct edit failed, saving as page images', failure);
     flattenedBecause = { encrypted: isEncryptedError(failure), reason: failureText(failure) };
   }
+  // Page images make a new file: every signature on this one ends there. A file the writer
+  // couldn't read is looked at for a signature's own key.
+  const question = facts ? signedSaveQuestion(facts, { pageContent: true, fields: [], signing, rewrite: true }) : mentionsSignature(bytes) ? signedSaveQuestion({ signatures: [], sigFlags: true }, { pageContent: true, fields: [], signing, rewrite: true }) : null;
+  if (question !== null && !(await services.confirm(question))) throw new SaveDeclinedError();
   const pages = await pageImagePdf(items, reading, services.fonts);
   return { bytes: pages.bytes, flattened: true, flattenedBecause, pagesMissingImages: pages.missingImages };
 }
 
 /**
+ * The question to ask before signing `bytes` as they are (nothing else changes), or null when
+ * the signature breaks nothing already on the file (a certification allowing no changes would).
+ */
+export async function signingQuestion(bytes: Uint8Array): Promise<string | null> {
+  try {
+    const doc = await openForEditing(bytes);
+    return signedSaveQuestion(signedFacts(doc), { pageContent: false, fields: [], signing: true, rewrite: false });
+  } catch {
+    // A file that can't be opened here fails at the signature's own preparation, with its reason.
+    return null;
+  }
+}
+
+/**
  * The opened file with the items appended to it as an update: its own bytes stay as they were,
- * so signatures on it keep verifying. A file certified against changes asks first.
+ * so signatures on it keep verifying. A change a signature on the file doesn't allow, or a
+ * rewrite of a signed file, asks first.
  */
 async function directEdit(
   bytes: Uint8Array,
   items: readonly OverlayItem[],
   { fonts, confirm }: BuildServices,
   fields: FieldValues,
+  signing: boolean,
+  read: (facts: SignedFacts) => void,
 ): Promise<{ bytes: Uint8Array; rewritten: boolean }> {
   // The document information stays as it was; pages keep their boxes, rotation and content.
   const doc = await openForEditing(bytes);
-  if (isCertifiedAgainstChanges(doc) && !(await confirm(CERTIFIED_QUESTION))) throw new SaveDeclinedError();
+  const facts = signedFacts(doc);
+  read(facts);
+  const question = signedSaveQuestion(facts, { pageContent: items.length > 0, fields: [...fields.keys()], signing, rewrite: doc.repaired });
+  if (question !== null && !(await confirm(question))) throw new SaveDeclinedError();
   await drawItems(
     doc,
     items,

@@ -2,13 +2,13 @@
 import { confirmDialog, savePdfFile } from '../../bridge';
 import { pageFonts } from '../fonts/fonts';
 import { faceBytes } from '../signatures/faces';
-import { buildSignedPdf } from './buildSignedPdf';
+import { buildSignedPdf, signingQuestion } from './buildSignedPdf';
 import { documentBytes } from './documentBytes';
 import { readingPageImages } from './pageImages';
 import { createSavePdf } from './savePdf';
 
 export const savePdf = createSavePdf({
-  build: async (document, items, fields) =>
+  build: async (document, items, fields, signing) =>
     buildSignedPdf(
       await documentBytes(document),
       items,
@@ -19,6 +19,11 @@ export const savePdf = createSavePdf({
         confirm: (question) => confirmDialog(question),
       },
       fields,
+      signing,
     ),
+  confirmSigning: async (bytes) => {
+    const question = await signingQuestion(bytes);
+    return question === null || confirmDialog(question);
+  },
   savePdfFile,
 });

@@ -12,7 +12,13 @@ import { documentBytes } from './documentBytes';
 import { suggestedName } from './values';
 
 export interface SavingServices {
-  build(document: LoadedDocument, items: readonly OverlayItem[], fields: FieldValues): Promise<BuildResult>;
+  /** `signing`: a certificate signature will be added to the result. */
+  build(document: LoadedDocument, items: readonly OverlayItem[], fields: FieldValues, signing: boolean): Promise<BuildResult>;
+  /**
+   * Before a file is signed as it was opened: true to go on. Asks when the signature would break
+   * one already on the file (a certification that allows no changes).
+   */
+  confirmSigning?(bytes: Uint8Array): Promise<boolean>;
   /** The host bridge's save: the full path written, null when the user cancelled. */
   savePdfFile(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null>;
 }
@@ -59,8 +65,9 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       // With nothing else to draw, the file is signed as it was opened: rewriting it would only
       // break a signature it already carries. An encrypted file goes through the build first.
       const opened = signing !== null && signing.items.length === 0 && fieldValues.size === 0 ? await documentBytes(document) : null;
-      const result: BuildResult =
-        opened && !looksEncrypted(opened) ? { bytes: opened, flattened: false } : await services.build(document, signing ? signing.items : items, fieldValues);
+      const asIs = opened && !looksEncrypted(opened) ? opened : null;
+      if (asIs && services.confirmSigning && !(await services.confirmSigning(asIs))) return;
+      const result: BuildResult = asIs ? { bytes: asIs, flattened: false } : await services.build(document, signing ? signing.items : items, fieldValues, signing !== null);
       const name = suggestedName(document.name);
       const path = signing ? await signing.save(result.bytes, name, document.path) : await services.savePdfFile(result.bytes, name, document.path);
       if (path === null) return;
