@@ -11,7 +11,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
-#include "lib/ranges.hpp"
+#include "documents/ranges.hpp"
 #include "lib/verify_commands.hpp"
 #include "signing/identity.hpp"
 #include "signing/prepared.hpp"
