@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import type { ToolController } from '../controller';
 import type { CertSign } from './real';
+import { trapTab, useFocusReturn } from '../../dialogFocus';
 import './certsign.css';
 
 export function CertificateSection({ tool, certSign }: { tool: ToolController; certSign?: CertSign }) {
@@ -23,7 +24,7 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
 
   if (!session) return null;
   return (
-    <section class="certsection">
+    <section class="certsection" aria-label="Certificate">
       <button
         type="button"
         class={session.armed ? 'ghost certsign active' : 'ghost certsign'}
@@ -45,6 +46,7 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
 
 function PasswordDialog(props: { fileName: string; error: string; onAnswer(password: string | null): void }) {
   const input = useRef<HTMLInputElement>(null);
+  useFocusReturn();
   useEffect(() => {
     input.current?.focus();
   }, [props.error]);
@@ -71,12 +73,25 @@ function PasswordDialog(props: { fileName: string; error: string; onAnswer(passw
 
   return (
     <div class="certdlg-backdrop">
-      <div class="certdlg" role="dialog" aria-modal="true" aria-label="Certificate password">
+      <div
+        class="certdlg"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Certificate password"
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          trapTab(e, e.currentTarget);
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            finish(false);
+          }
+        }}
+      >
         <p>
           Password for <b>{props.fileName}</b>
         </p>
         {props.error !== '' && <p class="certerr">{props.error}</p>}
-        <input ref={input} type="password" class="certpw" autocomplete="off" spellcheck={false} onKeyDown={onKeyDown} />
+        <input ref={input} type="password" class="certpw" aria-label={`Password for ${props.fileName}`} autocomplete="off" spellcheck={false} onKeyDown={onKeyDown} />
         <div class="certbtns">
           <button type="button" class="ghost" onClick={() => finish(false)}>
             Cancel

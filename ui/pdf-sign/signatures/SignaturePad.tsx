@@ -8,6 +8,7 @@ import type { SignatureEntry } from '../types';
 import { FACES, faceById, loadFace, type HandwritingFace } from './faces';
 import { cropInk, INK_COLORS, inkBounds, MAX_SAMPLES, sampleCount, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type InkPath, type Sample } from './ink';
 import { cleanName, MAX_NAME_LENGTH, typedLayout, TYPED_SIZE } from './typed';
+import { trapTab, useFocusReturn } from '../../dialogFocus';
 import './pad.css';
 
 export type PadMode = 'draw' | 'type';
@@ -262,6 +263,7 @@ export function SignaturePad({ mode, onAdd, onClose }: SignaturePadProps) {
   const pad = useRef<PadHandle | null>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const nameRef = useRef<HTMLInputElement>(null);
+  useFocusReturn();
 
   useEffect(() => {
     if (mode === 'type') {
@@ -295,6 +297,8 @@ export function SignaturePad({ mode, onAdd, onClose }: SignaturePadProps) {
     if (e.key === 'Escape') {
       e.preventDefault();
       onClose();
+    } else if (e.key === 'Tab' || e.code === 'Tab') {
+      trapTab(e, e.currentTarget);
     } else if (e.key === 'Enter' && mode === 'type' && !e.isComposing) {
       e.preventDefault();
       void add();
