@@ -219,7 +219,7 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
     if (!tab) return;
     event.preventDefault();
     apply((s) => activate(s, tab.id));
-    stripRef.current?.querySelector<HTMLElement>(`[data-tab="${tab.id}"]`)?.focus();
+    stripRef.current?.querySelector<HTMLElement>(`[data-tab="${tab.id}"] [role="tab"]`)?.focus();
   };
 
   return (
@@ -246,23 +246,30 @@ export function TabShell({ host = hostBridge }: TabShellProps) {
               style={{ '--c': findTool(tab.tool)?.color }}
               title={tab.title}
               data-tab={tab.id}
-              id={`tab-${tab.id}`}
-              role="tab"
-              aria-selected={tab.id === state.active}
-              aria-controls={`pane-${tab.id}`}
-              aria-label={tab.dirty ? `${tab.title}, unsaved changes` : tab.title}
-              aria-keyshortcuts="Control+W"
-              // One stop of the Tab order: the tab shown, or the first while home is.
-              tabIndex={tab.id === state.active || (state.active === HOME && tab === state.tabs[0]) ? 0 : -1}
               onClick={() => apply((s) => activate(s, tab.id))}
               onAuxClick={(event) => {
                 if (event.button === 1) void closeTab(tab.id);
               }}
             >
               <span class="tabicon" />
-              <span class="tabtitle">{tab.title}</span>
+              {/* The title is the tab for assistive technology, so the close button beside it is
+                  not inside the tab. One stop of the Tab order: the tab shown, or the first while
+                  home is. */}
+              <span
+                class="tabtitle"
+                id={`tab-${tab.id}`}
+                role="tab"
+                aria-selected={tab.id === state.active}
+                aria-controls={`pane-${tab.id}`}
+                aria-label={tab.dirty ? `${tab.title}, unsaved changes` : tab.title}
+                aria-keyshortcuts="Control+W"
+                tabIndex={tab.id === state.active || (state.active === HOME && tab === state.tabs[0]) ? 0 : -1}
+              >
+                {tab.title}
+              </span>
               {tab.dirty && <span class="dot" title="Unsaved changes" />}
-              {/* The keyboard closes a tab with Ctrl+W, so the button stays out of the Tab order. */}
+              {/* A tab list holds only tabs: the keyboard and screen readers close a tab with
+                  Ctrl+W (the tab says so), so the button is the pointer's alone. */}
               <button
                 type="button"
                 class="tabx"
