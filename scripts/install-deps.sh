@@ -25,6 +25,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   # form tests: another reader's view of saved fields (pypdf) and of their appearances (mutool)
   python3-pypdf mupdf-tools
+  # accessibility test: the window's tree as screen readers read it, on the session's a11y bus
+  python3-pyatspi at-spi2-core
 )
 
 if $windows; then
