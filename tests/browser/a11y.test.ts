@@ -198,4 +198,28 @@ describe('the page read and used without a mouse', () => {
     await b.page.keyboard.press('Shift+Tab');
     expect(await focused()).toBe('Page 1 of 2');
   });
+
+  it('is usable at 200 % text size: no control around the pages clips its text, and the sidebar scrolls to its last control', async () => {
+    await openDocument('form.pdf', fixture('form.pdf'));
+    await b.page.waitForSelector(`${shown} .field`);
+    // Twice the size of everything, as the desktop's text scaling makes the web view's text.
+    await b.page.evaluate(() => {
+      document.documentElement.style.zoom = '2';
+    });
+    const clipped = await b.page.evaluate(() => {
+      const out: string[] = [];
+      for (const el of document.querySelectorAll<HTMLElement>('button, [role="tab"], select, input, h3, p, .pct')) {
+        if (el.closest('.page') || el.getClientRects().length === 0) continue;
+        if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) out.push(`${el.className} "${(el.textContent ?? '').trim()}"`);
+      }
+      return out;
+    });
+    expect(clipped).toEqual([]);
+    const last = await b.page.$eval(`${shown} .addsig`, (el) => {
+      el.scrollIntoView({ block: 'nearest' });
+      const r = el.getBoundingClientRect();
+      return r.bottom <= window.innerHeight && r.top >= 0;
+    });
+    expect(last).toBe(true);
+  });
 });
