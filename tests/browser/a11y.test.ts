@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { PDFDocument, PDFHexString, PDFName } from 'pdf-lib';
 import { openPage, type BrowserPage } from './harness';
 
 const axePath = resolve(__dirname, '../../node_modules/axe-core/axe.min.js');
@@ -221,5 +222,28 @@ describe('the page read and used without a mouse', () => {
       return r.bottom <= window.innerHeight && r.top >= 0;
     });
     expect(last).toBe(true);
+  });
+
+  it("names a field by its tool tip where it has one, by its own name otherwise", async () => {
+    const doc = await PDFDocument.create();
+    const page = doc.addPage([400, 300]);
+    const form = doc.getForm();
+    const tipped = form.createTextField('applicant.name');
+    tipped.addToPage(page, { x: 50, y: 200, width: 200, height: 20 });
+    // On the widget, as in forms whose field and widget are one object (the reading side sees
+    // a widget's own /TU only).
+    tipped.acroField.getWidgets()[0]!.dict.set(PDFName.of('TU'), PDFHexString.fromText('Your full name, as in your passport'));
+    form.createTextField('Signature date').addToPage(page, { x: 50, y: 150, width: 200, height: 20 });
+    const agree = form.createCheckBox('agree');
+    agree.addToPage(page, { x: 50, y: 100, width: 12, height: 12 });
+    agree.acroField.getWidgets()[0]!.dict.set(PDFName.of('TU'), PDFHexString.fromText('I agree to the terms'));
+    await openDocument('tips.pdf', Buffer.from(await doc.save()));
+    await b.page.waitForSelector(`${shown} .field`);
+    expect(await b.page.$$eval(`${shown} .field`, (els) => els.map((e) => e.getAttribute('aria-label')))).toEqual([
+      'Your full name, as in your passport',
+      'Signature date',
+      'I agree to the terms',
+    ]);
+    expect(await violations()).toEqual([]);
   });
 });
