@@ -38,7 +38,15 @@ describe('the accessibility tree of the real window', () => {
     copyFileSync(join(repoRoot, 'tests/fixtures/pdf/tool/items.pdf'), opened);
     // The session's accessibility bus, which screen readers and the app meet on.
     bus = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { stdio: 'ignore' });
-    await new Promise((r) => setTimeout(r, 1000));
+    // The app joins the bus only if it is there when the app starts: wait until it answers.
+    await waitFor(async () => {
+      try {
+        const reply = execFileSync('dbus-send', ['--session', '--dest=org.a11y.Bus', '--print-reply', '/org/a11y/bus', 'org.a11y.Bus.GetAddress'], { encoding: 'utf8', timeout: 5000 });
+        return reply.includes('unix:');
+      } catch {
+        return false;
+      }
+    }, 'the accessibility bus');
     app = spawn(appBinary, [`--instance=${uniqueInstance()}`, opened], {
       stdio: 'ignore',
       env: { ...process.env, QUIVERLY_NO_UPDATE: '1', XDG_DATA_HOME: join(home, 'data') },
