@@ -6,6 +6,11 @@ import json
 import sys
 
 import pyatspi
+from gi.repository import Atspi
+
+# A program that has gone (an earlier test's) may still be listed: calls to it fail after this
+# many milliseconds instead of the bus's default 25 s.
+Atspi.set_timeout(2000, 2000)
 
 MAX_NODES = 20000
 MAX_DEPTH = 80
