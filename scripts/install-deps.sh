@@ -30,6 +30,8 @@ packages=(
   python3-pypdf mupdf-tools
   # save tests: files with access control lists and extended attributes
   acl attr
+  # accessibility test: the window's tree as screen readers read it, on the session's a11y bus
+  python3-pyatspi at-spi2-core
 )
 
 if $windows; then

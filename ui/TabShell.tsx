@@ -25,6 +25,9 @@ import {
 import { findTool, type ToolId } from './tools';
 import { keepTabInView, wheelToSideways } from './tabStrip';
 import { UpdateBadge, UpdateFooter, watchUpdateStatus } from './UpdateDisplay';
+import { LiveRegion, useAnnouncer } from './LiveRegion';
+import { radioStep } from './radioGroup';
+import { readyText } from './updateStatus';
 
 const toolViews: Record<ToolId, ComponentType<ToolProps>> = {
   'pdf-sign': PdfSignTool,
@@ -236,15 +239,45 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
 
   const showHome = () => apply((s) => activate(s, HOME));
 
+  // The update's progress is spoken when it starts downloading and when it is ready.
+  const { polite, announce } = useAnnouncer();
+  const updateState = update?.state;
+  useEffect(() => {
+    if (updateState === 'downloading') announce('Downloading update');
+    else if (updateState === 'ready') announce(readyText(update?.latest ?? null));
+  }, [updateState]);
+
+  // The document tabs are a tab list: the arrows go to the neighbouring tab and show it.
+  const onTabListKey = (event: KeyboardEvent) => {
+    const list = current.current.tabs;
+    const at = list.findIndex((t) => t.id === current.current.active);
+    const key = event.key === 'Home' ? 'Home' : event.key === 'End' ? 'End' : event.key;
+    const next = key === 'Home' ? 0 : key === 'End' ? list.length - 1 : key === 'ArrowLeft' || key === 'ArrowRight' ? radioStep(key, at, list.length) : null;
+    if (next === null || event.ctrlKey || event.altKey || event.metaKey) return;
+    const tab = list[next];
+    if (!tab) return;
+    event.preventDefault();
+    apply((s) => activate(s, tab.id));
+    stripRef.current?.querySelector<HTMLElement>(`[data-tab="${tab.id}"] [role="tab"]`)?.focus();
+  };
+
   return (
     <div class="shell">
       <nav class="tabbar">
-        <button type="button" class={state.active === HOME ? 'tab home active' : 'tab home'} title="Home (Ctrl+T)" onClick={showHome}>
+        <button
+          type="button"
+          class={state.active === HOME ? 'tab home active' : 'tab home'}
+          title="Home (Ctrl+T)"
+          aria-label="Home"
+          aria-pressed={state.active === HOME}
+          aria-keyshortcuts="Control+T"
+          onClick={showHome}
+        >
           <svg width="16" height="16" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">
             <path d="M3 11l9-7 9 7v9h-6v-6H9v6H3z" />
           </svg>
         </button>
-        <div class="tabstrip" ref={stripRef}>
+        <div class="tabstrip" ref={stripRef} role="tablist" aria-label="Documents" onKeyDown={onTabListKey}>
           {state.tabs.map((tab) => (
             <div
               key={tab.id}
@@ -258,12 +291,30 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
               }}
             >
               <span class="tabicon" />
-              <span class="tabtitle">{tab.title}</span>
+              {/* The title is the tab for assistive technology, so the close button beside it is
+                  not inside the tab. One stop of the Tab order: the tab shown, or the first while
+                  home is. */}
+              <span
+                class="tabtitle"
+                id={`tab-${tab.id}`}
+                role="tab"
+                aria-selected={tab.id === state.active}
+                aria-controls={`pane-${tab.id}`}
+                aria-label={tab.dirty ? `${tab.title}, unsaved changes` : tab.title}
+                aria-keyshortcuts="Control+W"
+                tabIndex={tab.id === state.active || (state.active === HOME && tab === state.tabs[0]) ? 0 : -1}
+              >
+                {tab.title}
+              </span>
               {tab.dirty && <span class="dot" title="Unsaved changes" />}
+              {/* A tab list holds only tabs: the keyboard and screen readers close a tab with
+                  Ctrl+W (the tab says so), so the button is the pointer's alone. */}
               <button
                 type="button"
                 class="tabx"
                 title="Close (Ctrl+W)"
+                aria-hidden="true"
+                tabIndex={-1}
                 onClick={(event) => {
                   event.stopPropagation();
                   void closeTab(tab.id);
@@ -274,7 +325,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
             </div>
           ))}
         </div>
-        <button type="button" class="tab plus" title="Open a tool" onClick={showHome}>
+        <button type="button" class="tab plus" title="Open a tool" aria-label="Open a tool" onClick={showHome}>
           +
         </button>
         <div class="spacer" />
@@ -296,12 +347,13 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
               Reopen the documents that were open
             </button>
           )}
-          <button type="button" class="close" title="Close" onClick={() => setNotice(null)}>
+          <button type="button" class="close" title="Close" aria-label="Close message" onClick={() => setNotice(null)}>
             ×
           </button>
         </div>
       )}
       <QuestionHost queue={questions} />
+      <LiveRegion polite={polite} />
       <div class="tabbody">
         <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
           <HomePage onOpen={(tool) => openTool(tool)} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />
@@ -309,7 +361,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
         {state.tabs.map((tab) => {
           const View = toolViews[tab.tool];
           return (
-            <div key={tab.id} class="pane" data-pane={tab.id} hidden={tab.id !== state.active}>
+            <div key={tab.id} class="pane" data-pane={tab.id} id={`pane-${tab.id}`} role="tabpanel" aria-labelledby={`tab-${tab.id}`} hidden={tab.id !== state.active}>
               <View active={tab.id === state.active} initial={tab.init} {...callbacksFor(tab.id, tab.tool)} />
             </div>
           );

@@ -1,14 +1,17 @@
 // The engine adapter driven the way the tool drives it: load, all page handles
 // at once, every page box laid out, then pages rendered when near the window.
 // mode=open times the first paint; mode=scroll walks to the last page and back
-// so the driver can read the web process's peak memory.
-import { loadDocument, renderPage, viewport, type PdfPage, type RenderTask } from '../../ui/pdf-sign/engine/engine';
+// so the driver can read the web process's peak memory. text=1 lays each page's text layer
+// once its first render has finished, as the page view does.
+import { loadDocument, renderPage, renderTextLayer, viewport, type PdfPage, type RenderTask } from '../../ui/pdf-sign/engine/engine';
+import '../../ui/pdf-sign/view/textLayer.css';
 import { fail, fetchBytes, nextFrame, params, report } from './common';
 
 const scale = Number(params.get('scale') ?? '2');
 // keep=1 keeps every finished bitmap, as a page view does; keep=0 drops a bitmap
 // once its page leaves the render margin.
 const keep = params.get('keep') !== '0';
+const withText = params.get('text') === '1';
 
 interface Box {
   div: HTMLDivElement;
@@ -17,6 +20,19 @@ interface Box {
   task?: RenderTask;
   painted: boolean;
   waiters: Array<() => void>;
+  /** The text layer's container, once laid out or being laid out. */
+  text?: HTMLDivElement;
+  textDone?: Promise<void>;
+}
+
+function layText(box: Box): void {
+  if (!withText || box.text) return;
+  const layer = document.createElement('div');
+  layer.className = 'textLayer';
+  layer.style.setProperty('--total-scale-factor', String(scale));
+  box.div.append(layer);
+  box.text = layer;
+  box.textDone = renderTextLayer(box.page, layer, viewport(box.page, 1)).promise.catch(() => undefined);
 }
 
 function render(box: Box): void {
@@ -34,6 +50,7 @@ function render(box: Box): void {
       box.canvas.getContext('2d')!.drawImage(off, 0, 0);
       off.width = 0;
       box.painted = true;
+      layText(box);
       for (const w of box.waiters.splice(0)) w();
     },
     () => undefined,
@@ -85,7 +102,10 @@ async function main(): Promise<void> {
   await nextFrame();
   const tFirst = performance.now();
   if (params.get('mode') !== 'scroll') {
-    report({ bytes: tBytes, loaded: tLoaded, boxes: tBoxes, first: tFirst, pages: doc.pageCount, width: first.canvas.width });
+    await first.textDone;
+    const tText = first.textDone ? performance.now() : null;
+    const spans = first.text?.querySelectorAll('span').length ?? 0;
+    report({ bytes: tBytes, loaded: tLoaded, boxes: tBoxes, first: tFirst, text: tText, spans, pages: doc.pageCount, width: first.canvas.width });
     return;
   }
   const visit = async (b: Box): Promise<void> => {

@@ -110,6 +110,7 @@ describe('without a document', () => {
     expect(root.querySelector('.sidebar .sigs h3')?.textContent).toBe('Signatures & images');
     expect([...root.querySelectorAll('.help p')].map((p) => p.textContent)).toEqual([
       'Text: click the page and type. It copies the font of the nearest text.',
+      'Keyboard: on a page, arrows move the cross-hair and Enter places; Tab goes to the fields and items.',
       'Move: hover an item and drag it. Double-click text to edit.',
       'Delete: select and press Delete.',
     ]);

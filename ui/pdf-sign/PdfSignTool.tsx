@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { localFileRecord } from '../bridge';
 import { ToolController, type ToolFeatures, type ToolServices } from './controller';
@@ -27,9 +27,13 @@ import { SignatureBar, SignaturePanel, useSignatureCheck } from './sigcheck/Sign
 import { hostSigCheck } from './sigcheck/real';
 import type { SigCheckServices } from './sigcheck/check';
 import type { CheckedSignature } from './sigcheck/verdict';
+import { LiveRegion, useAnnouncer } from '../LiveRegion';
+import { onRadioGroupKey } from '../radioGroup';
+import { usePageKeyboard } from './view/pageKeyboard';
 import { PasswordDialog } from './dialogs/PasswordDialog';
 import { isReadOnly, type ToolProps } from './toolProps';
 import type { OverlayItem } from './types';
+import type { PdfPage } from './engine/engine';
 import { displayScale, stepZoom, wheelZoom } from './view/zoom';
 import { ZoomMenu } from './view/ZoomMenu';
 import { PageNumber, usePageNavigation } from './view/PageNumber';
@@ -40,6 +44,8 @@ const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key:
   { kind: 'text', label: 'Text', key: 'T' },
   { kind: 'date', label: 'Date', key: 'D' },
 ];
+
+const noPages: PdfPage[] = [];
 
 /** The operations saving, the signature library and item editing bring to every tab. */
 const builtInFeatures: ToolFeatures = {
@@ -83,6 +89,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const pagesRef = useRef<HTMLDivElement>(null);
   const rootRef = useRef<ToolElement>(null);
   const [, setVersion] = useState(0);
+  const ids = useId();
 
   const tool = useMemo(
     () =>
@@ -199,6 +206,17 @@ export function PdfSignTool(props: PdfSignToolProps) {
   };
 
   const setMode = (mode: Mode) => tool.setMode(mode);
+  // The mode group is one Tab stop: the chosen mode's button, or the first when none is chosen
+  // (a signature armed).
+  const modeChosen = state.mode.kind === 'select' || state.mode.kind === 'text' || state.mode.kind === 'date' || state.mode.kind === 'mark';
+
+  // What happens is said without moving the focus: messages, errors, the caret's place.
+  const { polite, assertive, announce } = useAnnouncer();
+  const toast = state.toast;
+  useEffect(() => {
+    if (toast) announce(toast.msg, toast.error);
+  }, [toast]);
+  const keyboard = usePageKeyboard(tool, document?.pages ?? noPages, pagesRef, announce);
   const fieldActions = useMemo(
     () => ({ setFieldValue: tool.setFieldValue, stampDate: tool.stampDate, pressPage: tool.pressBlankPage }),
     [tool],
@@ -222,7 +240,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
           <>
             <PageNumber shown={pageNav.shown} count={pageCount} onGo={pageNav.goTo} />
             <div class="zoom">
-              <button type="button" class="ghost" title="Zoom out" onClick={() => tool.setZoom(stepZoom(state.zoom, -1))}>
+              <button type="button" class="ghost" title="Zoom out" aria-label="Zoom out" onClick={() => tool.setZoom(stepZoom(state.zoom, -1))}>
                 {'\u2212'}
               </button>
               <ZoomMenu zoom={state.zoom} mode={state.zoomMode} onMode={(mode) => tool.setZoomMode(mode)} onZoom={(zoom) => tool.setZoom(zoom)} />
@@ -244,18 +262,23 @@ export function PdfSignTool(props: PdfSignToolProps) {
       </div>
       <SignatureBar check={signatureCheck} />
       <div class="body">
-        <aside class="sidebar">
-          <section class="add">
-            <h3>Add</h3>
-            <div class="modes">
-              {modeButtons.map((b) => (
+        <aside class="sidebar" aria-label="Tools">
+          <section class="add" aria-labelledby={`${ids}-add`}>
+            <h3 id={`${ids}-add`}>Add</h3>
+            <div class="modes" role="radiogroup" aria-label="Mode" onKeyDown={onRadioGroupKey}>
+              {modeButtons.map((b, i) => (
                 <button
                   type="button"
                   key={b.kind}
                   class={state.mode.kind === b.kind ? 'ghost mode active' : 'ghost mode'}
+                  role="radio"
+                  aria-checked={state.mode.kind === b.kind}
+                  aria-label={b.label}
+                  aria-keyshortcuts={b.key}
+                  tabIndex={state.mode.kind === b.kind || (!modeChosen && i === 0) ? 0 : -1}
                   onClick={() => setMode({ kind: b.kind })}
                 >
-                  {b.label} <span class="kbd">{b.key}</span>
+                  {b.label} <span class="kbd" aria-hidden="true">{b.key}</span>
                 </button>
               ))}
               <MarkButtons mode={state.mode} onMode={setMode} />
@@ -273,9 +296,12 @@ export function PdfSignTool(props: PdfSignToolProps) {
           {selected?.kind === 'mark' && <MarkPanel item={selected} onChange={(changes) => tool.updateItem(selected.id, changes)} />}
           <SignatureSection tool={tool} signatures={tool.features.signatures} />
           <CertificateSection tool={tool} certSign={tool.features.certSign === pageCertSign ? pageCertSign : undefined} />
-          <div class="help">
+          <section class="help" aria-label="Help">
             <p>
               <b>Text:</b> click the page and type. It copies the font of the nearest text.
+            </p>
+            <p>
+              <b>Keyboard:</b> on a page, arrows move the cross-hair and Enter places; Tab goes to the fields and items.
             </p>
             <p>
               <b>Move:</b> hover an item and drag it. Double-click text to edit.
@@ -283,7 +309,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
             <p>
               <b>Delete:</b> select and press Delete.
             </p>
-          </div>
+          </section>
         </aside>
         <div
           class="pages"
@@ -308,6 +334,9 @@ export function PdfSignTool(props: PdfSignToolProps) {
                   onBlankPointerDown={tool.pressBlankPage}
                   onDropSig={tool.dropSignature}
                   paintFields={state.formLocked ? 'file' : 'controls'}
+                  count={document.pdf.pageCount}
+                  selecting={!tool.placesOnPage}
+                  keys={keyboard.pageProps(index)}
                   fields={(near) => (
                     <FieldLayer
                       page={page}
@@ -336,6 +365,8 @@ export function PdfSignTool(props: PdfSignToolProps) {
                       onTextInput={tool.textInput}
                       onDelete={tool.deleteItemOf}
                       documentFonts={tool.documentFonts}
+                      onItemKey={keyboard.onItemKey}
+                      onItemFocus={keyboard.onItemFocus}
                     />
                   ))}
                 </PageView>
@@ -360,11 +391,16 @@ export function PdfSignTool(props: PdfSignToolProps) {
         </div>
         <SignaturePanel check={signatureCheck} onViewSigned={viewSigned} />
       </div>
-      {state.busy !== '' && <div class="busy">{state.busy}</div>}
+      {state.busy !== '' && (
+        <div class="busy" role="status">
+          {state.busy}
+        </div>
+      )}
       {state.passwordPrompt !== null && (
         <PasswordDialog label={state.passwordPrompt} onSubmit={(password) => tool.answerPassword(password)} onCancel={() => tool.answerPassword(null)} />
       )}
       {state.toast && <Toast toast={state.toast} onClose={() => tool.closeToast()} onReveal={(path) => tool.revealInFolder(path)} />}
+      <LiveRegion polite={polite} assertive={assertive} />
     </div>
   );
 }

@@ -14,14 +14,15 @@ interface ToastProps {
 export function Toast({ toast, onClose, onReveal }: ToastProps) {
   const path = toast.path;
   return (
-    <div class={toast.error ? 'toast error' : 'toast'} role={toast.error ? 'alert' : 'status'}>
+    // Spoken through the tool's live regions, which are always there; this is what shows.
+    <div class={toast.error ? 'toast error' : 'toast'}>
       <span class="msg">{toast.msg}</span>
       {canReveal(path) && (
         <button type="button" class="ghost reveal" onClick={() => onReveal(path)}>
           Show in folder
         </button>
       )}
-      <button type="button" class="close" title="Close" onClick={onClose}>
+      <button type="button" class="close" title="Close" aria-label="Close message" onClick={onClose}>
         ×
       </button>
     </div>

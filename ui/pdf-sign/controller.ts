@@ -7,6 +7,7 @@ import type { DocumentState, FieldValues, ItemsChange, LoadedDocument, Mode, Toa
 import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from './items/drag';
 import * as ops from './items/operations';
 import { placeMark } from './items/marks';
+import { itemKey, keyPatch, type ItemKey } from './items/itemKeys';
 import type { PageSize } from './items/operations';
 import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
@@ -492,18 +493,31 @@ export class ToolController {
    * way is committed first, so the new item is the only one being edited.
    */
   readonly pressBlankPage = (press: Press, page: number, x: number, y: number): void => {
-    const mode = this.current.mode;
-    if (this.features.certSign?.isArmed(this)) {
-      press.preventDefault();
-      this.finishEditing();
-      this.features.certSign.place(this, page, x, y, this.pageSizeOf(page));
-      return;
-    }
-    if (mode.kind === 'select') {
+    if (!this.placesOnPage) {
       this.select(null);
       return;
     }
     press.preventDefault();
+    this.placeAt(page, x, y);
+  };
+
+  /** True while a press on the page (or Enter at the keyboard caret) places something. */
+  get placesOnPage(): boolean {
+    return this.current.mode.kind !== 'select' || this.features.certSign?.isArmed(this) === true;
+  }
+
+  /**
+   * Places what the mode says at a page point, as a click there would: a click's own path and
+   * the keyboard caret's. An edit under way is committed first. Does nothing in "select" mode.
+   */
+  readonly placeAt = (page: number, x: number, y: number): void => {
+    const mode = this.current.mode;
+    if (this.features.certSign?.isArmed(this)) {
+      this.finishEditing();
+      this.features.certSign.place(this, page, x, y, this.pageSizeOf(page));
+      return;
+    }
+    if (mode.kind === 'select') return;
     this.finishEditing();
     if (mode.kind === 'image') this.placeSignature(page, mode.sig, x, y);
     else if (mode.kind === 'mark') this.set(placeMark(this.current, page, mode.mark, x, y, this.pageSizeOf(page)));
@@ -567,6 +581,24 @@ export class ToolController {
   /** A double-click on an item: text is edited again. */
   readonly editItem = (item: OverlayItem): void => {
     this.startEditing(item.id);
+  };
+
+  /**
+   * A key typed on a placed item that has the keyboard focus; true when the item took it.
+   * Moves and resizes are one undo step each and keep the item on its page.
+   */
+  readonly keyOnItem = (item: OverlayItem, press: KeyPress): ItemKey | null => {
+    const current = this.current.items.find((other) => other.id === item.id);
+    const key = current ? itemKey(press, current) : null;
+    if (!current || !key) return null;
+    if (key.kind === 'delete') this.deleteItem(current.id);
+    else if (key.kind === 'edit') this.startEditing(current.id);
+    else if (key.kind === 'leave') this.select(null);
+    else {
+      const patch = keyPatch(current, key, this.pageSizeOf(current.page));
+      if (patch) this.updateItem(current.id, patch);
+    }
+    return key;
   };
 
   /** The delete button of an item's view. */

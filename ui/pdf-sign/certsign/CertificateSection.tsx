@@ -7,6 +7,7 @@ import type { ToolController } from '../controller';
 import { Chooser } from './Chooser';
 import type { CertSign } from './real';
 import type { PasswordPrompt } from './session';
+import { trapTab, useFocusReturn } from '../../dialogFocus';
 import './certsign.css';
 
 export function CertificateSection({ tool, certSign }: { tool: ToolController; certSign?: CertSign }) {
@@ -26,7 +27,7 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
 
   if (!session) return null;
   return (
-    <section class="certsection">
+    <section class="certsection" aria-label="Certificate">
       <button
         type="button"
         class={session.armed ? 'ghost certsign active' : 'ghost certsign'}
@@ -51,6 +52,7 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
 
 function PasswordDialog({ prompt, onAnswer }: { prompt: PasswordPrompt; onAnswer(password: string | null): void }) {
   const input = useRef<HTMLInputElement>(null);
+  useFocusReturn();
   useEffect(() => {
     input.current?.focus();
   }, [prompt.error, prompt.fileName]);
@@ -77,7 +79,20 @@ function PasswordDialog({ prompt, onAnswer }: { prompt: PasswordPrompt; onAnswer
 
   return (
     <div class="certdlg-backdrop">
-      <div class="certdlg" role="dialog" aria-modal="true" aria-label={prompt.pin ? 'Card PIN' : 'Certificate password'}>
+      <div
+        class="certdlg"
+        role="dialog"
+        aria-modal="true"
+        aria-label={prompt.pin ? 'Card PIN' : 'Certificate password'}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          trapTab(e, e.currentTarget);
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            finish(false);
+          }
+        }}
+      >
         <p>
           {prompt.pin ? 'PIN for ' : 'Password for '}
           <b>{prompt.fileName}</b>
@@ -86,7 +101,12 @@ function PasswordDialog({ prompt, onAnswer }: { prompt: PasswordPrompt; onAnswer
         {prompt.pinPad ? (
           <p class="certnote certpad">Enter the PIN on the card reader.</p>
         ) : (
-          <input ref={input} type="password" class="certpw" autocomplete="off" spellcheck={false} onKeyDown={onKeyDown} />
+          <input
+            ref={input}
+            type="password"
+            class="certpw"
+            aria-label={`${prompt.pin ? 'PIN' : 'Password'} for ${prompt.fileName}`}
+            autocomplete="off" spellcheck={false} onKeyDown={onKeyDown} />
         )}
         {!prompt.pinPad && (
           <div class="certbtns">

@@ -3,6 +3,7 @@
 // value goes to `onSubmit` and is cleared at once.
 import type { JSX } from 'preact';
 import { useEffect, useId, useRef } from 'preact/hooks';
+import { useFocusReturn } from '../../dialogFocus';
 import './dialogs.css';
 
 export interface PasswordDialogProps {
@@ -22,6 +23,7 @@ function focusables(root: HTMLElement): HTMLElement[] {
 export function PasswordDialog({ label, onSubmit, onCancel, class: extra }: PasswordDialogProps) {
   const id = useId();
   const field = useRef<HTMLInputElement>(null);
+  useFocusReturn();
 
   // Asked again (a wrong password): the field is empty and takes the focus.
   useEffect(() => {

@@ -10,7 +10,7 @@ interface RecoverBarProps {
 /** The offer of a crash journal found for the opened file, at the top of the tab. */
 export function RecoverBar({ offer, onRestore, onDiscard }: RecoverBarProps) {
   return (
-    <div class="recover" role="alert">
+    <div class="recover" role="status">
       <span class="msg">{offer.question}</span>
       <button type="button" class="primary restore" onClick={onRestore}>
         Restore

@@ -24,6 +24,8 @@ export interface FieldWidget {
   id: string;
   /** The field's fully qualified name; widgets of one field share it (and its value). */
   name: string;
+  /** The field's tool tip (/TU), its name for people; empty when it has none. */
+  tooltip: string;
   kind: FieldKind;
   /** [x0, y0, x1, y1] in user space. */
   rect: [number, number, number, number];
@@ -110,6 +112,7 @@ function widgetOf(a: Record<string, unknown>): FieldWidget | null {
   return {
     id: a.id,
     name: str(a.fieldName),
+    tooltip: str(a.alternativeText).trim(),
     kind,
     rect: [Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1)],
     value,

@@ -9,7 +9,8 @@ import { isLockedField } from './fieldLocks';
 import type { FieldValues, Mode } from '../document/document';
 import { combSpacing, controlBox, cssAlign, cssColor, cssFamily, fieldFontSize } from './controlStyle';
 import { clickedButtonValue, comboText, comboValue, currentValue, fitFieldText } from './fieldState';
-import { fieldOrder, stepField, type TabsOrder } from './fieldOrder';
+import { fieldOrder, type TabsOrder } from './fieldOrder';
+import { FIELD_STOP_ATTR, stepFocus } from '../view/focusWalk';
 import './forms.css';
 
 /** What the layer needs of the tool. */
@@ -37,19 +38,9 @@ export interface FieldLayerProps {
   actions: FieldActions;
 }
 
-/** The attribute every control carries; Tab walks the tool's controls in document order. */
-const FIELD_ATTR = 'data-field';
-
-/** Moves the focus to the next (or previous) field control of the whole document, if any. */
+/** Moves the focus on from a field along the pages' Tab walk (fields, then placed items). */
 function focusStep(from: Element, direction: 1 | -1): void {
-  const root = from.closest('.pages') ?? document;
-  const all = Array.from(root.querySelectorAll<HTMLElement>(`[${FIELD_ATTR}]`));
-  const next = stepField(all.length, all.indexOf(from as HTMLElement), direction);
-  if (next === null) {
-    (from as HTMLElement).blur();
-    return;
-  }
-  all[next]?.focus();
+  if (!stepFocus(from as HTMLElement, direction)) (from as HTMLElement).blur();
 }
 
 export function FieldLayer(props: FieldLayerProps) {
@@ -105,6 +96,11 @@ export function FieldLayer(props: FieldLayerProps) {
   );
 }
 
+/** A field's name for people: its tool tip, else its own name. */
+export function fieldLabel(widget: { name: string; tooltip?: string }): string {
+  return widget.tooltip ? widget.tooltip : widget.name;
+}
+
 interface ControlProps {
   widget: FieldWidget;
   layer: FieldLayerProps;
@@ -136,14 +132,17 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
   if (widget.required) classes.push('required');
   if (widget.readOnly) classes.push('readonly');
   if (!widget.leftOut) classes.push('covers');
+  // Tab reaches the fields through the pages' own walk (view/focusWalk), in document order.
   const common = {
-    [FIELD_ATTR]: reachable ? widget.name : undefined,
+    [FIELD_STOP_ATTR]: reachable ? widget.name : undefined,
     'data-field-name': widget.name,
     class: classes.join(' '),
     style,
-    title: widget.name,
-    tabIndex: reachable ? 0 : -1,
+    title: fieldLabel(widget),
+    tabIndex: -1,
+    'aria-label': fieldLabel(widget),
     'aria-required': widget.required,
+    'aria-readonly': widget.readOnly && (widget.kind === 'text' || (widget.kind === 'combo' && widget.editable)) ? true : undefined,
   };
 
   // A signature armed places itself where the press was, over the field or not; the date
@@ -205,6 +204,7 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
         type="checkbox"
         role={widget.kind === 'radio' ? 'radio' : 'checkbox'}
         checked={value === widget.onValue}
+        aria-checked={value === widget.onValue}
         disabled={widget.readOnly}
         onPointerDown={onPointerDown}
         onKeyDown={onNavKey}

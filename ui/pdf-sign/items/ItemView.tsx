@@ -13,6 +13,8 @@ import type { Grab } from './drag';
 import { keyAction } from '../keys';
 import { caretToEnd, committedText, endsEdit, keepsEdit, pastePlainText, shownText } from './editor';
 import { lineHeight, textTop } from './geometry';
+import { itemName } from './itemKeys';
+import { ITEM_STOP_ATTR } from '../view/focusWalk';
 import './items.css';
 
 export interface ItemViewProps {
@@ -34,6 +36,27 @@ export interface ItemViewProps {
   onDelete: (item: OverlayItem) => void;
   /** The document's own fonts, for text saved in one of them. */
   documentFonts?: DocumentFonts;
+  /** A key typed on the item itself while it has the keyboard focus. */
+  onItemKey?: (item: OverlayItem, e: JSX.TargetedKeyboardEvent<HTMLElement>) => void;
+  /** The item took the keyboard focus. */
+  onItemFocus?: (item: OverlayItem) => void;
+}
+
+/**
+ * What makes an item a stop of the pages' Tab walk, named for a screen reader by its kind and
+ * text; its keys go to `onItemKey`.
+ */
+function stopProps(props: ItemViewProps) {
+  return {
+    [ITEM_STOP_ATTR]: '',
+    tabIndex: -1,
+    role: 'group' as const,
+    'aria-label': itemName(props.item),
+    onKeyDown: (e: JSX.TargetedKeyboardEvent<HTMLElement>) => props.onItemKey?.(props.item, e),
+    onFocus: (e: JSX.TargetedFocusEvent<HTMLElement>) => {
+      if (e.target === e.currentTarget) props.onItemFocus?.(props.item);
+    },
+  };
 }
 
 const px = (n: number) => `${n}px`;
@@ -154,7 +177,10 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
     e.stopPropagation();
     if (!endsEdit(e)) return;
     e.preventDefault();
-    e.currentTarget.blur();
+    const content = e.currentTarget;
+    content.blur();
+    // The keyboard stays with the item, for its keys (arrows, Delete, Escape back to the page).
+    content.parentElement?.focus();
   };
 
   const onPointerDown = (e: JSX.TargetedPointerEvent<HTMLDivElement>) => {
@@ -171,6 +197,7 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
     <div
       class={classes('text', selected, editing)}
       data-id={item.id}
+      {...stopProps(props)}
       style={{ left: px(item.x * scale), top: px(textTop(item, look) * scale) }}
       onPointerDown={onPointerDown}
       onDblClick={() => latest.current.onDoubleClick(latest.current.item)}
@@ -179,6 +206,9 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
         ref={contentRef}
         class="content"
         contentEditable={editing ? 'plaintext-only' : undefined}
+        role={editing ? 'textbox' : undefined}
+        aria-multiline={editing ? true : undefined}
+        aria-label={editing ? 'Text' : undefined}
         spellcheck={false}
         style={{
           fontFamily: look.css,
@@ -205,6 +235,7 @@ function ImageItemView(props: ItemViewProps & { item: ImageItem }) {
     <div
       class={classes('image', selected)}
       data-id={item.id}
+      {...stopProps(props)}
       style={{ left: px(item.x * scale), top: px(item.y * scale), width: px(item.w * scale), height: px(item.h * scale) }}
       onPointerDown={(e) => props.onPointerDown(e, item, 'move')}
     >
@@ -234,6 +265,7 @@ function MarkItemView(props: ItemViewProps & { item: MarkItem }) {
     <div
       class={`${classes('image', selected)} mark`}
       data-id={item.id}
+      {...stopProps(props)}
       data-mark={item.mark}
       style={{ left: px(item.x * scale), top: px(item.y * scale), width: px(item.w * scale), height: px(item.h * scale) }}
       onPointerDown={(e) => props.onPointerDown(e, item, 'move')}

@@ -25,9 +25,14 @@ export function MarkButtons({ mode, onMode }: { mode: Mode; onMode: (mode: Mode)
           class={mode.kind === 'mark' && mode.mark === mark ? 'ghost mode mark active' : 'ghost mode mark'}
           data-mark={mark}
           title={`${MARK_LABELS[mark]}: click a box on the page`}
+          role="radio"
+          aria-checked={mode.kind === 'mark' && mode.mark === mark}
+          aria-label={MARK_LABELS[mark]}
+          aria-keyshortcuts={MARK_KEYS[mark]}
+          tabIndex={mode.kind === 'mark' && mode.mark === mark ? 0 : -1}
           onClick={() => onMode({ kind: 'mark', mark })}
         >
-          <MarkIcon mark={mark} /> {MARK_LABELS[mark]} <span class="kbd">{MARK_KEYS[mark]}</span>
+          <MarkIcon mark={mark} /> {MARK_LABELS[mark]} <span class="kbd" aria-hidden="true">{MARK_KEYS[mark]}</span>
         </button>
       ))}
     </>

@@ -10,7 +10,7 @@ export interface MarkPanelProps {
 
 export function MarkPanel({ item, onChange }: MarkPanelProps) {
   return (
-    <section class="textpanel markpanel">
+    <section class="textpanel markpanel" aria-label="Mark">
       <h3>Mark</h3>
       <ColorRow color={item.color} onChange={(color) => onChange({ color })} />
     </section>

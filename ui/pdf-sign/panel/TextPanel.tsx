@@ -37,6 +37,7 @@ export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextP
   return (
     <section
       class="textpanel"
+      aria-label="Text"
       // The panel styles the item being typed: going to it doesn't end the edit.
       {...{ [KEEPS_EDIT_ATTRIBUTE]: '' }}
       onMouseDown={(e) => {
@@ -48,6 +49,7 @@ export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextP
       <div class="row">
         <span class="caption">Font</span>
         <select
+          aria-label="Font"
           value={choices.current}
           onChange={(e) => {
             const font = fontForChoice(item.font, e.currentTarget.value);
@@ -79,6 +81,7 @@ export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextP
         <span class="caption">Size</span>
         <input
           type="number"
+          aria-label="Size"
           min={MIN_SIZE}
           max={MAX_SIZE}
           step={0.5}
@@ -101,6 +104,7 @@ export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextP
           type="button"
           class={item.font.bold ? 'toggle bold on' : 'toggle bold'}
           title="Bold"
+          aria-label="Bold"
           aria-pressed={item.font.bold}
           onClick={() => onChange({ font: toggledBold(item.font) })}
         >
@@ -110,6 +114,7 @@ export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextP
           type="button"
           class={item.font.italic ? 'toggle italic on' : 'toggle italic'}
           title="Italic"
+          aria-label="Italic"
           aria-pressed={item.font.italic}
           onClick={() => onChange({ font: toggledItalic(item.font) })}
         >

@@ -10,6 +10,7 @@ import { PENDING_PICTURE } from './entry';
 import { cropInk, INK_COLORS, MAX_SAMPLES, sampleCount, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type Sample } from './ink';
 import { pictureCanvas, strokePath, TYPED_PICTURE_SCALE } from './pictures';
 import { cleanName, MAX_NAME_LENGTH, typedLayout, TYPED_SIZE } from './typed';
+import { trapTab, useFocusReturn } from '../../dialogFocus';
 import './pad.css';
 
 export type PadMode = 'draw' | 'type';
@@ -226,6 +227,7 @@ export function SignaturePad({ mode, onAdd, onClose }: SignaturePadProps) {
   const pad = useRef<PadHandle | null>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const nameRef = useRef<HTMLInputElement>(null);
+  useFocusReturn();
 
   useEffect(() => {
     if (mode === 'type') {
@@ -259,6 +261,8 @@ export function SignaturePad({ mode, onAdd, onClose }: SignaturePadProps) {
     if (e.key === 'Escape') {
       e.preventDefault();
       onClose();
+    } else if (e.key === 'Tab' || e.code === 'Tab') {
+      trapTab(e, e.currentTarget);
     } else if (e.key === 'Enter' && mode === 'type' && !e.isComposing) {
       e.preventDefault();
       void add();

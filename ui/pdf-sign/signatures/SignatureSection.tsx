@@ -32,7 +32,7 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
   };
 
   return (
-    <section class="sigs">
+    <section class="sigs" aria-label="Signatures and images">
       <h3>Signatures &amp; images</h3>
       <div class="siggrid">
         {library.map((entry) => (
@@ -48,7 +48,7 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
             tabIndex={0}
             role="button"
             aria-pressed={entry.id === armed}
-            aria-label="Signature"
+            aria-label={entry.id === armed ? 'Signature, armed: press Enter on the page to place it' : 'Signature'}
             onClick={() => signatures?.arm(tool, entry)}
             onKeyDown={(event) => {
               // Keys on the tile's own remove button are that button's.
@@ -67,6 +67,7 @@ export function SignatureSection({ tool, signatures }: SignatureSectionProps) {
               type="button"
               class="x"
               title="Remove from library"
+              aria-label="Remove from library"
               draggable={false}
               onClick={(event) => {
                 event.stopPropagation();

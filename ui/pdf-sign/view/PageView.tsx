@@ -11,6 +11,9 @@ import {
   toPagePoint,
 } from './pageGeometry';
 import { extractRuns } from '../fonts/runs';
+import type { PageKeyProps } from './pageKeyboard';
+import { PageText } from './PageText';
+import './caret.css';
 import type { TextRun } from '../types';
 
 /** The drag data type of a signature library entry; its data is the entry's id. */
@@ -39,6 +42,12 @@ export interface PageViewProps {
   fields?: (near: boolean) => ComponentChildren;
   /** How the page's drawing shows form fields: 'controls' leaves out those the fields layer shows. */
   paintFields?: FieldPainting;
+  /** The document's page count, for the page's name ("Page 2 of 5"). */
+  count?: number;
+  /** Select mode: a press on a blank part of the page reaches its text, to select it. */
+  selecting?: boolean;
+  /** The keyboard's part: the placement caret, the Tab stop and the page's keys. */
+  keys?: PageKeyProps;
 }
 
 /** Releases a canvas's bitmap now rather than whenever the collector runs. */
@@ -105,6 +114,8 @@ export function PageView(props: PageViewProps) {
 
   const frame = useMemo(() => viewport(page, 1), [page]);
   const [imageLeftOut, setImageLeftOut] = useState(false);
+  // The text layer waits for the first drawing, so it never slows a page's appearance.
+  const [painted, setPainted] = useState(false);
   const visible = useNear(boxRef, RENDER_MARGIN_PX);
   // A hidden tab keeps its bitmaps, so coming back to it shows the pages at once;
   // memory stays bounded per tab by the keep band.
@@ -150,6 +161,7 @@ export function PageView(props: PageViewProps) {
         dropBitmap(offscreen);
         // Once seen, the notice stays: a later render may reuse what the first one left out.
         if (task.imagesLeftOut() && alive.current) setImageLeftOut(true);
+        if (alive.current) setPainted(true);
         if (!runsReported.current) {
           runsReported.current = true;
           // A page whose text can't be read simply has no runs.
@@ -206,23 +218,41 @@ export function PageView(props: PageViewProps) {
     latest.current.onDropSig(latest.current.index, id, p.x, p.y);
   };
 
+  // In Select mode presses on the page's text start a selection; the tool still hears of them.
+  const onTextPointerDown = (e: JSX.TargetedPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    const p = pagePoint(e.clientX, e.clientY);
+    latest.current.onBlankPointerDown(e, latest.current.index, p.x, p.y);
+  };
+
   const box = boxSize(frame.width, frame.height, scale);
+  const keys = props.keys;
   return (
     <div
-      class="page"
+      class={props.selecting ? 'page selecting' : 'page'}
       data-page={index}
       ref={boxRef}
       style={{ width: `${box.width}px`, height: `${box.height}px` }}
+      role="region"
+      aria-label={`Page ${index + 1} of ${props.count ?? index + 1}`}
+      tabIndex={keys ? (keys.tabbable ? 0 : -1) : undefined}
+      onKeyDown={keys?.onKeyDown}
+      onFocus={keys?.onFocus}
+      onBlur={keys?.onBlur}
       onDragEnter={onDragOver}
       onDragOver={onDragOver}
       onDrop={onDrop}
     >
-      <canvas ref={canvasRef} />
+      <canvas ref={canvasRef} aria-hidden="true" />
+      <PageText page={page} scale={scale} ready={painted} onPointerDown={onTextPointerDown} />
       <div class="overlay" style={{ cursor }} onPointerDown={onPointerDown}>
         {props.fields?.(visible)}
         {props.children}
+        {keys?.caret && <PageCaret x={keys.caret.x * scale} y={keys.caret.y * scale} />}
       </div>
-      <div class="pageno">{index + 1}</div>
+      <div class="pageno" aria-hidden="true">
+        {index + 1}
+      </div>
       {imageLeftOut && (
         <div class="pagenote" role="status">
           An image on page {index + 1} is too large to show.
@@ -230,4 +260,13 @@ export function PageView(props: PageViewProps) {
       )}
     </div>
   );
+}
+
+/** The keyboard caret's cross-hair, kept in view as it moves. */
+function PageCaret({ x, y }: { x: number; y: number }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [x, y]);
+  return <div class="caret" ref={ref} aria-hidden="true" style={{ left: `${x}px`, top: `${y}px` }} />;
 }
