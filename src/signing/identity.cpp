@@ -428,8 +428,12 @@ std::expected<Bytes, std::string> Identity::sign_detached(std::span<const std::s
     (void)BIO_flush(digest.get());
     if (CMS_dataFinal(cms.get(), digest.get()) != 1)
         return failed("signature");
-    if (auto resigned = sign_without_signing_time(cms.get(), m_keys->key.get()); !resigned)
-        return failed(resigned.error());
+    // A key held here signs a second time without the signing-time attribute. A card's key
+    // isn't asked twice: one that wants its PIN at each signature would refuse the second, so a
+    // card's signature keeps the attribute (which readers accept beside /M).
+    if (!m_keys->key_owner)
+        if (auto resigned = sign_without_signing_time(cms.get(), m_keys->key.get()); !resigned)
+            return failed(resigned.error());
     int size = i2d_CMS_ContentInfo(cms.get(), nullptr);
     if (size <= 0)
         return failed("encoding");
