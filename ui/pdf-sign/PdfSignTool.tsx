@@ -28,6 +28,7 @@ import type { OverlayItem } from './types';
 import { displayScale, stepZoom, wheelZoom } from './view/zoom';
 import { ZoomMenu } from './view/ZoomMenu';
 import { PageNumber, usePageNavigation } from './view/PageNumber';
+import { PlaceGhost } from './view/PlaceGhost';
 import './pdfsign.css';
 
 const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key: string }> = [
@@ -158,7 +159,8 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const pageCount = document?.pdf.pageCount ?? 0;
   const pageNav = usePageNavigation(pagesRef, pageCount);
   const scale = displayScale(state.zoom);
-  const cursor = cursorFor(state.mode);
+  // Whatever a press places, the pointer is a crosshair over the page while it is armed.
+  const cursor = tool.placing ? 'crosshair' : cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
   const selected = selectedItem(state);
   const documentFontUse = useDocumentFontUse(tool.documentFonts, selected?.kind === 'text' ? selected : null);
@@ -340,6 +342,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
           )}
         </div>
       </div>
+      {document && <PlaceGhost tool={tool} areaRef={pagesRef} scale={scale} />}
       {state.busy !== '' && <div class="busy">{state.busy}</div>}
       {state.passwordPrompt !== null && (
         <PasswordDialog label={state.passwordPrompt} onSubmit={(password) => tool.answerPassword(password)} onCancel={() => tool.answerPassword(null)} />
