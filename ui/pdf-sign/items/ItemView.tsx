@@ -3,7 +3,7 @@
 // times the display scale, in pixels from the page box's top-left corner.
 import type { JSX } from 'preact';
 import { memo } from 'preact/compat';
-import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { documentFaceLook, useDocumentFace, type DocumentFonts } from '../fonts/documentFont';
 import { measureFont, unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
 import { inkPaths } from '../signatures/ink';
@@ -109,7 +109,11 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   const latest = useRef(props);
   latest.current = props;
   const contentRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const wasEditing = useRef(false);
+  // Just typed, with the pointer still resting where the text was placed: the grip and the ×
+  // wait until the pointer leaves and comes back, so the next click beside the line is the page's.
+  const [quiet, setQuiet] = useState(false);
 
   const resolved: FontLook = watchResolvedFont(item.font) ?? unresolvedFont(item.font);
   // Text saved in the document's own font shows in it too, as the page draws that font.
@@ -123,7 +127,9 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
     const content = contentRef.current;
     if (!content) return;
     const started = editing && !wasEditing.current;
+    const ended = !editing && wasEditing.current;
     wasEditing.current = editing;
+    if (ended) setQuiet(rootRef.current?.matches(':hover') ?? false);
     if (!editing) {
       if (content.textContent !== item.text) content.textContent = item.text;
     } else if (started) {
@@ -169,8 +175,10 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   const lineHeightPx = lineHeight(item, look) * scale;
   return (
     <div
-      class={classes('text', selected, editing)}
+      ref={rootRef}
+      class={classes('text', selected, editing) + (quiet ? ' quiet' : '')}
       data-id={item.id}
+      onPointerLeave={() => setQuiet(false)}
       style={{ left: px(item.x * scale), top: px(textTop(item, look) * scale) }}
       onPointerDown={onPointerDown}
       onDblClick={() => latest.current.onDoubleClick(latest.current.item)}
