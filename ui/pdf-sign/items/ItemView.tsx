@@ -58,6 +58,21 @@ function classes(kind: string, selected: boolean, editing = false): string {
   return `item ${kind}${selected ? ' sel' : ''}${editing ? ' editing' : ''}`;
 }
 
+/**
+ * Where the pointer last moved in the window, before the item under it hears of the move
+ * (boundary events come first): tells whether the pointer came to an item from elsewhere.
+ */
+let lastPointer: { x: number; y: number } | null = null;
+if (typeof window !== 'undefined') {
+  window.addEventListener('pointermove', (e) => void (lastPointer = { x: e.clientX, y: e.clientY }), { capture: true, passive: true });
+}
+
+function pointerWithin(element: Element): boolean {
+  if (!lastPointer) return element.matches(':hover');
+  const r = element.getBoundingClientRect();
+  return lastPointer.x >= r.left && lastPointer.x <= r.right && lastPointer.y >= r.top && lastPointer.y <= r.bottom;
+}
+
 /** True when the pointer event lies inside the element's own box, not on a part drawn outside it. */
 function insideBox(e: PointerEvent, element: Element): boolean {
   const r = element.getBoundingClientRect();
@@ -129,7 +144,7 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
     const started = editing && !wasEditing.current;
     const ended = !editing && wasEditing.current;
     wasEditing.current = editing;
-    if (ended) setQuiet(rootRef.current?.matches(':hover') ?? false);
+    if (ended && rootRef.current) setQuiet(pointerWithin(rootRef.current));
     if (!editing) {
       if (content.textContent !== item.text) content.textContent = item.text;
     } else if (started) {
@@ -179,6 +194,11 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
       class={classes('text', selected, editing) + (quiet ? ' quiet' : '')}
       data-id={item.id}
       onPointerLeave={() => setQuiet(false)}
+      // The view may hear of the pointer's arrival only at its first move after the item was
+      // made under it: arriving from within the item's box is still resting there.
+      onPointerEnter={(e) => {
+        if (!pointerWithin(e.currentTarget)) setQuiet(false);
+      }}
       style={{ left: px(item.x * scale), top: px(textTop(item, look) * scale) }}
       onPointerDown={onPointerDown}
       onDblClick={() => latest.current.onDoubleClick(latest.current.item)}
