@@ -23,7 +23,8 @@ import {
   type TabsState,
 } from './tabs';
 import { findTool, type ToolId } from './tools';
-import { keepTabInView, wheelToSideways } from './tabStrip';
+import { keepTabInView, TAB_NARROW, tabTitle, tabWidth, wheelToSideways } from './tabStrip';
+import { TabList } from './TabList';
 import { UpdateBadge, UpdateFooter, watchUpdateStatus } from './UpdateDisplay';
 
 const toolViews: Record<ToolId, ComponentType<ToolProps>> = {
@@ -234,11 +235,31 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
     return () => strip.removeEventListener('wheel', onWheel);
   }, []);
 
+  // Tabs share the bar's room down to their least width; past that the strip scrolls.
+  const barRef = useRef<HTMLElement>(null);
+  const [room, setRoom] = useState(0);
+  useEffect(() => {
+    const bar = barRef.current;
+    const strip = stripRef.current;
+    if (!bar || !strip || typeof ResizeObserver === 'undefined') return;
+    const measure = () => {
+      // The bar's width less everything in it but the strip and the spacer that fills it.
+      let others = 0;
+      for (const child of bar.children) if (child !== strip && !child.classList.contains('spacer')) others += (child as HTMLElement).offsetWidth + 2;
+      setRoom(Math.max(0, bar.clientWidth - 16 - others));
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(bar);
+    measure();
+    return () => observer.disconnect();
+  }, []);
+  const width = room > 0 ? tabWidth(room, state.tabs.length) : null;
+
   const showHome = () => apply((s) => activate(s, HOME));
 
   return (
     <div class="shell">
-      <nav class="tabbar">
+      <nav class="tabbar" ref={barRef}>
         <button type="button" class={state.active === HOME ? 'tab home active' : 'tab home'} title="Home (Ctrl+T)" onClick={showHome}>
           <svg width="16" height="16" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">
             <path d="M3 11l9-7 9 7v9h-6v-6H9v6H3z" />
@@ -248,8 +269,8 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
           {state.tabs.map((tab) => (
             <div
               key={tab.id}
-              class={tab.id === state.active ? 'tab active' : 'tab'}
-              style={{ '--c': findTool(tab.tool)?.color }}
+              class={(tab.id === state.active ? 'tab active' : 'tab') + (width !== null && width < TAB_NARROW ? ' narrow' : '')}
+              style={{ '--c': findTool(tab.tool)?.color, ...(width !== null ? { width: `${width}px`, flex: 'none' } : {}) }}
               title={tab.title}
               data-tab={tab.id}
               onClick={() => apply((s) => activate(s, tab.id))}
@@ -258,7 +279,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
               }}
             >
               <span class="tabicon" />
-              <span class="tabtitle">{tab.title}</span>
+              <span class="tabtitle">{width !== null ? tabTitle(tab.title, width) : tab.title}</span>
               {tab.dirty && <span class="dot" title="Unsaved changes" />}
               <button
                 type="button"
@@ -274,6 +295,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
             </div>
           ))}
         </div>
+        <TabList tabs={state.tabs} active={state.active} onChoose={(id) => apply((s) => activate(s, id))} />
         <button type="button" class="tab plus" title="Open a tool" onClick={showHome}>
           +
         </button>
