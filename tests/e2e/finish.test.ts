@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, acceptSaveDialog, chooseInOpenDialog, repoRoot, waitFor } from './app';
+import { AppSession, Key, acceptSaveDialog, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const work = mkdtempSync(join(tmpdir(), 'quiverly-finish-'));
 const data = join(work, 'data');
@@ -26,8 +26,13 @@ afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 const TOOL = `const root = document.querySelector('.pane:not([hidden]) .pdfsign'); const tool = root && root.quiverlyTool;`;
 
-function launch(args: string[]): Promise<AppSession> {
-  return AppSession.launch({ args, env: { XDG_DATA_HOME: data } });
+/** Each app its own single-instance group, so a later launch hands a document to it. */
+const instances = new WeakMap<AppSession, string>();
+async function launch(args: string[]): Promise<AppSession> {
+  const instance = uniqueInstance();
+  const app = await AppSession.launch({ args, instance, env: { XDG_DATA_HOME: data } });
+  instances.set(app, instance);
+  return app;
 }
 
 async function documentShown(app: AppSession, name: string): Promise<void> {
@@ -59,8 +64,9 @@ function question(app: AppSession): Promise<Asked> {
   return waitFor(
     () =>
       app.execute<Asked | null>(`const q = document.querySelector('.question.closeask[role="dialog"]');
-        if (!q) return null;
         const f = document.activeElement;
+        // Shown once it has the focus, as it takes it on opening.
+        if (!q || !f || !q.contains(f)) return null;
         return { title: q.querySelector('h2').textContent, focused: f && q.contains(f) ? f.className : null,
                  buttons: [...q.querySelectorAll('button')].map((b) => b.textContent) };`),
     'the close question',
@@ -90,14 +96,9 @@ async function placeMark(app: AppSession): Promise<void> {
   await app.execute(`${TOOL} tool.setMode({ kind: 'select' });`);
 }
 
-/** Opens a document in a new tab through the home tile and the native open dialog. */
+/** Opens a document in a new tab of the running app, as a later launch with it does. */
 async function openInNewTab(app: AppSession, path: string, name: string): Promise<void> {
-  await app.click(await app.find('.tabbar .tab.home'));
-  await app.click(await app.find('button.tile'));
-  const button = await waitFor(() => app.execute<boolean>(`${TOOL} return !!(root && root.querySelector('.dropzone button'))`), 'the new tab');
-  expect(button).toBe(true);
-  void app.click(await app.find('.pane:not([hidden]) .dropzone button')).catch(() => {});
-  await chooseInOpenDialog(path);
+  expect(await secondLaunch(instances.get(app)!, [path])).toBe(0);
   await documentShown(app, name);
 }
 
@@ -355,6 +356,49 @@ describe('placing you can see', () => {
       await app.mouse([{ move: [page.left + 200, page.top + 320] }]);
       await waitFor(async () => (await ghostBox()) === null, 'the copy to go');
       expect(await app.execute<string>(`${TOOL} return tool.state.mode.kind`)).toBe('select');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('tabs that stay readable', () => {
+  it('with twelve tabs: each at least 120 px, the strip scrolls, Home keeps its size, and ▾ lists every tab to switch to', async () => {
+    const app = await launch([]);
+    try {
+      await waitFor(() => app.execute<boolean>('return !!window.__quiverlyTest && !!document.querySelector("button.tile")'), 'the home page');
+      const homeWidth = await app.execute<number>(`return document.querySelector('.tab.home').getBoundingClientRect().width`);
+      for (let i = 0; i < 12; i++) {
+        await app.execute(`document.querySelector('.tab.home').click(); document.querySelector('button.tile').click();`);
+      }
+      await waitFor(async () => (await app.execute<number>(`return document.querySelectorAll('.tabstrip [data-tab]').length`)) === 12, 'twelve tabs');
+      await app.execute(`window.__quiverlyTest.setDirty('t2', true)`);
+      const strip = await waitFor(
+        () =>
+          app.execute<{ widths: number[]; scrolls: boolean; home: number } | null>(`const s = document.querySelector('.tabstrip');
+            const widths = [...s.querySelectorAll('[data-tab]')].map((t) => t.getBoundingClientRect().width);
+            return widths.every((w) => w >= 120) ? { widths, scrolls: s.scrollWidth > s.clientWidth, home: document.querySelector('.tab.home').getBoundingClientRect().width } : null;`),
+        'the tabs at their least width',
+      );
+      expect(strip.scrolls).toBe(true);
+      expect(strip.home).toBeCloseTo(homeWidth, 0);
+
+      await app.execute(`document.querySelector('.tablist .listbutton').click()`);
+      const entries = await waitFor(
+        () => app.execute<Array<{ id: string; dirty: boolean }> | null>(`const m = document.querySelector('.tablist [role="menu"]'); return m && [...m.querySelectorAll('button')].map((b) => ({ id: b.dataset.tabEntry, dirty: !!b.querySelector('.dot') }))`),
+        'the list of tabs',
+      );
+      expect(entries.map((e) => e.id)).toEqual(Array.from({ length: 12 }, (_, i) => `t${i + 1}`));
+      expect(entries.filter((e) => e.dirty).map((e) => e.id)).toEqual(['t2']);
+      await app.execute(`document.querySelector('.tablist [data-tab-entry="t2"]').click()`);
+      const shown = await waitFor(
+        () =>
+          app.execute<{ active: string; inView: boolean } | null>(`const s = document.querySelector('.tabstrip'); const t = s.querySelector('.tab.active'); if (!t) return null;
+            const a = s.getBoundingClientRect(), r = t.getBoundingClientRect();
+            return { active: t.dataset.tab, inView: r.left >= a.left - 1 && r.right <= a.right + 1 };`),
+        'the chosen tab',
+      );
+      expect(shown).toEqual({ active: 't2', inView: true });
     } finally {
       await app.close();
     }
