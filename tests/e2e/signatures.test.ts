@@ -323,7 +323,7 @@ describe('placing signatures', () => {
 
   it('places the armed entry 150 points wide, centred on a click on a page turned by 90', async () => {
     await app.execute(`${TOOL} tool.querySelectorAll('.sigs .sig')[0].click()`);
-    expect(await app.execute(`${TOOL} return getComputedStyle(tool.querySelector('.page .overlay')).cursor`)).toBe('copy');
+    expect(await app.execute(`${TOOL} return getComputedStyle(tool.querySelector('.page .overlay')).cursor`)).toBe('crosshair');
     const box = await pageBox(app, 1);
     // Shown 200 × 300 points; the click lands 40 points left of the centre, at (60, 150).
     expect(box.width / box.scale).toBeCloseTo(200, 1);

@@ -159,7 +159,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const pageCount = document?.pdf.pageCount ?? 0;
   const pageNav = usePageNavigation(pagesRef, pageCount);
   const scale = displayScale(state.zoom);
-  // Whatever a press places, the pointer is a crosshair over the page while it is armed.
+  // The certificate box, armed beside any mode, is placed where the press lands too.
   const cursor = tool.placing ? 'crosshair' : cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
   const selected = selectedItem(state);
