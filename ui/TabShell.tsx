@@ -181,6 +181,16 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
     };
   }, [host, openTool, closing]);
 
+  // The home page's "Open…" and Ctrl+O there: the chosen PDF opens in a tab of its own.
+  const openDocument = useCallback(() => {
+    void host.chooseHostPath('PDF', ['pdf']).then(
+      (path) => {
+        if (path) openTool('pdf-sign', { path });
+      },
+      (error: unknown) => console.warn('could not show the open dialog', error),
+    );
+  }, [host, openTool]);
+
   // Capture phase on the window: the shell's keys win over anything a tool does with them,
   // and the tools still see the events afterwards.
   useEffect(() => {
@@ -200,11 +210,15 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
       } else if (key === 't') {
         event.preventDefault();
         apply((s) => activate(s, HOME));
+      } else if (key === 'o' && current.current.active === HOME && host.hasHost) {
+        // In a tab the tool opens; on the home page the shell does.
+        event.preventDefault();
+        openDocument();
       }
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [apply, closeTab]);
+  }, [apply, closeTab, openDocument]);
 
   useEffect(() => {
     if (typeof navigator === 'undefined' || !navigator.webdriver) return;
@@ -256,6 +270,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
   const width = room > 0 ? tabWidth(room, state.tabs.length) : null;
 
   const showHome = () => apply((s) => activate(s, HOME));
+
 
   return (
     <div class="shell">
@@ -326,7 +341,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
       <QuestionHost queue={questions} />
       <div class="tabbody">
         <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
-          <HomePage onOpen={(tool) => openTool(tool)} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />
+          <HomePage onOpen={(tool) => openTool(tool)} onOpenDocument={host.hasHost ? openDocument : undefined} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />
         </div>
         {state.tabs.map((tab) => {
           const View = toolViews[tab.tool];
