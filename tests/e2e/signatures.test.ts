@@ -316,6 +316,10 @@ describe('placing signatures', () => {
     entries = (await library(app)).stored;
     await dropFile(app, '.dropzone', 'rotations.pdf', rotationsBytes);
     await waitFor(async () => (await app.execute<number>(`${TOOL} return tool.querySelectorAll('.page').length`)) === 4, 'the rotated pages');
+    // Fitted to the window's width these small pages run far off the bottom; a native drag
+    // can't scroll, so they are shown at 150%, where the last one's middle is in view.
+    await app.execute(`${TOOL} tool.quiverlyTool.setZoom(1.5)`);
+    await waitFor(() => app.execute<boolean>(`${TOOL} return Math.round(tool.querySelector('.page').getBoundingClientRect().width) === 600`), 'the pages at 150%');
   });
   afterAll(async () => {
     await app?.close();
