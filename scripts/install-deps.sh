@@ -24,7 +24,7 @@ packages=(
   # page build
   nodejs npm
   # tests: a real window without a display, WebDriver, PDF checks, a plain browser
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool qpdf poppler-utils chromium
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool x11-utils qpdf poppler-utils chromium
   fonts-dejavu-core fonts-liberation2
   # form tests: another reader's view of saved fields (pypdf) and of their appearances (mutool)
   python3-pypdf mupdf-tools

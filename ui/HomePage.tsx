@@ -4,18 +4,25 @@ import type { UpdateStatus } from './updateStatus';
 
 export interface HomePageProps {
   onOpen: (tool: string) => void;
+  /** "Open…": a document chosen in the native dialog opens in a tab of its own; absent without a host. */
+  onOpenDocument?: () => void;
   /** Absent until the host reports it, so never shown without a host. */
   update?: UpdateStatus;
   /** The update state text and button, placed after the version in the footer. */
   updateControls?: ComponentChildren;
 }
 
-export function HomePage({ onOpen, update, updateControls }: HomePageProps) {
+export function HomePage({ onOpen, onOpenDocument, update, updateControls }: HomePageProps) {
   return (
     <div class="home">
       <header>
         <h1>Quiverly</h1>
         <p>Your everyday tools in one place. Each one opens in its own tab.</p>
+        {onOpenDocument && (
+          <button type="button" class="primary homeopen" title="Open a PDF (Ctrl+O)" onClick={onOpenDocument}>
+            Open…
+          </button>
+        )}
       </header>
       <div class="tiles">
         {ToolTable.map((tool) => (

@@ -485,6 +485,27 @@ describe('the home page', () => {
   });
 });
 
+describe('opening from the home page', () => {
+  it('"Open…" and Ctrl+O on the home page open the chosen PDF in a tab of its own; a cancel opens nothing', async () => {
+    const chosen: Array<string | null> = ['/docs/letter.pdf', null, '/docs/form.pdf'];
+    const host = fakeHost(true, null, { update_status: () => null, journal_list: () => [] });
+    const bridge = { ...host.bridge, chooseHostPath: async () => chosen.shift() ?? null };
+    await act(async () => render(<TabShell host={bridge} questions={new QuestionQueue()} />, root));
+    await settle();
+    await act(async () => root.querySelector<HTMLElement>('.home .homeopen')!.click());
+    await settle();
+    expect(tabIds()).toEqual(['t1']);
+    expect(probe('t1').initial).toEqual({ path: '/docs/letter.pdf' });
+    await act(async () => root.querySelector<HTMLElement>('.tab.home')!.click());
+    await key({ key: 'o', ctrlKey: true });
+    expect(tabIds()).toEqual(['t1']);
+    const event = await key({ key: 'o', ctrlKey: true });
+    expect(event.defaultPrevented).toBe(true);
+    expect(tabIds()).toEqual(['t1', 't2']);
+    expect(probe('t2').initial).toEqual({ path: '/docs/form.pdf' });
+  });
+});
+
 describe('update status', () => {
   const status = (patch: Partial<UpdateStatus>): UpdateStatus => ({ current: '0.2.0', state: '', latest: null, error: null, progress: null, ...patch });
   const footer = () => root.querySelector('.about')?.textContent ?? null;

@@ -23,7 +23,8 @@ import {
   type TabsState,
 } from './tabs';
 import { findTool, type ToolId } from './tools';
-import { keepTabInView, wheelToSideways } from './tabStrip';
+import { keepTabInView, TAB_NARROW, tabTitle, tabWidth, wheelToSideways } from './tabStrip';
+import { TabList } from './TabList';
 import { UpdateBadge, UpdateFooter, watchUpdateStatus } from './UpdateDisplay';
 import { LiveRegion, useAnnouncer } from './LiveRegion';
 import { radioStep } from './radioGroup';
@@ -183,6 +184,16 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
     };
   }, [host, openTool, closing]);
 
+  // The home page's "Open…" and Ctrl+O there: the chosen PDF opens in a tab of its own.
+  const openDocument = useCallback(() => {
+    void host.chooseHostPath('PDF', ['pdf']).then(
+      (path) => {
+        if (path) openTool('pdf-sign', { path });
+      },
+      (error: unknown) => console.warn('could not show the open dialog', error),
+    );
+  }, [host, openTool]);
+
   // Capture phase on the window: the shell's keys win over anything a tool does with them,
   // and the tools still see the events afterwards.
   useEffect(() => {
@@ -202,11 +213,15 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
       } else if (key === 't') {
         event.preventDefault();
         apply((s) => activate(s, HOME));
+      } else if (key === 'o' && current.current.active === HOME && host.hasHost) {
+        // In a tab the tool opens; on the home page the shell does.
+        event.preventDefault();
+        openDocument();
       }
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [apply, closeTab]);
+  }, [apply, closeTab, openDocument]);
 
   useEffect(() => {
     if (typeof navigator === 'undefined' || !navigator.webdriver) return;
@@ -237,6 +252,26 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
     return () => strip.removeEventListener('wheel', onWheel);
   }, []);
 
+  // Tabs share the bar's room down to their least width; past that the strip scrolls.
+  const barRef = useRef<HTMLElement>(null);
+  const [room, setRoom] = useState(0);
+  useEffect(() => {
+    const bar = barRef.current;
+    const strip = stripRef.current;
+    if (!bar || !strip || typeof ResizeObserver === 'undefined') return;
+    const measure = () => {
+      // The bar's width less everything in it but the strip and the spacer that fills it.
+      let others = 0;
+      for (const child of bar.children) if (child !== strip && !child.classList.contains('spacer')) others += (child as HTMLElement).offsetWidth + 2;
+      setRoom(Math.max(0, bar.clientWidth - 16 - others));
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(bar);
+    measure();
+    return () => observer.disconnect();
+  }, []);
+  const width = room > 0 ? tabWidth(room, state.tabs.length) : null;
+
   const showHome = () => apply((s) => activate(s, HOME));
 
   // The update's progress is spoken when it starts downloading and when it is ready.
@@ -263,7 +298,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
 
   return (
     <div class="shell">
-      <nav class="tabbar">
+      <nav class="tabbar" ref={barRef}>
         <button
           type="button"
           class={state.active === HOME ? 'tab home active' : 'tab home'}
@@ -281,8 +316,8 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
           {state.tabs.map((tab) => (
             <div
               key={tab.id}
-              class={tab.id === state.active ? 'tab active' : 'tab'}
-              style={{ '--c': findTool(tab.tool)?.color }}
+              class={(tab.id === state.active ? 'tab active' : 'tab') + (width !== null && width < TAB_NARROW ? ' narrow' : '')}
+              style={{ '--c': findTool(tab.tool)?.color, ...(width !== null ? { width: `${width}px`, flex: 'none' } : {}) }}
               title={tab.title}
               data-tab={tab.id}
               onClick={() => apply((s) => activate(s, tab.id))}
@@ -304,7 +339,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
                 aria-keyshortcuts="Control+W"
                 tabIndex={tab.id === state.active || (state.active === HOME && tab === state.tabs[0]) ? 0 : -1}
               >
-                {tab.title}
+                {width !== null ? tabTitle(tab.title, width) : tab.title}
               </span>
               {tab.dirty && <span class="dot" title="Unsaved changes" />}
               {/* A tab list holds only tabs: the keyboard and screen readers close a tab with
@@ -325,6 +360,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
             </div>
           ))}
         </div>
+        <TabList tabs={state.tabs} active={state.active} onChoose={(id) => apply((s) => activate(s, id))} />
         <button type="button" class="tab plus" title="Open a tool" aria-label="Open a tool" onClick={showHome}>
           +
         </button>
@@ -356,7 +392,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
       <LiveRegion polite={polite} />
       <div class="tabbody">
         <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
-          <HomePage onOpen={(tool) => openTool(tool)} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />
+          <HomePage onOpen={(tool) => openTool(tool)} onOpenDocument={host.hasHost ? openDocument : undefined} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />
         </div>
         {state.tabs.map((tab) => {
           const View = toolViews[tab.tool];

@@ -26,3 +26,37 @@ export function wheelToSideways(event: WheelEvent, strip: HTMLElement): void {
   event.preventDefault();
   strip.scrollLeft += delta;
 }
+
+/** The least and most width of a tool tab; the Home tab keeps its own. */
+export const TAB_MIN_WIDTH = 120;
+export const TAB_MAX_WIDTH = 220;
+/**
+ * What a tab spends beside its title: padding, the tool's chip and a gap. A narrow tab shows
+ * its close button only while hovered or shown, so the title has that room.
+ */
+const TAB_CHROME = 38;
+/** The average advance of the tab title's letters (12 px), for how many fit. */
+const CHAR_PX = 6;
+/** Under this width a tab is narrow. */
+export const TAB_NARROW = 170;
+
+/** Each tool tab's width when `count` share `room` pixels (gaps of 2 px between them). */
+export function tabWidth(room: number, count: number): number {
+  if (count <= 0) return TAB_MAX_WIDTH;
+  const share = Math.floor((room - 2 * (count - 1)) / count);
+  return Math.min(TAB_MAX_WIDTH, Math.max(TAB_MIN_WIDTH, share));
+}
+
+/**
+ * The title as a tab of this width shows it: whole when it fits, otherwise its start and its
+ * end around "…", the end the longer part so the name's last word and extension stay
+ * ("Agree…ment.pdf").
+ */
+export function tabTitle(title: string, width: number): string {
+  const letters = [...title];
+  const fits = Math.max(4, Math.floor((width - TAB_CHROME) / CHAR_PX));
+  if (letters.length <= fits) return title;
+  const end = Math.ceil((fits - 1) * 0.6);
+  const start = fits - 1 - end;
+  return `${letters.slice(0, start).join('')}…${letters.slice(letters.length - end).join('')}`;
+}

@@ -127,6 +127,37 @@ describe('editing without surprises in the real app', () => {
     expect((await state(app)).items.map((i) => i.id)).toEqual([id]);
   });
 
+  it('starts new text with a click 15 px right of a just-typed item, the pointer moved straight there from where it was typed', async () => {
+    await app.execute(`${TOOL} tool.setMode({ kind: 'text' });`);
+    const start = at(await state(app), 120, 420);
+    await click(app, start);
+    await waitFor(() => editorFocused(app), 'the editor');
+    const id = (await state(app)).editing!;
+    await app.typeText('Just typed');
+    await app.keys([Key.Enter]);
+    await waitFor(async () => (await state(app)).editing === null || undefined, 'the commit');
+    // The pointer still rests where the text was placed: no grip or × shows beside it.
+    const handles = await app.execute<string[]>(
+      `${TOOL} return [...root.querySelectorAll('.item[data-id="' + arguments[0] + '"] > .grip, .item[data-id="' + arguments[0] + '"] > .x')].map((h) => getComputedStyle(h).display)`,
+      [id],
+    );
+    expect(handles).toEqual(['none', 'none']);
+
+    const r = await app.execute<{ right: number; middle: number }>(
+      `${TOOL} const r = root.querySelector('.item[data-id="' + arguments[0] + '"]').getBoundingClientRect(); return { right: r.right, middle: (r.top + r.bottom) / 2 };`,
+      [id],
+    );
+    // Straight along the line to 15 px past its end, then the click.
+    await app.mouse([{ move: [r.right - 4, r.middle] }, { move: [r.right + 15, r.middle], duration: 150 }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
+    await waitFor(() => editorFocused(app), 'the new editor');
+    const s = await state(app);
+    expect(s.items.find((i) => i.id === id)).toMatchObject({ text: 'Just typed' });
+    expect(s.editing).not.toBe(id);
+    expect(s.items.find((i) => i.id === s.editing)!.x).toBeCloseTo((r.right + 15 - s.left) / s.scale, 0);
+    await app.keys([Key.Escape]);
+    await app.execute(`${TOOL} tool.deleteItem(arguments[0]);`, [id]);
+  });
+
   it('moves the focus off a panel field when another item is pressed, so the arrows and Delete act on that item', async () => {
     const [first] = (await state(app)).items;
     const second = await typeItem(app, 200, 260, 'Second');
@@ -236,15 +267,13 @@ describe('text being typed in the real app', () => {
     expect([s.dirty, s.undo, s.items[0]!.text]).toEqual([false, 0, '']);
     await waitFor(() => app.execute<boolean>(`return !!document.querySelector('.tabbar .tab.active .dot')`), 'the unsaved mark');
 
-    // The question is modal: the key press ends only once it is answered.
-    const pressing = app.keys([Key.Control, 'w']);
-    expect(await waitFor(() => app.alertText(), 'the question')).toBe('"letter.pdf" has unsaved changes. Close it anyway?');
-    await app.dismissAlert();
-    await pressing;
-    expect(await app.execute<number>(`return document.querySelectorAll('.tabbar .tab[data-tab]').length`)).toBe(1);
-    // The text is still there to finish.
-    await app.execute(`document.querySelector('.item.editing .content').focus()`);
+    await app.keys([Key.Control, 'w']);
+    const title = await waitFor(() => app.execute<string | null>(`const q = document.querySelector('.question.closeask h2'); return q && q.textContent`), 'the question');
+    expect(title).toBe('Save changes to letter.pdf before closing?');
     await app.keys([Key.Escape]);
-    expect((await state(app)).items[0]!.text).toBe('Draft');
+    await waitFor(async () => !(await app.execute<boolean>(`return !!document.querySelector('.question')`)), 'the question to go');
+    expect(await app.execute<number>(`return document.querySelectorAll('.tabbar .tab[data-tab]').length`)).toBe(1);
+    // The text is kept: the question took the focus, which committed it.
+    await waitFor(async () => (await state(app)).items[0]?.text === 'Draft', 'the text kept');
   });
 });

@@ -161,8 +161,9 @@ describe('the host with a first launch given a PDF', () => {
         return []; // xdotool exits 1 when it finds none
       }
     };
-    // The top-level window with the app's title (GTK also keeps windows of its own).
-    const window = await waitFor<string>(async () => visibleWindows().find((w) => xdo('getwindowname', w) === 'Quiverly'), 'the app window');
+    // The top-level window with the app's title, which names the document shown first (GTK
+    // also keeps windows of its own).
+    const window = await waitFor<string>(async () => visibleWindows().find((w) => xdo('getwindowname', w).endsWith('Quiverly')), 'the app window');
     // Out of sight and out of focus, as behind other windows of a busy desktop.
     xdo('windowunmap', '--sync', window);
     const root = xdo('search', '--maxdepth', '0', '--name', '');

@@ -216,15 +216,15 @@ describe('items on a page in the real app', () => {
     const s = await state(app);
     await app.mouse([{ move: at(s, 500, 350) }]);
     expect(await handles()).toEqual(['none', 'none']);
-    // Beside the text, where the grip would be, nothing shows: that is the page.
+    // Above the text, where the grip would be, nothing shows: that is the page.
     const [cx, cy] = await centre(app, `.item[data-id="${item.id}"] .content`);
-    const width = await app.execute<number>(`${TOOL} return root.querySelector('.item[data-id="' + arguments[0] + '"]').getBoundingClientRect().width;`, [item.id]);
-    await app.mouse([{ move: [cx - width / 2 - 14, cy] }]);
+    const box = await app.execute<{ left: number; top: number }>(`${TOOL} const r = root.querySelector('.item[data-id="' + arguments[0] + '"]').getBoundingClientRect(); return { left: r.left, top: r.top };`, [item.id]);
+    await app.mouse([{ move: [box.left + 10, box.top - 14] }]);
     expect(await handles()).toEqual(['none', 'none']);
-    // Over the text they show, and the pointer can go on to the grip, through the gap beside it.
+    // Over the text they show, and the pointer can go up to the grip, through the gap under it.
     await app.mouse([{ move: [cx, cy] }]);
     expect(await handles()).toEqual(['flex', 'flex']);
-    await app.mouse([{ move: [cx - width / 2 - 2, cy] }, { move: [cx - width / 2 - 14, cy] }]);
+    await app.mouse([{ move: [box.left + 10, box.top - 2] }, { move: [box.left + 10, box.top - 14] }]);
     expect(await handles()).toEqual(['flex', 'flex']);
     // A selection alone shows them no more: they would stand where clicks on the page go.
     await app.mouse([{ move: at(s, 500, 350) }]);
@@ -256,8 +256,10 @@ describe('items on a page in the real app', () => {
     const image = s.items.find((i) => i.kind === 'image')!;
     expect(image.w).toBe(90);
     expect(image.h).toBe(60);
-    expect(image.x).toBeCloseTo(355, 0);
-    expect(image.y).toBeCloseTo(220, 0);
+    // A drag event's client point is whole pixels, and a centred page may sit between pixels:
+    // within a pixel of the drop, at any zoom.
+    expect(Math.abs(image.x - 355)).toBeLessThanOrEqual(1 / s.scale);
+    expect(Math.abs(image.y - 220)).toBeLessThanOrEqual(1 / s.scale);
     expect([s.selection, s.mode, s.undo]).toEqual([image.id, 'select', steps + 1]);
 
     await drag(app, await centre(app, `.item[data-id="${image.id}"] .resize`), 45, 0);

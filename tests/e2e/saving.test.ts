@@ -159,6 +159,9 @@ describe('typed text, saved where it was shown', () => {
     mkdirSync(folder, { recursive: true });
     copyFileSync(join(fixtures, 'rotations.pdf'), contract);
     app = await AppSession.launch({ args: [contract] });
+    // Fitted to the window's width these small pages run far off the bottom, and pages far
+    // from the view aren't drawn: at 150% all four are near enough.
+    await waitFor(() => app.execute<boolean>(`${TOOL} if (!tool || !tool.quiverlyTool || !tool.quiverlyTool.state.document) return false; tool.quiverlyTool.setZoom(1.5); return true;`), 'the document');
     // Every page rendered, so each has told its text runs.
     await waitFor(
       () => app.execute<boolean>(`${TOOL} const c = [...tool.querySelectorAll('.page canvas')]; return c.length === 4 && c.every((x) => x.width > 0)`),

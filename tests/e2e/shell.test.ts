@@ -78,6 +78,15 @@ async function requestClose(app: AppSession): Promise<void> {
     q.__closeAnswer = undefined;
     setTimeout(() => q.closeRequested().then((answer) => { q.__closeAnswer = answer; }), 0);`);
 }
+/** The app's own close question once it shows: its title. */
+const closeQuestion = (app: AppSession) =>
+  waitFor(() => app.execute<string | null>(`const q = document.querySelector('.question.closeask[role="dialog"] h2'); return q && q.textContent`), 'the close question');
+/** Answers the close question with one of its buttons (by class). */
+async function answerClose(app: AppSession, button: 'cancel' | 'discard' | 'review' | 'save'): Promise<void> {
+  await closeQuestion(app);
+  await app.execute(`document.querySelector('.question.closeask button.' + arguments[0]).click()`, [button]);
+}
+const noQuestion = (app: AppSession) => app.execute<boolean>(`return !document.querySelector('.question')`);
 const closeAnswer = (app: AppSession) => waitFor(() => app.execute<boolean | null>('return window.__quiverly.__closeAnswer ?? null').then((a) => (a === null ? undefined : { a })), 'the close answer').then((r) => r.a);
 
 describe('the tab shell started with a PDF', () => {
@@ -175,32 +184,32 @@ describe('the tab shell started without a document', () => {
   it('closes the window at once with nothing unsaved', async () => {
     await requestClose(app);
     expect(await closeAnswer(app)).toBe(true);
-    await expect(app.alertText()).rejects.toThrow(/no such alert/);
+    expect(await noQuestion(app)).toBe(true);
   });
 
-  it('asks once when two tabs are unsaved, and no keeps every tab as it was', async () => {
+  it('asks in its own dialog when two tabs are unsaved; Cancel keeps every tab as it was', async () => {
     const open = (await state(app)).tabs.length;
     if (open < 3) await openFromHome(app, 3 - open);
     const [first, , last] = (await state(app)).tabs.map((t) => t.id) as [string, string, string];
     await markDirty(app, [first, last]);
     const before = await state(app);
     await requestClose(app);
-    expect(await waitFor(() => app.alertText(), 'the close question')).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
-    await app.dismissAlert();
+    expect(await closeQuestion(app)).toBe('2 documents have unsaved changes: PDF Sign & Fill, PDF Sign & Fill');
+    await answerClose(app, 'cancel');
     expect(await closeAnswer(app)).toBe(false);
     expect(await state(app)).toEqual(before);
-    await expect(app.alertText()).rejects.toThrow(/no such alert/);
+    expect(await noQuestion(app)).toBe(true);
 
     await markDirty(app, [last], false);
     await requestClose(app);
-    expect(await waitFor(() => app.alertText(), 'the close question')).toBe('1 tab has unsaved changes. Close Quiverly anyway?');
-    await app.acceptAlert();
+    expect(await closeQuestion(app)).toBe('Save changes to PDF Sign & Fill before closing?');
+    await answerClose(app, 'discard');
     expect(await closeAnswer(app)).toBe(true);
   });
 });
 
 describe('closing the real window', () => {
-  it('asks once with two unsaved tabs and stays open on no; closes without asking once nothing is unsaved', async () => {
+  it('asks in its own dialog with two unsaved tabs and stays open on Cancel; closes without asking once nothing is unsaved', async () => {
     const app = await AppSession.launch({ instance: uniqueInstance() });
     try {
       await waitFor(() => app.execute<boolean>('return !!window.__quiverlyTest && !!document.querySelector("button.tile")'), 'the home page');
@@ -209,10 +218,10 @@ describe('closing the real window', () => {
       const before = await state(app);
 
       await app.requestWindowClose();
-      expect(await waitFor(() => app.alertText(), 'the close question')).toBe('2 tabs have unsaved changes. Close Quiverly anyway?');
-      await app.dismissAlert();
+      expect(await closeQuestion(app)).toBe('2 documents have unsaved changes: PDF Sign & Fill, PDF Sign & Fill');
+      await answerClose(app, 'cancel');
       expect(await app.alive()).toBe(true);
-      await expect(app.alertText()).rejects.toThrow(/no such alert/);
+      expect(await noQuestion(app)).toBe(true);
       expect(await state(app)).toEqual(before);
 
       await markDirty(app, ['t1', 't3'], false);

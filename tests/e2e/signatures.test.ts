@@ -316,6 +316,10 @@ describe('placing signatures', () => {
     entries = (await library(app)).stored;
     await dropFile(app, '.dropzone', 'rotations.pdf', rotationsBytes);
     await waitFor(async () => (await app.execute<number>(`${TOOL} return tool.querySelectorAll('.page').length`)) === 4, 'the rotated pages');
+    // Fitted to the window's width these small pages run far off the bottom; a native drag
+    // can't scroll, so they are shown at 150%, where the last one's middle is in view.
+    await app.execute(`${TOOL} tool.quiverlyTool.setZoom(1.5)`);
+    await waitFor(() => app.execute<boolean>(`${TOOL} return Math.round(tool.querySelector('.page').getBoundingClientRect().width) === 600`), 'the pages at 150%');
   });
   afterAll(async () => {
     await app?.close();
@@ -323,7 +327,7 @@ describe('placing signatures', () => {
 
   it('places the armed entry 150 points wide, centred on a click on a page turned by 90', async () => {
     await app.execute(`${TOOL} tool.querySelectorAll('.sigs .sig')[0].click()`);
-    expect(await app.execute(`${TOOL} return getComputedStyle(tool.querySelector('.page .overlay')).cursor`)).toBe('copy');
+    expect(await app.execute(`${TOOL} return getComputedStyle(tool.querySelector('.page .overlay')).cursor`)).toBe('crosshair');
     const box = await pageBox(app, 1);
     // Shown 200 × 300 points; the click lands 40 points left of the centre, at (60, 150).
     expect(box.width / box.scale).toBeCloseTo(200, 1);

@@ -111,10 +111,10 @@ describe('documents from the command line and from a later launch', () => {
     expect(shown.tabs).toEqual(['long report.pdf']);
     expect(shown.active).toBe('long report.pdf');
     expect(shown.busy).toBeNull();
-    // The fit is taken from the page area as it was before the pages filled it.
+    // "Fit width": the page fills the page area's inner width but for the margins.
     const { width, pageBox } = await app.execute<{ width: number; pageBox: number }>(`${TOOL}
-      return { width: tool.querySelector('.pages').offsetWidth, pageBox: tool.querySelector('.page').getBoundingClientRect().width };`);
-    const fitted = Math.min(1.5, Math.max(0.5, Math.floor(((width - 96) / 816) * 20) / 20));
+      return { width: tool.querySelector('.pages').clientWidth, pageBox: tool.querySelector('.page').getBoundingClientRect().width };`);
+    const fitted = Math.min(4, Math.max(0.25, Math.floor(((width - 96) / 816) * 100 + 1e-9) / 100));
     expect(shown.zoom).toBe(`${Math.round(fitted * 100)}%`);
     expect(pageBox).toBeCloseTo(612 * (96 / 72) * fitted, 0);
   });

@@ -123,8 +123,11 @@ describe('without a document', () => {
     await act(() => byText(root, 'Select V').click());
     expect(root.querySelector('.modes .active')?.textContent).toContain('Select');
     expect(root.querySelector('.page')?.getAttribute('data-cursor')).toBe('default');
-    await act(() => byText(root, 'Date D').click());
+    await act(() => byText(root, 'Text T').click());
     expect(root.querySelector('.page')?.getAttribute('data-cursor')).toBe('text');
+    // A date is placed where the press lands, as pictures and marks are.
+    await act(() => byText(root, 'Date D').click());
+    expect(root.querySelector('.page')?.getAttribute('data-cursor')).toBe('crosshair');
   });
 });
 

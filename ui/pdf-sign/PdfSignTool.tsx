@@ -37,6 +37,7 @@ import type { PdfPage } from './engine/engine';
 import { displayScale, stepZoom, wheelZoom } from './view/zoom';
 import { ZoomMenu } from './view/ZoomMenu';
 import { PageNumber, usePageNavigation } from './view/PageNumber';
+import { PlaceGhost } from './view/PlaceGhost';
 import './pdfsign.css';
 
 const modeButtons: Array<{ kind: 'select' | 'text' | 'date'; label: string; key: string }> = [
@@ -172,7 +173,8 @@ export function PdfSignTool(props: PdfSignToolProps) {
   const pageCount = document?.pdf.pageCount ?? 0;
   const pageNav = usePageNavigation(pagesRef, pageCount);
   const scale = displayScale(state.zoom);
-  const cursor = cursorFor(state.mode);
+  // The certificate box, armed beside any mode, is placed where the press lands too.
+  const cursor = tool.placing ? 'crosshair' : cursorFor(state.mode);
   const pageItems = itemsByPage(state.items);
   const selected = selectedItem(state);
   const signatureCheck = useSignatureCheck(document, props.sigCheck === undefined ? hostSigCheck : props.sigCheck);
@@ -391,6 +393,7 @@ export function PdfSignTool(props: PdfSignToolProps) {
         </div>
         <SignaturePanel check={signatureCheck} onViewSigned={viewSigned} />
       </div>
+      {document && <PlaceGhost tool={tool} areaRef={pagesRef} scale={scale} />}
       {state.busy !== '' && (
         <div class="busy" role="status">
           {state.busy}

@@ -4,6 +4,7 @@ import type { ByteSource, PdfDocument, PdfPage } from './engine/engine';
 import type { FileRecord } from './toolProps';
 import { PAGE_BATCH } from './document/pageLoader';
 import type { SignatureEntry, TextItem } from './types';
+import type { Mode } from './document/document';
 
 class WrongPassword extends Error {}
 
@@ -643,6 +644,30 @@ describe('items through the tool', () => {
     tool.dropSignature(1, 'sig1', 0, 0);
     expect(tool.state.items[1]).toMatchObject({ page: 1, x: 0, y: 0, w: 150 });
     expect([tool.state.selection, tool.state.undoStack.length]).toEqual([tool.state.items[1]!.id, 2]);
+  });
+
+  it('previews exactly what a press would place while a signature, mark or date is armed, and nothing for text', async () => {
+    const { tool } = await opened();
+    const cases: Array<[Mode, boolean]> = [
+      [{ kind: 'image', sig }, true],
+      [{ kind: 'mark', mark: 'check' }, true],
+      [{ kind: 'date' }, true],
+      [{ kind: 'text' }, false],
+      [{ kind: 'select' }, false],
+    ];
+    for (const [mode, shows] of cases) {
+      tool.setMode(mode);
+      expect(tool.placing).toBe(shows);
+      const preview = tool.previewAt(0, 612, 792);
+      if (!shows) {
+        expect(preview).toBeNull();
+        continue;
+      }
+      tool.pressBlankPage(press(), 0, 612, 792);
+      const placed = tool.state.items.at(-1)!;
+      expect({ ...preview, id: placed.id }).toEqual(placed);
+      tool.changeItems([]);
+    }
   });
 
   it('drags an item at the display scale with one undo step at the release', async () => {

@@ -6,8 +6,9 @@ import * as doc from './document/document';
 import type { DocumentState, FieldValues, ItemsChange, LoadedDocument, Mode, Toast } from './document/document';
 import { beginDrag, ItemDrag, windowPointer, type Grab, type PointerInput } from './items/drag';
 import * as ops from './items/operations';
-import { placeMark } from './items/marks';
+import { markColor, markItem, markSize, placeMark } from './items/marks';
 import { itemKey, keyPatch, type ItemKey } from './items/itemKeys';
+import { newTextItem } from './fonts/runs';
 import type { PageSize } from './items/operations';
 import { holdsUnsavedText } from './items/editor';
 import { keyAction, type KeyPress } from './keys';
@@ -70,6 +71,10 @@ export interface ToolFeatures {
 export interface CertSignFeature {
   isArmed(tool: ToolController): boolean;
   place(tool: ToolController, page: number, x: number, y: number, size: PageSize): void;
+  /** The box a press at this point would place while armed; null when not armed. */
+  preview?(tool: ToolController, page: number, x: number, y: number, size: PageSize): OverlayItem | null;
+  /** Escape while armed: nothing is placed, and the certificate is let go. */
+  disarm?(tool: ToolController): void;
   /** The signature a save must make of `items`, or null when none is placed among them. */
   pending(
     tool: ToolController,
@@ -525,6 +530,28 @@ export class ToolController {
     else this.set(ops.placeDate(this.current, page, x, y, ops.dateText()));
   };
 
+  /**
+   * What a press at this page point would place, as it would be placed, while a signature,
+   * mark, date or the certificate box is armed; null otherwise (text is placed as typed).
+   */
+  previewAt(page: number, x: number, y: number): OverlayItem | null {
+    const size = this.pageSizeOf(page);
+    const certificate = this.features.certSign;
+    if (certificate?.isArmed(this)) return certificate.preview?.(this, page, x, y, size) ?? null;
+    const mode = this.current.mode;
+    const fixed = () => 0.5;
+    if (mode.kind === 'image') return ops.signatureItem(page, mode.sig, x, y, size, fixed);
+    if (mode.kind === 'mark') return markItem(page, mode.mark, x, y, markSize(this.current, page, x, y), markColor(this.current), size, fixed);
+    if (mode.kind === 'date') return newTextItem(this.current, page, x, y, ops.dateText(), fixed);
+    return null;
+  }
+
+  /** True while a press on a page places a picture, mark, date or the certificate box. */
+  get placing(): boolean {
+    const kind = this.current.mode.kind;
+    return kind === 'image' || kind === 'mark' || kind === 'date' || (this.features.certSign?.isArmed(this) ?? false);
+  }
+
   /** A library entry placed centred on a page point, wholly on the page. */
   placeSignature(page: number, entry: SignatureEntry, x: number, y: number): void {
     this.set(ops.placeSignature(this.current, page, entry, x, y, this.pageSizeOf(page)));
@@ -675,6 +702,7 @@ export class ToolController {
         this.redo();
         break;
       case 'escape':
+        if (this.features.certSign?.isArmed(this)) this.features.certSign.disarm?.(this);
         this.update({ mode: { kind: 'select' }, selection: null });
         break;
       case 'mode':

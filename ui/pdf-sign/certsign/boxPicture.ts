@@ -20,7 +20,8 @@ export async function boxPicture(lines: readonly string[], picture?: string): Pr
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error("The signature's box couldn't be drawn.");
   ctx.scale(SCALE, SCALE);
-  ctx.fillStyle = 'rgba(255, 255, 255, 0.85)';
+  // Opaque, as the saved file draws it.
+  ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, BOX_WIDTH, BOX_HEIGHT);
   ctx.strokeStyle = 'rgb(51, 77, 140)';
   ctx.lineWidth = 0.75;

@@ -59,6 +59,8 @@ export function createCertSign(services: CertServices, available: boolean) {
     },
     isArmed: (tool) => sessions.get(tool)?.armed ?? false,
     place: (tool, page, x, y, size) => void sessions.get(tool)?.takePress(page, x, y, size),
+    preview: (tool, page, x, y, size) => sessions.get(tool)?.preview(page, x, y, size) ?? null,
+    disarm: (tool) => sessions.get(tool)?.cancel(),
     pending: (tool, items) => sessions.get(tool)?.pending(items) ?? null,
   };
   return feature;

@@ -208,6 +208,29 @@ describe('placing and saving', () => {
     expect(prepared[0]!.picture).toEqual(new Uint8Array([0, 0, 0]));
   });
 
+  it('shows the time of signing on screen once signed, as the saved box has it, without making the tab unsaved', async () => {
+    const { state, session, services, prepared, tool } = await placed();
+    const later = new Date(2026, 11, 13, 21, 7, 30);
+    services.now = () => later;
+    const changes = vi.spyOn(tool, 'changeItems');
+    await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
+    expect(prepared[0]!.lines).toEqual(signatureLines('Ada Lovelace', later));
+    // The picture on screen is drawn again from the very lines the file got.
+    await vi.waitFor(() => expect(services.boxPicture).toHaveBeenLastCalledWith(signatureLines('Ada Lovelace', later), undefined));
+    expect(changes).not.toHaveBeenCalled();
+  });
+
+  it('draws the box it would place while armed, and nothing once placed', async () => {
+    const t = fakeTool();
+    const session = new CertSession(t.tool, fakeServices().services);
+    answering(session, ['right']);
+    expect(session.preview(0, 300, 400, page)).toBeNull();
+    await session.start();
+    expect(session.preview(0, 300, 400, page)).toMatchObject({ kind: 'image', x: 210, y: 373, w: BOX_WIDTH, h: BOX_HEIGHT, src: 'box:Digitally signed by Ada Lovelace' });
+    session.takePress(0, 300, 400, page);
+    expect(session.preview(0, 300, 400, page)).toBeNull();
+  });
+
   it('refuses a second certificate signature while one is placed', async () => {
     const { session, toasts, services } = await placed();
     await session.start();

@@ -311,6 +311,10 @@ export class CertSession {
    * A press on a blank spot of a page: places the box there while armed (true), or leaves the
    * press to the tool (false).
    */
+  preview(page: number, x: number, y: number, size: PageSize): OverlayItem | null {
+    return this.armed ? certBoxItem(page, x, y, size, this.armedPreview, () => 0.5) : null;
+  }
+
   takePress(page: number, x: number, y: number, size: PageSize): boolean {
     if (!this.armed) return false;
     const mode = this.tool.state.mode;
@@ -400,6 +404,7 @@ export class CertSession {
       // would ask twice; its room is reckoned for a long chain instead.
       const room = signatureRoom(key === null ? await this.services.signatureSize(token) : CARD_SIGNATURE_ESTIMATE);
       const date = this.services.now();
+      const lines = signatureLines(certificate.signer, date);
       const box = item.kind === 'image' ? item : { ...item, w: 0, h: 0 };
       // The field is appended while the user picks where to save: on a long document that
       // takes a moment, which the dialog then hides.
@@ -408,14 +413,18 @@ export class CertSession {
         rectFor: (frame) => userSpaceRect((x, y) => toPdfPoint(frame.box, frame.rotation, x, y), box),
         width: box.w,
         height: box.h,
-        lines: signatureLines(certificate.signer, date),
+        lines,
         picture: this.picture ? dataUrlBytes(this.picture) : undefined,
         signer: certificate.signer,
         date,
         room,
       });
       prepared.catch(() => {});
-      return await this.services.saveSigned(prepared, token, suggestedName, documentPath);
+      const path = await this.services.saveSigned(prepared, token, suggestedName, documentPath);
+      // The box on screen then shows the time of signing, as the saved one does. Redrawn once
+      // the save has marked the tab saved: a new picture of the box is no change of the document.
+      if (path !== null) setTimeout(() => void this.showSigningTime(item, lines), 0);
+      return path;
     } finally {
       if (token) void this.services.closeIdentity(token).catch(() => {});
       // The card's session closes once the save is over.
@@ -474,6 +483,17 @@ export class CertSession {
         void this.services.closeTokenKey(opened.key).catch(() => {});
       }
     }
+  }
+
+  /** Draws the placed box again with these lines; a box that can't be drawn keeps its picture. */
+  private async showSigningTime(item: OverlayItem, lines: readonly string[]): Promise<void> {
+    let src: string;
+    try {
+      src = await this.services.boxPicture(lines, this.picture);
+    } catch {
+      return;
+    }
+    this.tool.replaceItems((items) => items.map((other) => (other.id === item.id && other.kind === 'image' ? { ...other, src } : other)));
   }
 
   /** The tab is closing: nothing may stay open in the host. */

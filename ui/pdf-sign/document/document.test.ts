@@ -279,9 +279,10 @@ describe('file drops', () => {
 
 it.each([
   [{ kind: 'select' }, 'default'],
-  [{ kind: 'image', sig: { id: 's', src: '', w: 1, h: 1 } }, 'copy'],
+  [{ kind: 'image', sig: { id: 's', src: '', w: 1, h: 1 } }, 'crosshair'],
+  [{ kind: 'mark', mark: 'check' }, 'crosshair'],
   [{ kind: 'text' }, 'text'],
-  [{ kind: 'date' }, 'text'],
+  [{ kind: 'date' }, 'crosshair'],
 ] as const)('the cursor in mode %o is %s', (mode, cursor) => {
   expect(cursorFor(mode)).toBe(cursor);
 });

@@ -228,12 +228,11 @@ export function cursorFor(mode: Mode): string {
   switch (mode.kind) {
     case 'select':
       return 'default';
-    case 'image':
-      return 'copy';
-    case 'mark':
-      return 'crosshair';
-    default:
+    case 'text':
       return 'text';
+    default:
+      // Pictures, marks and dates are placed where the press lands.
+      return 'crosshair';
   }
 }
 

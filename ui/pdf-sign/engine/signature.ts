@@ -135,7 +135,9 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   const { width: w, height: h } = spec;
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const resources: { [key: string]: { [key: string]: PDFRef } } = { Font: { F1: font.ref } };
-  let content = `q 0.2 0.3 0.55 RG 0.75 w ${n(0.5)} ${n(0.5)} ${n(w - 1)} ${n(h - 1)} re S Q\n`;
+  // Opaque white under a thin frame, as the box shows on screen: the page's own lines (a
+  // signature line, say) don't run through the text.
+  let content = `q 1 g 0 0 ${n(w)} ${n(h)} re f Q\nq 0.2 0.3 0.55 RG 0.75 w ${n(0.5)} ${n(0.5)} ${n(w - 1)} ${n(h - 1)} re S Q\n`;
   const pad = Math.min(4, h / 10);
   let textLeft = pad;
   if (spec.picture) {

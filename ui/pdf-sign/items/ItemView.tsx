@@ -3,7 +3,7 @@
 // times the display scale, in pixels from the page box's top-left corner.
 import type { JSX } from 'preact';
 import { memo } from 'preact/compat';
-import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { documentFaceLook, useDocumentFace, type DocumentFonts } from '../fonts/documentFont';
 import { measureFont, unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
 import { inkPaths } from '../signatures/ink';
@@ -81,6 +81,21 @@ function classes(kind: string, selected: boolean, editing = false): string {
   return `item ${kind}${selected ? ' sel' : ''}${editing ? ' editing' : ''}`;
 }
 
+/**
+ * Where the pointer last moved in the window, before the item under it hears of the move
+ * (boundary events come first): tells whether the pointer came to an item from elsewhere.
+ */
+let lastPointer: { x: number; y: number } | null = null;
+if (typeof window !== 'undefined') {
+  window.addEventListener('pointermove', (e) => void (lastPointer = { x: e.clientX, y: e.clientY }), { capture: true, passive: true });
+}
+
+function pointerWithin(element: Element): boolean {
+  if (!lastPointer) return element.matches(':hover');
+  const r = element.getBoundingClientRect();
+  return lastPointer.x >= r.left && lastPointer.x <= r.right && lastPointer.y >= r.top && lastPointer.y <= r.bottom;
+}
+
 /** True when the pointer event lies inside the element's own box, not on a part drawn outside it. */
 function insideBox(e: PointerEvent, element: Element): boolean {
   const r = element.getBoundingClientRect();
@@ -132,7 +147,11 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   const latest = useRef(props);
   latest.current = props;
   const contentRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const wasEditing = useRef(false);
+  // Just typed, with the pointer still resting where the text was placed: the grip and the ×
+  // wait until the pointer leaves and comes back, so the next click beside the line is the page's.
+  const [quiet, setQuiet] = useState(false);
 
   const resolved: FontLook = watchResolvedFont(item.font) ?? unresolvedFont(item.font);
   // Text saved in the document's own font shows in it too, as the page draws that font.
@@ -146,7 +165,9 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
     const content = contentRef.current;
     if (!content) return;
     const started = editing && !wasEditing.current;
+    const ended = !editing && wasEditing.current;
     wasEditing.current = editing;
+    if (ended && rootRef.current) setQuiet(pointerWithin(rootRef.current));
     if (!editing) {
       if (content.textContent !== item.text) content.textContent = item.text;
     } else if (started) {
@@ -195,9 +216,16 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   const lineHeightPx = lineHeight(item, look) * scale;
   return (
     <div
-      class={classes('text', selected, editing)}
+      ref={rootRef}
+      class={classes('text', selected, editing) + (quiet ? ' quiet' : '')}
       data-id={item.id}
       {...stopProps(props)}
+      onPointerLeave={() => setQuiet(false)}
+      // The view may hear of the pointer's arrival only at its first move after the item was
+      // made under it: arriving from within the item's box is still resting there.
+      onPointerEnter={(e) => {
+        if (!pointerWithin(e.currentTarget)) setQuiet(false);
+      }}
       style={{ left: px(item.x * scale), top: px(textTop(item, look) * scale) }}
       onPointerDown={onPointerDown}
       onDblClick={() => latest.current.onDoubleClick(latest.current.item)}
