@@ -316,11 +316,15 @@ export function PdfSignTool(props: PdfSignToolProps) {
         <div
           class="pages"
           ref={pagesRef}
-          tabIndex={0}
+          // A click gives the area the focus; Tab reaches the page itself, which the keyboard's
+          // caret lives on, and the page keys work from there too.
+          tabIndex={-1}
           aria-label="Pages"
           onKeyDown={(event) => {
-            // Only on the area itself: in an editor or a field these keys are the text's.
-            if (event.target === event.currentTarget && pageNav.onAreaKey(event)) event.preventDefault();
+            // Only on the area or a page itself: in an editor or a field these keys are the text's.
+            const target = event.target as HTMLElement;
+            const onArea = target === event.currentTarget || (target.classList.contains('page') && target.hasAttribute('data-page'));
+            if (onArea && pageNav.onAreaKey(event)) event.preventDefault();
           }}
         >
           {document ? (
