@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../ordinary_user.hpp"
 #include "documents/files.hpp"
 
 namespace fs = std::filesystem;
@@ -51,32 +52,7 @@ protected:
     fs::path dir;
 };
 
-// Runs `body` as an ordinary user, since root may write any file: in a child process as
-// "nobody" when the tests run as root. Gives back what `body` returned.
-std::string as_ordinary_user(const std::function<std::string()>& body)
-{
-    if (::geteuid() != 0)
-        return body();
-    int out[2];
-    if (::pipe(out) != 0)
-        return "(no pipe)";
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        std::string result = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? body() : "(could not become nobody)";
-        ssize_t written = ::write(out[1], result.data(), result.size());
-        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
-}
+using quiverly::test_support::as_ordinary_user;
 
 std::string outcome(const std::expected<void, std::string>& result) { return result ? "written" : result.error(); }
 

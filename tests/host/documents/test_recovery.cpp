@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../ordinary_user.hpp"
 #include "documents/recovery.hpp"
 
 namespace fs = std::filesystem;
@@ -301,30 +302,7 @@ TEST(Recovery, PicturesOfOneJournalTogetherOverTheBoundAreRefused)
     EXPECT_TRUE(journals.put_picture(key_a, "t1", "p4", third, {"p4"}));
 }
 
-// Runs `body` as an ordinary user ("nobody") in a child process when the tests run as root,
-// so that folders of another owner can be made by the test. Gives back what `body` returned.
-std::string as_nobody(const std::function<std::string()>& body)
-{
-    int out[2];
-    if (::pipe(out) != 0)
-        return "(no pipe)";
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        std::string result = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? body() : "(could not become nobody)";
-        ssize_t written = ::write(out[1], result.data(), result.size());
-        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
-}
+using quiverly::test_support::as_nobody;
 
 // A recovery folder or key folder made by another user, or a link planted where one should
 // be: the journal is refused with a message, and nothing it points at is followed or changed.

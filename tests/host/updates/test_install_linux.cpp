@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../ordinary_user.hpp"
 #include "signing.hpp"
 #include "updater/install.hpp"
 #include "updater/install_linux.hpp"
@@ -121,29 +122,7 @@ TEST(LinuxInstall, RefusesAnythingButAnExecutable)
 
 namespace {
 
-// Runs `body` as "nobody" in a child process; gives back what it returned.
-std::string as_nobody(const std::function<std::string()>& body)
-{
-    int out[2];
-    if (::pipe(out) != 0)
-        return "(no pipe)";
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        std::string result = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? body() : "(could not become nobody)";
-        ssize_t written = ::write(out[1], result.data(), result.size());
-        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
-}
+using quiverly::test_support::as_nobody;
 
 }  // namespace
 
