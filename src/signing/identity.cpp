@@ -1,4 +1,5 @@
 #include "signing/identity.hpp"
+#include "signing/openssl_handles.hpp"
 
 #include <ctime>
 #include <mutex>
@@ -21,11 +22,6 @@ namespace quiverly::signing {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;

@@ -1,4 +1,5 @@
 #include "signing/token_facts.hpp"
+#include "signing/openssl_handles.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -17,11 +18,6 @@ namespace quiverly::signing {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 

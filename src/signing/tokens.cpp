@@ -1,4 +1,5 @@
 // The key's libcrypto side is built on the RSA and EC_KEY method tables: libcrypto treats a key
+#include "signing/openssl_handles.hpp"
 // with methods of its own as "foreign" and sends its private operations to them, so the CMS
 // code signs with a token's key exactly as with a key from a file. Those tables are the older
 // interface, kept in libcrypto 3 (and what Debian's PKCS#11 engine uses).
@@ -31,11 +32,6 @@ namespace quiverly::signing {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using RsaPtr = std::unique_ptr<RSA, Deleter<RSA_free>>;

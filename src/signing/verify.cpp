@@ -1,4 +1,5 @@
 #include "signing/verify.hpp"
+#include "signing/openssl_handles.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -19,11 +20,6 @@ namespace quiverly::signing {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
