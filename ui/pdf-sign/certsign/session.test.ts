@@ -225,7 +225,7 @@ describe('placing and saving', () => {
     const session = new CertSession(t.tool, fakeServices().services);
     answering(session, ['right']);
     expect(session.preview(0, 300, 400, page)).toBeNull();
-    await session.start();
+    await session.chooseFile();
     expect(session.preview(0, 300, 400, page)).toMatchObject({ kind: 'image', x: 210, y: 373, w: BOX_WIDTH, h: BOX_HEIGHT, src: 'box:Digitally signed by Ada Lovelace' });
     session.takePress(0, 300, 400, page);
     expect(session.preview(0, 300, 400, page)).toBeNull();
