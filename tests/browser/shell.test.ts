@@ -159,8 +159,11 @@ describe('the tab shell without a host', () => {
     expect(s.tabs).toHaveLength(20);
     for (const [i, t] of s.tabs.entries()) {
       expect(t.cut).toBe(true);
-      expect(t.x.right).toBeLessThanOrEqual(t.tab.right);
-      expect(t.x.left).toBeGreaterThanOrEqual((t.dot ?? t.title).right);
+      // A narrow tab shows its close button only while it is the active one or under the pointer.
+      if (t.x.right > t.x.left) {
+        expect(t.x.right).toBeLessThanOrEqual(t.tab.right);
+        expect(t.x.left).toBeGreaterThanOrEqual((t.dot ?? t.title).right);
+      }
       if (t.dot) expect(t.dot.left).toBeGreaterThanOrEqual(t.title.right);
       const next = s.tabs[i + 1];
       if (next) expect(t.tab.right).toBeLessThanOrEqual(next.tab.left);
@@ -208,17 +211,16 @@ describe('the tab shell without a host', () => {
       window.__quiverlyTest!.setDirty('t1', true);
       return !!document.querySelector('[data-tab="t1"] .dot');
     });
-    // The question is modal: the key press finishes only once it is answered.
-    const question = b.page.waitForEvent('dialog');
-    const pressing = b.page.keyboard.press('Control+w');
-    const dialog = await question;
-    expect(dialog.message()).toBe('"PDF Sign & Fill" has unsaved changes. Close it anyway?');
-    await dialog.dismiss();
-    await pressing;
+    // The question is the app's own modal dialog, and Cancel keeps the tab as it was.
+    await b.page.keyboard.press('Control+w');
+    const question = await b.page.waitForSelector('.question.closeask[role="dialog"]');
+    expect(await question.textContent()).toMatch(/Save changes to .+ before closing\?/);
+    await b.page.click('.question.closeask button.cancel');
+    await b.page.waitForSelector('.question.closeask', { state: 'detached' });
     expect(await tabs()).toEqual(['t1']);
     expect(await b.page.$('[data-tab="t1"] .dot')).not.toBeNull();
-    b.page.once('dialog', (dialog) => void dialog.accept());
     await b.page.click('[data-tab="t1"] .tabx');
+    await b.page.click('.question.closeask button.discard');
     await b.page.waitForSelector('[data-tab="t1"]', { state: 'detached' });
     expect(await active()).toBe('home');
   });
