@@ -70,7 +70,7 @@ std::optional<signing::Bytes> from_base64(const Json& value, std::size_t limit)
     return signing::Bytes(bytes.get(), bytes.get() + size);
 }
 
-Json facts_json(const signing::CertificateFacts& facts)
+Json facts_json(const signing::SignerFacts& facts)
 {
     return Json{{"name", facts.common_name},     {"organisation", facts.organisation}, {"issuerName", facts.issuer_common_name},
                 {"subject", facts.subject},      {"issuer", facts.issuer},             {"notBefore", facts.not_before},
@@ -304,7 +304,7 @@ Reply VerifyCommands::trust_certificate(const Request& request) const
     auto der = from_base64(args->at("certificate"), signing::max_validation_item_bytes);
     if (!der)
         return ErrorReply{"That isn't a certificate."};
-    auto facts = signing::certificate_facts(*der);
+    auto facts = signing::signer_facts(*der);
     if (!facts)
         return ErrorReply{facts.error()};
     if (m_trust_folder.empty())
@@ -358,7 +358,7 @@ Reply VerifyCommands::trusted_certificates(const Request&) const
 {
     Json out = Json::array();
     for (const auto& der : read_trusted(m_trust_folder)) {
-        if (auto facts = signing::certificate_facts(der))
+        if (auto facts = signing::signer_facts(der))
             out.push_back(facts_json(*facts));
     }
     return JsonReply{std::move(out)};

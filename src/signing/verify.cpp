@@ -104,9 +104,9 @@ std::string display_name(const X509_NAME* name)
     return text.empty() ? one_line(name) : text;
 }
 
-CertificateFacts facts_of(X509* cert)
+SignerFacts facts_of(X509* cert)
 {
-    CertificateFacts facts;
+    SignerFacts facts;
     const X509_NAME* subject = X509_get_subject_name(cert);
     const X509_NAME* issuer = X509_get_issuer_name(cert);
     facts.common_name = display_name(subject);
@@ -729,7 +729,7 @@ std::expected<std::vector<SignatureVerdict>, std::string> verify_signatures(cons
     return verdicts;
 }
 
-std::expected<CertificateFacts, std::string> certificate_facts(std::span<const std::uint8_t> der)
+std::expected<SignerFacts, std::string> signer_facts(std::span<const std::uint8_t> der)
 {
     if (der.size() > max_validation_item_bytes)
         return std::unexpected("That certificate is too large.");

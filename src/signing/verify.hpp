@@ -43,7 +43,7 @@ struct SignatureToCheck {
     std::optional<std::int64_t> claimed_time;
 };
 
-struct CertificateFacts {
+struct SignerFacts {
     std::string common_name;
     std::string organisation;
     std::string issuer_common_name;
@@ -82,7 +82,7 @@ struct SignatureVerdict {
     Integrity integrity = Integrity::Unreadable;
     // Why, in a few words, when the integrity isn't Valid (for the log and the tests).
     std::string problem;
-    std::optional<CertificateFacts> signer;
+    std::optional<SignerFacts> signer;
     // Common names from the signer's issuer up to the trust anchor, when the chain is built.
     std::vector<std::string> chain;
     // The signing-time attribute, else /M.
@@ -116,6 +116,6 @@ std::expected<std::vector<SignatureVerdict>, std::string> verify_signatures(cons
                                                                             std::int64_t now_unix);
 
 // The facts of a DER certificate, or why it isn't one.
-std::expected<CertificateFacts, std::string> certificate_facts(std::span<const std::uint8_t> der);
+std::expected<SignerFacts, std::string> signer_facts(std::span<const std::uint8_t> der);
 
 }  // namespace quiverly::signing

@@ -13,7 +13,7 @@ import { makeSigner } from '../signed';
 
 const home = mkdtempSync(join(tmpdir(), 'quiverly-appending-'));
 const TOOL = `const tool = document.querySelector('.pane:not([hidden]) .pdfsign');`;
-const CERTIFIED_QUESTION = 'This document is certified against changes; adding to it will show its certification as broken. Save anyway?';
+const CERTIFIED_QUESTION = 'Saving will show the certification by an unnamed signer, which allows no changes as broken. Save anyway?';
 
 /** One page of text, as a table-kind file; `certify` adds a DocMDP certification with that permission. */
 async function agreement(certify?: number): Promise<Uint8Array> {
@@ -50,7 +50,8 @@ async function toastAfterSave(app: AppSession): Promise<string> {
 async function openAndType(file: string, text: string): Promise<AppSession> {
   const app = await AppSession.launch({ args: [file] });
   await waitFor(() => app.execute<boolean>(`${TOOL} const c = tool && tool.querySelector('.page canvas'); return !!c && c.width > 0`), 'the page to render');
-  const at = await app.execute<[number, number]>(`${TOOL} const r = tool.querySelector('.page[data-page="0"]').getBoundingClientRect(); return [r.left + r.width * 0.2, r.top + r.height * 0.5];`);
+  // The page may be taller than the window at its fitted zoom: its middle is brought into view.
+  const at = await app.execute<[number, number]>(`${TOOL} const p = tool.querySelector('.page[data-page="0"]'); p.scrollIntoView({ block: 'center' }); const r = p.getBoundingClientRect(); return [r.left + r.width * 0.2, r.top + r.height * 0.5];`);
   await app.mouse([{ move: at }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
   await waitFor(() => app.execute<boolean>(`${TOOL} const c = tool.querySelector('.item.editing .content'); return !!c && document.activeElement === c;`), 'the editor to take the focus');
   await app.typeText(text);

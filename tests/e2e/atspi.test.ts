@@ -85,7 +85,7 @@ describe('the accessibility tree of the real window', () => {
     expect(unnamed).toEqual([]);
 
     // Ctrl+S in the window, GTK's save dialog accepted; the outcome lands in a polite live region.
-    const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quiverly'], { encoding: 'utf8' }).trim().split('\n')[0]!;
+    const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quiverly$'], { encoding: 'utf8' }).trim().split('\n')[0]!;
     execFileSync('xdotool', ['windowfocus', '--sync', window]);
     execFileSync('xdotool', ['key', 'ctrl+s']);
     await acceptSaveDialog();

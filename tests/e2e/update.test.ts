@@ -93,7 +93,7 @@ describe('updating the real app', () => {
       `const r = document.querySelector('.tabbar .upd.ready').getBoundingClientRect();
        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
     );
-    const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quiverly$']).toString().trim().split('\n')[0]!;
+    const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quiverly$']).toString().trim().split('\n')[0]!;
     execFileSync('xdotool', ['mousemove', '--window', window, String(at.x), String(at.y), 'click', '1']);
   };
   const checkDisabled = () => app!.execute<boolean>(`return document.querySelector('.about button.ghost').disabled`);
