@@ -2,14 +2,14 @@
 // keeps on disk, and read back (or refused) as a whole. Pictures travel beside the record,
 // once each, named by ids; the record lists the ids it uses.
 //
-// Format version 1:
+// Format version 1 (items as items/description.ts describes them):
 //   { format: "quiverly-journal", version: 1, name, path (or null), saved (ms since 1970),
 //     items: [text item as it is | image item with `picture` (an id) in place of `src`],
 //     pictures: [ids], forms: { field name: value } }
 // `forms` holds the values typed into a document's own form fields; readers of version 1
 // give back what it holds as long as it is an object of plain values.
-import { isStandardFontName, type EmbeddedFontSource, type FontSpec, type ImageItem, type MarkItem, type OverlayItem, type TextItem } from '../types';
-import { readInk, readTyped } from '../signatures/entry';
+import type { OverlayItem } from '../types';
+import { describeItem, isRecord, readItem, type DescribedItem } from '../items/description';
 
 export const JOURNAL_FORMAT = 'quiverly-journal';
 export const JOURNAL_VERSION = 1;
@@ -25,7 +25,7 @@ export interface JournalRecord {
   name: string;
   path: string | null;
   saved: number;
-  items: Array<TextItem | MarkItem | (Omit<ImageItem, 'src'> & { picture: string })>;
+  items: DescribedItem[];
   pictures: string[];
   forms: FormValues;
 }
@@ -90,13 +90,13 @@ export function encodeJournal(
   pictureSize: (src: string) => number = (src) => src.length,
 ): EncodedJournal {
   const used = new Map<string, string>();
-  const records: JournalRecord['items'] = items.map((item) => {
-    if (item.kind === 'text' || item.kind === 'mark') return item;
-    const id = pictures.idOf(item.src);
-    used.set(id, item.src);
-    const { src: _src, ...rest } = item;
-    return { ...rest, picture: id };
-  });
+  const records: JournalRecord['items'] = items.map((item) =>
+    describeItem(item, (src) => {
+      const id = pictures.idOf(src);
+      used.set(id, src);
+      return id;
+    }),
+  );
   const record: JournalRecord = {
     format: JOURNAL_FORMAT,
     version: JOURNAL_VERSION,
@@ -156,69 +156,8 @@ export function changeCount(journal: Journal): number {
   return journal.items.length + Object.keys(journal.forms).length;
 }
 
-type Rec = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Rec {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function isNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
-}
-
-function isPage(value: unknown): value is number {
-  return Number.isSafeInteger(value) && (value as number) >= 0;
-}
-
-function fontOf(value: unknown): FontSpec | null {
-  if (!isRecord(value)) return null;
-  const { family, bold, italic, std } = value;
-  if (typeof family !== 'string' || typeof bold !== 'boolean' || typeof italic !== 'boolean') return null;
-  if (!isStandardFontName(std)) return null;
-  const embedded = embeddedOf(value.embedded);
-  return embedded ? { family, bold, italic, std, embedded } : { family, bold, italic, std };
-}
-
-/** A document font reference as written; anything else is dropped, leaving the font as it stands. */
-function embeddedOf(value: unknown): EmbeddedFontSource | undefined {
-  if (!isRecord(value)) return undefined;
-  const { ref, family, bold, italic } = value;
-  if (typeof ref !== 'string' || !/^\d{1,9} \d{1,5}$/.test(ref) || typeof family !== 'string') return undefined;
-  if (typeof bold !== 'boolean' || typeof italic !== 'boolean') return undefined;
-  return { ref, family, bold, italic };
-}
-
-function itemOf(value: unknown, pictures: Readonly<Record<string, string>>): OverlayItem | null {
-  if (!isRecord(value)) return null;
-  const { id, page, kind, x, y } = value;
-  if (typeof id !== 'string' || id === '' || !isPage(page) || !isNumber(x) || !isNumber(y)) return null;
-  if (kind === 'text') {
-    const { text, size, color } = value;
-    const font = fontOf(value.font);
-    if (typeof text !== 'string' || !font || !isNumber(size) || size <= 0) return null;
-    if (typeof color !== 'string' || !/^#[0-9a-fA-F]{6}$/.test(color)) return null;
-    return { id, page, kind, x, y, text, font, size, color };
-  }
-  if (kind === 'image') {
-    const { picture, w, h } = value;
-    if (typeof picture !== 'string' || !Object.hasOwn(pictures, picture)) return null;
-    const src = pictures[picture];
-    if (typeof src !== 'string' || !src.startsWith('data:image/png;base64,')) return null;
-    if (!isNumber(w) || !isNumber(h) || w <= 0 || h <= 0) return null;
-    // A drawn or typed signature keeps what it is; one whose strokes or name can't be read
-    // is still its picture.
-    const ink = value.ink === undefined ? null : readInk(value.ink);
-    const typed = value.typed === undefined ? null : readTyped(value.typed);
-    return { id, page, kind, src, w, h, x, y, ...(ink ? { ink } : {}), ...(typed ? { typed } : {}) };
-  }
-  if (kind === 'mark') {
-    const { mark, w, h, color } = value;
-    if (mark !== 'check' && mark !== 'cross' && mark !== 'dot') return null;
-    if (!isNumber(w) || !isNumber(h) || w <= 0 || h <= 0) return null;
-    if (typeof color !== 'string' || !/^#[0-9a-fA-F]{6}$/.test(color)) return null;
-    return { id, page, kind, mark, x, y, w, h, color };
-  }
-  return null;
 }
 
 function formsOf(value: unknown): FormValues | null {
@@ -249,7 +188,7 @@ export function decodeJournal(raw: unknown, pictures: unknown): Journal | null {
   if (!Array.isArray(raw.items)) return null;
   const items: OverlayItem[] = [];
   for (const entry of raw.items) {
-    const item = itemOf(entry, pics);
+    const item = readItem(entry, (id) => (Object.hasOwn(pics, id) ? pics[id]! : null));
     if (!item) return null;
     items.push(item);
   }
