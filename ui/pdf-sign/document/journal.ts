@@ -9,6 +9,7 @@
 // `forms` holds the values typed into a document's own form fields; readers of version 1
 // give back what it holds as long as it is an object of plain values.
 import type { OverlayItem } from '../types';
+import type { FieldValues } from './document';
 import { describeItem, isRecord, readItem, type DescribedItem } from '../items/description';
 
 export const JOURNAL_FORMAT = 'quiverly-journal';
@@ -160,7 +161,8 @@ function isNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
-function formsOf(value: unknown): FormValues | null {
+/** Form values as the journal writes them, or null when they are not. */
+export function formsOf(value: unknown): FormValues | null {
   if (value === undefined) return {};
   if (!isRecord(value)) return null;
   const forms: FormValues = {};
@@ -270,4 +272,18 @@ export class WriteSchedule {
     this.cancel();
     this.write();
   }
+}
+
+/** The tab's changed field values as a journal keeps them. */
+export function formValuesOf(values: FieldValues): FormValues {
+  const forms: FormValues = {};
+  for (const [name, value] of values) forms[name] = typeof value === 'string' ? value : [...value];
+  return forms;
+}
+
+/** A journal's field values as the tab holds them (values of another kind are left out). */
+export function fieldValuesOf(forms: FormValues): FieldValues {
+  const values = new Map<string, string | string[]>();
+  for (const [name, value] of Object.entries(forms)) if (typeof value !== 'boolean') values.set(name, value);
+  return values;
 }

@@ -21,7 +21,11 @@ import {
   type FormValues,
   type Journal,
   type JournalRecord,
+  formValuesOf,
+  fieldValuesOf,
 } from './journal';
+
+export { formValuesOf, fieldValuesOf };
 
 /** A journal the host found to offer: the slot it lies in, its record and its pictures by id. */
 export interface FoundJournal {
@@ -390,18 +394,4 @@ export function journaledItems(items: readonly OverlayItem[], drafts: ReadonlyMa
     out.push(text === item.text ? item : { ...item, text });
   }
   return out;
-}
-
-/** The tab's changed field values as a journal keeps them. */
-export function formValuesOf(values: FieldValues): FormValues {
-  const forms: FormValues = {};
-  for (const [name, value] of values) forms[name] = typeof value === 'string' ? value : [...value];
-  return forms;
-}
-
-/** A journal's field values as the tab holds them (values of another kind are left out). */
-export function fieldValuesOf(forms: FormValues): FieldValues {
-  const values = new Map<string, string | string[]>();
-  for (const [name, value] of Object.entries(forms)) if (typeof value !== 'boolean') values.set(name, value);
-  return values;
 }

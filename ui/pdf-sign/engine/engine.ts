@@ -10,3 +10,4 @@ export * from './signature';
 export * from './forms-read';
 export * from './forms-write';
 export * from './signedRevisions';
+export * from './pieceInfo';

@@ -248,6 +248,13 @@ export async function embedPng(doc: EditDocument, bytes: Uint8Array): Promise<Em
   return handle;
 }
 
+/** The object ("num gen") an embedded picture is written as. */
+export function imageRef(image: EmbeddedImage): string {
+  const img = images.get(image);
+  if (!img) throw new Error('Not an image embedded by this engine.');
+  return `${img.ref.objectNumber} ${img.ref.generationNumber}`;
+}
+
 export async function embedJpeg(doc: EditDocument, bytes: Uint8Array): Promise<EmbeddedImage> {
   const img = await editDoc(doc).embedJpg(bytes);
   const handle: EmbeddedImage = Object.freeze({ width: img.width, height: img.height });

@@ -16,7 +16,8 @@ import {
 import { failureText, type FieldValues } from '../document/document';
 import { fillFields, isUnshowableField } from '../forms/fillFields';
 import type { OverlayItem } from '../types';
-import { drawItems, isUnshowableText, prepareItems, type SaveFonts } from './drawItems';
+import { isUnshowableText, prepareItems, type SaveFonts } from './drawItems';
+import { recordDrawnItems } from './recordItems';
 import type { PageFrame } from './pdfPoint';
 import { mentionsSignature, signedSaveQuestion } from './signedChanges';
 
@@ -137,17 +138,16 @@ async function directEdit(
   read(facts);
   const question = signedSaveQuestion(facts, { pageContent: items.length > 0, fields: [...fields.keys()], signing, rewrite: doc.repaired });
   if (question !== null && !(await confirm(question))) throw new SaveDeclinedError();
-  await drawItems(
-    doc,
-    items,
-    (_, page): PageFrame => {
-      const box = cropBox(page);
-      return { box: [box.x, box.y, box.x + box.width, box.y + box.height], rotation: rotation(page) };
-    },
-    fonts,
-  );
+  const prepared = await prepareItems(doc, items, fonts);
+  prepared.draw((_, page): PageFrame => {
+    const box = cropBox(page);
+    return { box: [box.x, box.y, box.x + box.width, box.y + box.height], rotation: rotation(page) };
+  });
   // The fields stay fields: their values and appearances change, nothing is flattened.
   if (fields.size > 0) await fillFields(doc, fields, fonts);
+  // An update appended to the file records what it drew, so that opening the result again can
+  // give the items back. A signed save is final, and a rewrite has no earlier revision to return to.
+  if (!doc.repaired && !signing) await recordDrawnItems(doc, bytes, prepared, fields);
   return { bytes: await saveBytes(doc), rewritten: doc.repaired };
 }
 

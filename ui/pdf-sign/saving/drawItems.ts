@@ -65,6 +65,10 @@ export type FrameOf = (index: number, page: EditPage) => PageFrame;
 export interface PreparedItems {
   /** Draws every item, in list order, on its page as `frameOf` describes it. */
   draw(frameOf: FrameOf): void;
+  /** The picture embedded for a picture item's `src`. */
+  pictureOf(src: string): EmbeddedImage | undefined;
+  /** The items drawn (text with no letters is not), in list order. */
+  readonly drawn: readonly OverlayItem[];
 }
 
 /**
@@ -76,6 +80,8 @@ export async function prepareItems(doc: EditDocument, items: readonly OverlayIte
   const images = new Map<string, Promise<EmbeddedImage>>();
   const faces = new Map<string, Promise<EmbeddedFont>>();
   const strokes: Stroke[] = [];
+  const embedded = new Map<string, EmbeddedImage>();
+  const drawn: OverlayItem[] = [];
 
   const imageFor = (src: string): Promise<EmbeddedImage> => {
     let image = images.get(src);
@@ -126,7 +132,9 @@ export async function prepareItems(doc: EditDocument, items: readonly OverlayIte
       continue;
     }
     if (item.kind === 'image') {
-      strokes.push({ kind: 'image', page: item.page, image: await imageFor(item.src), item });
+      const image = await imageFor(item.src);
+      embedded.set(item.src, image);
+      strokes.push({ kind: 'image', page: item.page, image, item });
       continue;
     }
     if (item.text.trim() === '') continue;
@@ -142,7 +150,10 @@ export async function prepareItems(doc: EditDocument, items: readonly OverlayIte
     strokes.push({ kind: 'text', page: item.page, font, metrics, item, color: hexToRgb(item.color) });
   }
 
+  for (const stroke of strokes) drawn.push(stroke.item as OverlayItem);
   return {
+    drawn,
+    pictureOf: (src) => embedded.get(src),
     draw(frameOf) {
       const pages = new Map<number, { page: EditPage; frame: PageFrame }>();
       const pageOf = (index: number) => {
