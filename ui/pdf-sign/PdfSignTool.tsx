@@ -5,6 +5,10 @@ import { ToolController, type ToolFeatures, type ToolServices } from './controll
 import { cursorFor, selectedItem, type Mode } from './document/document';
 import { hostJournals, JournalKeeper, type JournalHost } from './document/journalKeeper';
 import { RecoverBar } from './document/RecoverBar';
+import { ResumeKeeper } from './resume/resumeKeeper';
+import { ResumeBar } from './resume/ResumeBar';
+import { findPageResumeOffer } from './resume/real';
+import type { ResumeOffer } from './resume/offer';
 import { committedText, refocusEditor, shownText } from './items/editor';
 import { FieldLayer } from './forms/FieldLayer';
 import { ItemView } from './items/ItemView';
@@ -81,6 +85,8 @@ interface PdfSignToolProps extends ToolProps {
   journals?: JournalHost | null;
   /** The host's signature checks; none (a plain browser) shows no bar and no panel. */
   sigCheck?: SigCheckServices | null;
+  /** Finds what a Quiverly save of the opened file drew, to edit again; none offers nothing. */
+  findResume?: ((bytes: Uint8Array) => Promise<ResumeOffer | null>) | null;
 }
 
 /** The view of one PDF Sign & Fill tab: one document, its pages and the tools around them. */
@@ -103,11 +109,17 @@ export function PdfSignTool(props: PdfSignToolProps) {
     [],
   );
   const journal = useMemo(() => new JournalKeeper(tool, props.journals === undefined ? hostJournals : props.journals), [tool]);
+  const resume = useMemo(() => {
+    const find = props.findResume === undefined ? findPageResumeOffer : props.findResume;
+    return find ? new ResumeKeeper(tool, find) : null;
+  }, [tool]);
 
   useEffect(() => {
     const stop = tool.subscribe(() => setVersion((n) => n + 1));
     const stopOffer = journal.subscribe(() => setVersion((n) => n + 1));
     const stopJournal = journal.attach();
+    const stopResumeOffer = resume?.subscribe(() => setVersion((n) => n + 1));
+    const stopResume = resume?.attach();
     void tool.start(props.initial);
     const root = rootRef.current;
     if (root && typeof navigator !== 'undefined' && navigator.webdriver) {
@@ -118,6 +130,8 @@ export function PdfSignTool(props: PdfSignToolProps) {
       stop();
       stopOffer();
       stopJournal();
+      stopResumeOffer?.();
+      stopResume?.();
       tool.dispose();
       if (root) {
         delete root.quiverlyTool;
@@ -234,6 +248,8 @@ export function PdfSignTool(props: PdfSignToolProps) {
   return (
     <div class="pdfsign" ref={rootRef} onDragOver={onDragOver} onDrop={onDrop} onInput={onInput}>
       {journal.offer && <RecoverBar offer={journal.offer} onRestore={() => journal.restore()} onDiscard={() => journal.discard()} />}
+      {/* A crash journal is offered first; a save's items to edit again after it. */}
+      {!journal.offer && resume?.offer && <ResumeBar shown={resume.offer} onEdit={() => void resume.edit()} onDismiss={() => resume.dismiss()} />}
       <div class="topbar">
         <button type="button" class="ghost" onClick={() => void tool.chooseAndOpen()}>
           Open…

@@ -248,6 +248,33 @@ export class ToolController {
     }
   }
 
+  /**
+   * Shows `file` in place of the open document, with `items` placed over it and `fields` as its
+   * changed field values, unsaved: an earlier revision of the same file, to pick up where a save
+   * left off. What the user placed or filled meanwhile stays. False when `file` couldn't be opened
+   * (the open document then stays as it was).
+   */
+  async reopenRevision(file: DocumentFile, items: readonly OverlayItem[], fields: FieldValues): Promise<boolean> {
+    const shown = this.current.document;
+    if (!shown) return false;
+    const { items: placed, fieldValues: filled } = this.current;
+    this.pageLoader?.stop();
+    this.pageLoader = null;
+    this.set({ ...this.current, document: null });
+    await this.openDocument(file);
+    const opened = this.current.document;
+    if (!opened) {
+      if (!this.disposed) this.set({ ...this.current, document: shown, items: placed, fieldValues: filled });
+      return false;
+    }
+    void shown.pdf.destroy().catch(() => {});
+    const have = new Set(placed.map((item) => item.id));
+    this.changeItems([...items.filter((item) => !have.has(item.id)), ...placed]);
+    const values = new Map([...fields, ...filled]);
+    if (values.size > 0) this.restoreFieldValues(values);
+    return true;
+  }
+
   /** The view tells whether the pages not laid out yet are near the visible area. */
   readonly setPagesNear = (near: boolean): void => {
     this.pageLoader?.setNear(near);
