@@ -9,6 +9,9 @@ import fontkit from '@pdf-lib/fontkit';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { PDFDocument, PDFName, PDFString } from 'pdf-lib';
 import { pdfFile, qpdfCheck, readBytes, words } from '../../../tests/readback';
+import { makeSigner } from '../../../tests/signed';
+import { prepareSignature } from '../engine/signature';
+import { readSavedPieces } from '../engine/pieceInfo';
 import { compositeSubset, LINE } from '../../../tests/subsetFonts';
 import { typedLayout, TYPED_SIZE } from '../signatures/typed';
 import { buildSignedPdf, type BuildServices, type PageImages } from '../saving/buildSignedPdf';
@@ -23,7 +26,7 @@ const faces = resolve(__dirname, '../../assets/fonts');
 const liberation = join(dirname(createRequire(import.meta.url).resolve('pdfjs-dist/package.json')), 'standard_fonts/LiberationSans-Regular.ttf');
 const noPages: PageImages = { pageCount: 0, render: () => Promise.reject(new Error('page images were not expected')) };
 
-export const services: BuildServices = {
+const services: BuildServices = {
   warn: () => undefined,
   confirm: async () => true,
   fonts: {
@@ -99,8 +102,6 @@ describe('a save offered back', () => {
 
   it('keeps the document font an item carried, and the form values the save wrote', async () => {
     const input = await compositeSubset();
-    const ref = `${PDFDocument ? 1 : 0}`; // placeholder replaced below
-    void ref;
     const doc = await PDFDocument.load(input);
     const fontRef = [...doc.context.enumerateIndirectObjects()].find(([, o]) => String(o).includes('/Type /Font'))![0];
     const item: OverlayItem = { id: 'own', page: 0, kind: 'text', x: 20, y: 150, text: 'Jane', font: font('Liberation Sans', `${fontRef.objectNumber} 0`), size: 14, color: '#000000' };
@@ -114,14 +115,13 @@ describe('a save offered back', () => {
   it('grows the file by a few KB at most beyond what it draws', async () => {
     const input = rotations();
     const items = await everyKind(0);
-    const plain = await buildSignedPdf(input, items, noPages, { ...services });
-    const offer = await findResumeOffer(plain.bytes);
-    expect(offer).not.toBeNull();
-    // The record and the piece dictionaries: measured against the items' own weight in the update.
-    const record = Buffer.from(plain.bytes).indexOf('/Quiverly');
-    expect(record).toBeGreaterThan(input.length);
-    const size = JSON.stringify(items).length;
-    expect(size).toBeLessThan(4096);
+    const withRecord = (await buildSignedPdf(input, items, noPages, services)).bytes;
+    // The same save without a record: a certificate signature makes a save final, so it keeps none.
+    const without = (await buildSignedPdf(input, items, noPages, services, new Map(), true)).bytes;
+    expect(await findResumeOffer(without)).toBeNull();
+    const growth = withRecord.length - without.length;
+    expect(growth).toBeGreaterThan(0);
+    expect(growth).toBeLessThan(4096);
   });
 
   it('says what it offers', () => {
@@ -151,14 +151,24 @@ describe('no offer once the save is not the last word', () => {
   });
 
   it('after another program updates the page on top', async () => {
-    const doc = await PDFDocument.load(saved);
-    const page = doc.getPage(0).node;
-    // Another program touches the very page, so its update carries the piece data again.
-    page.set(PDFName.of('Annots'), doc.context.obj([]));
-    page.set(PDFName.of('Lang'), PDFString.of('en'));
-    // pdf-lib's own incremental save is not available here: append a hand-made update instead.
-    const update = await appendPageUpdate(saved, 1);
-    expect(await findResumeOffer(update)).toBeNull();
+    // Its update carries the page again, piece data and all: the record is no longer the last word.
+    const updated = await appendPageUpdate(saved);
+    // The newest section does carry the piece data; it no longer follows the revision recorded.
+    expect(readSavedPieces(updated)).not.toBeNull();
+    expect(await findResumeOffer(updated)).toBeNull();
+  });
+
+  it('after a certificate signature by Quiverly on top', async () => {
+    const signed = await prepareSignature(saved, {
+      page: 0,
+      rectFor: () => [36, 36, 216, 90],
+      width: 180,
+      height: 54,
+      lines: ['Signed'],
+      signer: 'Test Signer',
+      date: new Date(),
+    });
+    expect(await findResumeOffer(signed)).toBeNull();
   });
 
   it('when the revision it appended to was changed (hash)', async () => {
@@ -170,39 +180,24 @@ describe('no offer once the save is not the last word', () => {
   });
 
   it('after a signature by pdfsig on top', async () => {
-    const signedFile = `${file}.pdfsig.pdf`;
-    const ok = signWithPdfsig(file, signedFile);
-    if (!ok) return;
-    expect(await findResumeOffer(readBytes(signedFile))).toBeNull();
+    expect(await findResumeOffer(makeSigner().sign(saved))).toBeNull();
   });
 });
 
 /**
- * `saved` plus an update (a classic table) that rewrites the page object `pageNum` as it stands,
- * with /Lang added: another program's small change on top of the save.
+ * `saved` plus an update (a classic table) that writes page 1's object again as it stands with
+ * /Lang added: another program's small change on top of the save.
  */
-async function appendPageUpdate(saved: Uint8Array, pageNum: number): Promise<Uint8Array> {
-  void pageNum;
+async function appendPageUpdate(saved: Uint8Array): Promise<Uint8Array> {
   const text = Buffer.from(saved).toString('latin1');
   const doc = await PDFDocument.load(saved);
-  const pageRef = doc.getPage(0).ref;
-  const pageDict = doc.getPage(0).node;
-  pageDict.set(PDFName.of('Lang'), PDFString.of('en'));
-  const body = `${pageRef.objectNumber} ${pageRef.generationNumber} obj\n${pageDict.toString()}\nendobj\n`;
-  const prev = Number(/startxref\s+(\d+)\s+%%EOF\s*$/.exec(text)![1]);
-  const offset = saved.length;
-  const xrefAt = offset + body.length;
-  const size = doc.context.largestObjectNumber + 1;
-  const root = doc.context.trailerInfo.Root!.toString();
+  const page = doc.getPage(0);
+  page.node.set(PDFName.of('Lang'), PDFString.of('en'));
+  const body = `${page.ref.objectNumber} ${page.ref.generationNumber} obj\n${page.node.toString()}\nendobj\n`;
+  const prev = Number(text.slice(text.lastIndexOf('startxref') + 9).trim().split(/\s+/)[0]);
+  const xrefAt = saved.length + body.length;
   const tail =
-    `xref\n0 1\n0000000000 65535 f \n${pageRef.objectNumber} 1\n${String(offset).padStart(10, '0')} 00000 n \n` +
-    `trailer\n<< /Size ${size} /Root ${root} /Prev ${prev} >>\nstartxref\n${xrefAt}\n%%EOF\n`;
+    `xref\n0 1\n0000000000 65535 f \n${page.ref.objectNumber} 1\n${String(saved.length).padStart(10, '0')} 00000 n \n` +
+    `trailer\n<< /Size ${doc.context.largestObjectNumber + 1} /Root ${doc.context.trailerInfo.Root!.toString()} /Prev ${prev} >>\nstartxref\n${xrefAt}\n%%EOF\n`;
   return new Uint8Array(Buffer.concat([Buffer.from(saved), Buffer.from(body + tail, 'latin1')]));
-}
-
-/** Signs `input` into `output` with pdfsig and a throw-away test certificate in an NSS store; false where that can't be done here. */
-function signWithPdfsig(input: string, output: string): boolean {
-  void input;
-  void output;
-  return false;
 }
