@@ -11,7 +11,7 @@ import { PDFDocument, PDFName, PDFString } from 'pdf-lib';
 import { pdfFile, qpdfCheck, readBytes, words } from '../../../tests/readback';
 import { makeSigner } from '../../../tests/signed';
 import { prepareSignature } from '../engine/signature';
-import { readSavedPieces } from '../engine/pieceInfo';
+import { readCrossReferences } from '../engine/crossReferences';
 import { compositeSubset, LINE } from '../../../tests/subsetFonts';
 import { typedLayout, TYPED_SIZE } from '../signatures/typed';
 import { buildSignedPdf, type BuildServices, type PageImages } from '../saving/buildSignedPdf';
@@ -153,8 +153,10 @@ describe('no offer once the save is not the last word', () => {
   it('after another program updates the page on top', async () => {
     // Its update carries the page again, piece data and all: the record is no longer the last word.
     const updated = await appendPageUpdate(saved);
-    // The newest section does carry the piece data; it no longer follows the revision recorded.
-    expect(readSavedPieces(updated)).not.toBeNull();
+    // A sound update that carries the page, piece data and all.
+    const xref = readCrossReferences(updated);
+    expect(xref.sound && xref.revisions.length).toBe(3);
+    expect(Buffer.from(updated).lastIndexOf('/Quiverly')).toBeGreaterThan(saved.length);
     expect(await findResumeOffer(updated)).toBeNull();
   });
 
