@@ -132,6 +132,36 @@ describe('a save offered back', () => {
   });
 });
 
+describe('save, edit again, save', () => {
+  it('gives the earlier revision plus exactly one update, with the moved text where it was moved', async () => {
+    const input = rotations();
+    const text: OverlayItem = { id: 'say', page: 0, kind: 'text', x: 20, y: 40, text: 'Oldword', font: font('Liberation Sans'), size: 12, color: '#000000' };
+    const tick: OverlayItem = { id: 'tick', page: 0, kind: 'mark', mark: 'check', x: 20, y: 60, w: 12, h: 12, color: '#000000' };
+    const first = (await buildSignedPdf(input, [text, tick], noPages, services)).bytes;
+    const offer = await findResumeOffer(first);
+    expect(offer?.items).toEqual([text, tick]);
+    const earlier = first.slice(0, offer!.length);
+    const moved = offer!.items.map((item) => (item.id === 'say' ? { ...item, x: 120, y: 140, text: 'Newword' } : item));
+    const second = (await buildSignedPdf(earlier, moved, noPages, services)).bytes;
+
+    // The original's bytes, then one update: nothing of the first save is underneath.
+    expect(Buffer.from(second.subarray(0, input.length)).equals(Buffer.from(input))).toBe(true);
+    const before = readCrossReferences(input);
+    const after = readCrossReferences(second);
+    expect(after.sound && before.sound && after.revisions.length - before.revisions.length).toBe(1);
+    const file = pdfFile(second, 'edited-again');
+    expect(qpdfCheck(file).status).toBe(0);
+    const found = words(file)[0]!.words;
+    expect(found.some((w) => w.text === 'Oldword')).toBe(false);
+    const now = found.find((w) => w.text === 'Newword');
+    expect(now?.xMin).toBeCloseTo(120, 0);
+    expect(now!.yMax).toBeGreaterThan(140);
+    expect(now!.yMax).toBeLessThan(145);
+    // And it is offered again, as the new save left it.
+    expect((await findResumeOffer(second))?.items).toEqual(moved);
+  });
+});
+
 describe('no offer once the save is not the last word', () => {
   let saved: Uint8Array;
   let file: string;
