@@ -210,8 +210,10 @@ describe('saving appends one update to the opened file', () => {
 
   it('writes the same bytes on a second save: the original plus the current items, never an update of the first output', async () => {
     const input = sources['signed table']!;
-    const first = await buildSignedPdf(input, items, noPages, services());
-    const second = await buildSignedPdf(input, items, noPages, services());
+    // The same moment for both: each save records when it was made.
+    const now = () => new Date(Date.UTC(2026, 0, 2));
+    const first = await buildSignedPdf(input, items, noPages, { ...services(), now });
+    const second = await buildSignedPdf(input, items, noPages, { ...services(), now });
     expect(Buffer.from(second.bytes).equals(Buffer.from(first.bytes))).toBe(true);
     expect(lastSection(second.bytes).prev).toBe(startxrefOf(input));
   });

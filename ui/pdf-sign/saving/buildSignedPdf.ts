@@ -70,6 +70,8 @@ export interface BuildServices {
   warn(message: string, failure: unknown): void;
   /** The shell's modal yes/no question; true for yes. */
   confirm(question: string): Promise<boolean>;
+  /** The time a save records of itself; the clock's when not given. */
+  now?(): Date;
 }
 
 /**
@@ -127,7 +129,7 @@ export async function signingQuestion(bytes: Uint8Array): Promise<string | null>
 async function directEdit(
   bytes: Uint8Array,
   items: readonly OverlayItem[],
-  { fonts, confirm }: BuildServices,
+  { fonts, confirm, now }: BuildServices,
   fields: FieldValues,
   signing: boolean,
   read: (facts: SignedFacts) => void,
@@ -147,7 +149,7 @@ async function directEdit(
   if (fields.size > 0) await fillFields(doc, fields, fonts);
   // An update appended to the file records what it drew, so that opening the result again can
   // give the items back. A signed save is final, and a rewrite has no earlier revision to return to.
-  if (!doc.repaired && !signing) await recordDrawnItems(doc, bytes, prepared, fields);
+  if (!doc.repaired && !signing) await recordDrawnItems(doc, bytes, prepared, fields, now?.() ?? new Date());
   return { bytes: await saveBytes(doc), rewritten: doc.repaired };
 }
 
