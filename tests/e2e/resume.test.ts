@@ -82,6 +82,8 @@ describe('a saved copy opened again', () => {
       await first.close();
     }
     const saved = join(home, 'letter-signed.pdf');
+    const before = words(saved)[0]!.words.find((w) => w.text === 'Janeword');
+    expect(before).toBeDefined();
 
     const second = await AppSession.launch({ args: [saved], env: { XDG_DATA_HOME: data } });
     try {
@@ -114,7 +116,9 @@ describe('a saved copy opened again', () => {
     const found = words(again)[0]!.words;
     expect(found.some((w) => w.text === 'Janeword')).toBe(false);
     const moved = found.find((w) => w.text === 'Johnword');
-    expect(moved).toBeDefined();
+    // Where it was moved: 100 points to the right of where the first save drew it, on its line.
+    expect(moved!.xMin - before!.xMin).toBeCloseTo(100, 0);
+    expect(moved!.yMin).toBeCloseTo(before!.yMin, 0);
     // Only one update follows the original: the first save's drawing is gone, not underneath.
     expect(bytes.subarray(original.length).toString('latin1').match(/%%EOF/g)).toHaveLength(1);
   }, 300_000);
