@@ -2,7 +2,7 @@
 // Quiverly's saves, whole and untouched since, its items can come back as items over the
 // revision before it. Nothing is offered when anything could break: another update after it,
 // a signature or timestamp in it, a recorded length or hash that doesn't match the file.
-import { readSavedPieces, MAX_RECORD_BYTES, type SavedPieces } from '../engine/engine';
+import { readSavedPieces, MAX_RECORD_BYTES, type SavedPieces } from '../engine/pieceInfo';
 import { contentKey, type FormValues } from '../document/journal';
 import { readItem } from '../items/description';
 import { PENDING_PICTURE } from '../signatures/entry';

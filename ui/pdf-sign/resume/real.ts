@@ -1,9 +1,10 @@
-// The offer over the real web view: drawn and typed signatures' pictures made again from their
-// strokes and names, as the signature pad makes them.
+// The offer over the real web view: looked for in a worker, then drawn and typed signatures'
+// pictures made again from their strokes and names, as the signature pad makes them.
 import type { ImageItem, TypedName } from '../types';
 import { faceById, loadFace } from '../signatures/faces';
 import { drawnPicture, pictureCanvas, TYPED_PICTURE_SCALE } from '../signatures/pictures';
 import { TYPED_SIZE } from '../signatures/typed';
+import { PENDING_PICTURE } from '../signatures/entry';
 import { findResumeOffer, type ResumeOffer } from './offer';
 
 async function typedPicture(typed: TypedName): Promise<string | null> {
@@ -28,4 +29,30 @@ function signaturePicture(item: ImageItem): Promise<string | null> {
   return Promise.resolve(null);
 }
 
-export const findPageResumeOffer = (bytes: Uint8Array): Promise<ResumeOffer | null> => findResumeOffer(bytes, { signaturePicture });
+/** The look in a worker of its own; null where the web view can't start one (it is then done here). */
+function lookInWorker(bytes: Uint8Array): Promise<ResumeOffer | null> | null {
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL('./offer.worker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return null;
+  }
+  return new Promise<ResumeOffer | null>((resolve) => {
+    worker.onmessage = (event: MessageEvent<{ offer: ResumeOffer | null }>) => resolve(event.data.offer);
+    worker.onerror = () => resolve(null);
+    // The worker gets a copy: the document keeps its own bytes for saving.
+    const copy = bytes.slice();
+    worker.postMessage({ bytes: copy.buffer }, [copy.buffer]);
+  }).finally(() => worker.terminate());
+}
+
+export async function findPageResumeOffer(bytes: Uint8Array): Promise<ResumeOffer | null> {
+  const inWorker = typeof Worker === 'undefined' ? null : lookInWorker(bytes);
+  if (!inWorker) return findResumeOffer(bytes, { signaturePicture });
+  const offer = await inWorker;
+  if (!offer) return null;
+  const items = await Promise.all(
+    offer.items.map(async (item) => (item.kind === 'image' && item.src === PENDING_PICTURE ? { ...item, src: (await signaturePicture(item).catch(() => null)) ?? PENDING_PICTURE } : item)),
+  );
+  return { ...offer, items };
+}
