@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -287,6 +288,41 @@ TEST_F(CommandsTest, OpenFileThenReadRangeGivesThePieceAsked)
     }
     EXPECT_EQ(error_of(call(commands, json_request("read_range", {{"path", path}, {"opened", id}, {"offset", 0}}))),
         "invalid args `length` for command `read_range`: missing required key length");
+}
+
+}  // namespace
+
+namespace {
+
+// Opening a document through the host puts it on the recent list, which recent_list answers.
+TEST(CommandsRecent, OpenedDocumentsAreListedNewestFirst)
+{
+    std::string pattern = (fs::temp_directory_path() / "quiverly-recent-cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path dir = pattern;
+    const char* before = std::getenv("XDG_DATA_HOME");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    {
+        Commands commands{{"quiverly"}};
+        std::ofstream(dir / "a.pdf", std::ios::binary) << "%PDF-1.7 a";
+        std::ofstream(dir / "b.pdf", std::ios::binary) << "%PDF-1.7 b";
+        for (const char* name : {"a.pdf", "b.pdf", "never-there.pdf"})
+            call(commands, json_request("open_file", {{"path", (dir / name).string()}}));
+        auto listed = call(commands, json_request("recent_list", Json::object()));
+        const Json& list = std::get<shell::JsonReply>(*listed.reply).value;
+        // A file that failed to open is not recorded.
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0]["name"], "b.pdf");
+        EXPECT_EQ(list[1]["path"], (dir / "a.pdf").string());
+        EXPECT_EQ(list[1]["missing"], false);
+        EXPECT_TRUE(fs::exists(dir / "data" / "quiverly" / "recent.json"));
+    }
+    if (saved)
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(dir);
 }
 
 }  // namespace
