@@ -21,8 +21,10 @@ export function askedQuestion(app: AppSession, kind: string, timeoutMs = 20_000)
  */
 export async function answerQuestion(app: AppSession, kind: string, yes: boolean, wait = true): Promise<void> {
   await askedQuestion(app, kind);
-  await app.execute(`const q = document.querySelector('.question.${kind}'); q.dataset.answered = '1';
+  const choose = app.execute(`const q = document.querySelector('.question.${kind}'); q.dataset.answered = '1';
     setTimeout(() => q.querySelector('button[data-answer="${yes ? 'yes' : 'no'}"]').click(), 0);`);
-  if (!wait) return;
+  // An answer that ends the program can take the reply to the click with it.
+  if (!wait) return choose.catch(() => {});
+  await choose;
   await waitFor(async () => !(await app.execute<boolean>(`return !!document.querySelector('.question.${kind}[data-answered]')`)), `the ${kind} answer to be taken`);
 }
