@@ -24,7 +24,10 @@ export async function answerQuestion(app: AppSession, kind: string, yes: boolean
   const choose = app.execute(`const q = document.querySelector('.question.${kind}'); q.dataset.answered = '1';
     setTimeout(() => q.querySelector('button[data-answer="${yes ? 'yes' : 'no'}"]').click(), 0);`);
   // An answer that ends the program can take the reply to the click with it.
-  if (!wait) return choose.catch(() => {});
+  if (!wait) {
+    await choose.catch(() => undefined);
+    return;
+  }
   await choose;
   await waitFor(async () => !(await app.execute<boolean>(`return !!document.querySelector('.question.${kind}[data-answered]')`)), `the ${kind} answer to be taken`);
 }
