@@ -91,6 +91,29 @@ function whiteShare(r: Raster, box: Box): number {
   return white / all;
 }
 
+/**
+ * The share of rows in the middle of a box that are dark nearly all the way across: the page's
+ * rules showing through. Text never darkens a whole row.
+ */
+function ruledRows(r: Raster, box: Box): number {
+  const insetX = (box.x1 - box.x0) * 0.12;
+  const insetY = (box.y1 - box.y0) * 0.12;
+  let ruled = 0;
+  let rows = 0;
+  for (let y = Math.round(box.y0 + insetY); y < Math.round(box.y1 - insetY); y++) {
+    let dark = 0;
+    let all = 0;
+    for (let x = Math.round(box.x0 + insetX); x < Math.round(box.x1 - insetX); x++) {
+      const i = (y * r.width + x) * 3;
+      all++;
+      if (Math.max(r.pixels[i]!, r.pixels[i + 1]!, r.pixels[i + 2]!) < 160) dark++;
+    }
+    rows++;
+    if (dark / all > 0.9) ruled++;
+  }
+  return ruled / rows;
+}
+
 /** The darkest channel mean along the box's left edge, a pixel or two either side of it. */
 function frameDarkness(r: Raster, box: Box): number {
   let darkest = 255;
@@ -191,10 +214,8 @@ describe('the certificate box', () => {
     await waitFor(() => app!.execute<boolean>(`${TOOL} return tool.querySelectorAll('.page[data-page="0"] .item').length === 1`), 'the box on the page');
     const before = await app.execute<string>(`${TOOL} return tool.quiverlyTool.state.items[0].src`);
 
-    await waitFor(async () => {
-      await app!.keys([Key.Control, 's']);
-      return waitFor(async () => findWindow('^Save$'), 'the dialog to open', 3000).catch(() => false);
-    }, 'Ctrl+S to open the save dialog', 60_000);
+    // Pressed once: a second Ctrl+S after the signed save would start a new signature.
+    await app.keys([Key.Control, 's']);
     await answerFileDialog('^Save$');
     await waitFor(async () => {
       const busy = await app!.execute<boolean>(`${TOOL} return !!tool.querySelector('.busy')`);
@@ -205,8 +226,11 @@ describe('the certificate box', () => {
     // The box on screen is drawn again with the time of signing once the file is signed.
     await waitFor(async () => (await app!.execute<string>(`${TOOL} return tool.quiverlyTool.state.items[0].src`)) !== before, 'the box to show the time of signing');
 
-    // The box on screen, taken from a screenshot of the window; the pointer moved off it first.
+    // The box on screen, taken from a screenshot of the window: the pointer moved off it and the
+    // box no longer selected, so neither hover nor selection tints it.
     await app.mouse([{ move: [5, 5] }]);
+    await app.execute(`${TOOL} tool.quiverlyTool.select(null)`);
+    await waitFor(() => app!.execute<boolean>(`${TOOL} return !tool.querySelector('.item.sel') && !document.querySelector('.certdlg')`), 'the box unselected, no dialog over it');
     const shown = await app.execute<{ box: Box; page: Box; item: { x: number; y: number; w: number; h: number }; viewport: number }>(`${TOOL}
       const rect = (el) => { const r = el.getBoundingClientRect(); return { x0: r.left, y0: r.top, x1: r.right, y1: r.bottom }; };
       const item = tool.quiverlyTool.state.items[0];
@@ -223,13 +247,15 @@ describe('the certificate box', () => {
     const signedPage = raster(saved, 1, dpi);
     const plainPage = raster(doc, 1, dpi);
 
-    // The lines run under the box: a box that let them through would be as striped as the page.
-    expect(whiteShare(plainPage, inFile)).toBeLessThan(0.75);
+    // The rules run under the box: a box that let them through would be as striped as the page.
+    expect(ruledRows(plainPage, inFile)).toBeGreaterThan(0.2);
+    expect([ruledRows(screen, onScreen), ruledRows(signedPage, inFile)]).toEqual([0, 0]);
+    // Both white but for their two lines of text, alike.
     const screenWhite = whiteShare(screen, onScreen);
     const fileWhite = whiteShare(signedPage, inFile);
-    expect(screenWhite).toBeGreaterThan(0.85);
-    expect(fileWhite).toBeGreaterThan(0.85);
-    expect(Math.abs(screenWhite - fileWhite)).toBeLessThan(0.08);
+    expect(screenWhite).toBeGreaterThan(0.75);
+    expect(fileWhite).toBeGreaterThan(0.75);
+    expect(Math.abs(screenWhite - fileWhite), `white ${screenWhite} on screen, ${fileWhite} in the file`).toBeLessThan(0.1);
     // A frame shows at the box's edge in both.
     expect(frameDarkness(screen, onScreen)).toBeLessThan(200);
     expect(frameDarkness(signedPage, inFile)).toBeLessThan(200);
