@@ -28,9 +28,11 @@ vi.mock('./pdf-sign/PdfSignTool', async () => {
 });
 
 // Closing the window past the question drops the open tabs' crash journals.
-const journals = vi.hoisted(() => ({ discarded: 0 }));
+// The open tabs' journals ("<key>/<slot>") are left out of the home page's unsaved work.
+const journals = vi.hoisted(() => ({ discarded: 0, open: new Set<string>() }));
 vi.mock('./pdf-sign/document/journalKeeper', () => ({
   discardOpenJournals: async () => void journals.discarded++,
+  openJournals: () => journals.open,
 }));
 
 const { TabShell } = await import('./TabShell');
@@ -77,12 +79,13 @@ function fakeHost(
         closeHandler = null;
       };
     },
-    confirm: async (message) => {
-      questions.push(message);
-      return answer;
-    },
     prompt: async () => null,
   };
+  // Nothing may fall back to the web view's own confirm box: it would be noted here.
+  vi.spyOn(window, 'confirm').mockImplementation((message) => {
+    questions.push(String(message));
+    return answer;
+  });
   return {
     bridge: createHostBridge(shell),
     calls,
@@ -101,6 +104,7 @@ beforeEach(() => {
   tool.unmounts = 0;
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   render(null, root);
   root.remove();
 });
@@ -389,7 +393,7 @@ describe('with a host', () => {
     await mount(host);
     expect(tabIds()).toEqual([]);
     expect(visiblePanes()).toEqual(['home']);
-    expect(host.calls.sort()).toEqual(['listen open-file', 'listen update-status', 'onCloseRequested', 'startup_file', 'update_status']);
+    expect(host.calls.sort()).toEqual(['journal_list', 'listen open-file', 'listen update-status', 'onCloseRequested', 'recent_list', 'startup_file', 'update_status']);
   });
 
   it('closes the window at once with nothing unsaved, and asks in its own dialog naming the unsaved documents', async () => {
@@ -583,17 +587,22 @@ describe('update status', () => {
     await openFromHome(2);
     await act(async () => probe('t1').onDirty(true));
     await act(async () => probe('t2').onDirty(true));
-    host.answer(false);
     await act(async () => badge()!.click());
     await settle();
-    expect(host.questions).toEqual(['Some tabs have unsaved changes. Restart anyway?']);
+    // Asked in the app's own dialog, never the web view's box; Cancel is the safe default.
+    expect(question()!.classList.contains('restartask')).toBe(true);
+    expect(question()!.querySelector('h2')!.textContent).toBe('Restart anyway?');
+    expect(question()!.querySelector('p')!.textContent).toBe('Some tabs have unsaved changes.');
+    expect([...question()!.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Cancel', 'Restart anyway']);
+    expect(document.activeElement).toBe(question()!.querySelector('button[data-answer="no"]'));
+    await answer('no');
     expect(host.calls.filter((c) => c === 'restart_to_update')).toHaveLength(1);
     expect(badge()!.textContent).toBe('Update 0.3.0 ready · Restart');
 
-    host.answer(true);
     await act(async () => badge()!.click());
-    await settle();
+    await answer('yes');
     expect(host.calls.filter((c) => c === 'restart_to_update')).toHaveLength(2);
+    expect(host.questions).toEqual([]);
   });
 
   it('keeps the button disabled while its check is out, and enables it when the check settles either way', async () => {
@@ -617,5 +626,77 @@ describe('update status', () => {
     await settle();
     expect(checkButton().disabled).toBe(false);
     expect(host.calls.filter((c) => c === 'check_for_updates')).toHaveLength(2);
+  });
+});
+
+describe('the home page lists', () => {
+  const journal = (key: string, slot: string, path: string | null, saved: number, name = 'x.pdf') => ({ key, slot, name, path, saved, live: false });
+  const items = (selector: string) => [...root.querySelectorAll<HTMLButtonElement>(`.home ${selector} button`)];
+  const texts = (selector: string) => items(selector).map((b) => [b.querySelector('.docname')!.textContent, b.querySelector('.docwhere')!.textContent]);
+
+  it('lists the recent documents and the unsaved work, and each openable one opens in a tab of its own', async () => {
+    journals.open = new Set(['k1/open-tab']);
+    const host = fakeHost(true, null, {
+      recent_list: () => [
+        { name: 'Letter.pdf', folder: '/docs', path: '/docs/Letter.pdf', missing: false },
+        { name: 'Gone.pdf', folder: '/old', path: '/old/Gone.pdf', missing: true },
+      ],
+      journal_list: () => [
+        journal('k1', 'open-tab', '/docs/Letter.pdf', 300),
+        journal('k2', 's', '/docs/Form.pdf', 200, 'Form.pdf'),
+        journal('k3', 's', null, 100, 'Dropped.pdf'),
+        journal('k4', 's', '/docs/Newer.pdf', 250, 'Newer.pdf'),
+      ],
+    });
+    await mount(host);
+    expect(root.querySelector('.home .unsaved h2')!.textContent).toBe('Unsaved work from your last session');
+    // Newest first, and never the journal an open tab holds.
+    expect(texts('.unsaved').map(([name]) => name)).toEqual(['Newer.pdf', 'Form.pdf', 'Dropped.pdf']);
+    expect(root.querySelector('.home .recent h2')!.textContent).toBe('Recent documents');
+    expect(texts('.recent')).toEqual([
+      ['Letter.pdf', '/docs'],
+      ['Gone.pdf', '/old'],
+    ]);
+    const [letter, gone] = items('.recent');
+    expect([letter!.className, letter!.title, letter!.getAttribute('aria-disabled')]).toEqual(['recentdoc', '/docs/Letter.pdf', null]);
+    expect([gone!.className, gone!.title, gone!.getAttribute('aria-disabled')]).toEqual(['recentdoc missing', 'This file is gone: /old/Gone.pdf', 'true']);
+
+    // Missing files and work without a file open nothing.
+    await act(async () => gone!.click());
+    await act(async () => items('.unsaved')[2]!.click());
+    expect(tabIds()).toEqual([]);
+
+    await act(async () => letter!.click());
+    expect(tabIds()).toEqual(['t1']);
+    expect(probe('t1').initial).toEqual({ path: '/docs/Letter.pdf' });
+    await act(async () => root.querySelector<HTMLElement>('.tab.home')!.click());
+    await settle();
+    await act(async () => items('.unsaved')[1]!.click());
+    expect(probe('t2').initial).toEqual({ path: '/docs/Form.pdf' });
+    journals.open = new Set();
+  });
+
+  it('reads both lists afresh each time home is shown; a list the host fails to give is left out', async () => {
+    let recent: unknown[] = [];
+    const host = fakeHost(true, null, {
+      recent_list: () => recent,
+      journal_list: () => {
+        throw 'the recovery folder belongs to another user';
+      },
+    });
+    await mount(host);
+    expect(root.querySelector('.home .homelist')).toBeNull();
+    await openFromHome();
+    recent = [{ name: 'Letter.pdf', folder: '/docs', path: '/docs/Letter.pdf', missing: false }];
+    await act(async () => root.querySelector<HTMLElement>('.tab.home')!.click());
+    await settle();
+    expect(texts('.recent')).toEqual([['Letter.pdf', '/docs']]);
+    expect(root.querySelector('.home .unsaved')).toBeNull();
+    expect(host.calls.filter((c) => c === 'recent_list')).toHaveLength(2);
+  });
+
+  it('shows neither list in a plain browser', async () => {
+    await mount(fakeHost(false));
+    expect(root.querySelector('.home .homelist')).toBeNull();
   });
 });

@@ -1,9 +1,9 @@
 import type { ComponentType } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hostBridge, recoveryMessage, type HostBridge } from './bridge';
-import { HomePage } from './HomePage';
+import { HomePage, type HomeListsSource } from './HomePage';
 import { PdfSignTool } from './pdf-sign/PdfSignTool';
-import { discardOpenJournals } from './pdf-sign/document/journalKeeper';
+import { discardOpenJournals, openJournals } from './pdf-sign/document/journalKeeper';
 import { closeTab as closeTabAsking, closeWindow as closeWindowAsking, type ClosingShell } from './closing';
 import { QuestionHost } from './questions/QuestionDialog';
 import { questions as pageQuestions, type QuestionQueue } from './questions/questions';
@@ -194,6 +194,12 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
     );
   }, [host, openTool]);
 
+  // The home page's recent documents and unsaved work, each opening in a tab of its own.
+  const homeLists = useMemo<HomeListsSource | undefined>(
+    () => (host.hasHost ? { host, openJournals, onOpenPath: (path) => openTool('pdf-sign', { path }) } : undefined),
+    [host, openTool],
+  );
+
   // Capture phase on the window: the shell's keys win over anything a tool does with them,
   // and the tools still see the events afterwards.
   useEffect(() => {
@@ -365,7 +371,7 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
           +
         </button>
         <div class="spacer" />
-        <UpdateBadge status={update} dirty={dirtyCount(state) > 0} host={host} />
+        <UpdateBadge status={update} dirty={dirtyCount(state) > 0} host={host} questions={questions} />
       </nav>
       {notice && (
         <div class="notice error" role="alert">
@@ -392,7 +398,14 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
       <LiveRegion polite={polite} />
       <div class="tabbody">
         <div class="pane" data-pane={HOME} hidden={state.active !== HOME}>
-          <HomePage onOpen={(tool) => openTool(tool)} onOpenDocument={host.hasHost ? openDocument : undefined} update={update} updateControls={update && <UpdateFooter status={update} host={host} />} />
+          <HomePage
+            onOpen={(tool) => openTool(tool)}
+            onOpenDocument={host.hasHost ? openDocument : undefined}
+            lists={homeLists}
+            shown={state.active === HOME}
+            update={update}
+            updateControls={update && <UpdateFooter status={update} host={host} />}
+          />
         </div>
         {state.tabs.map((tab) => {
           const View = toolViews[tab.tool];

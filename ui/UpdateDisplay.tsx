@@ -2,6 +2,8 @@
 // tab bar's badge and the home footer's state text and button.
 import { useEffect, useState } from 'preact/hooks';
 import { hostBridge, type HostBridge } from './bridge';
+import { askRestart } from './questions/confirm';
+import type { QuestionQueue } from './questions/questions';
 import { downloadingText, readyText, readyTooltip, restartQuestion, stateText, type UpdateStatus } from './updateStatus';
 
 /** Asks the host for a check-and-download pass; answers when the pass has ended. */
@@ -44,13 +46,15 @@ export interface UpdateBadgeProps {
   /** Whether any tab has unsaved changes; restarting then asks first. */
   dirty: boolean;
   host?: HostBridge;
+  /** Where the restart question is asked; the page's own queue unless a test hands in another. */
+  questions?: Pick<QuestionQueue, 'ask'>;
 }
 
-export function UpdateBadge({ status, dirty, host = hostBridge }: UpdateBadgeProps) {
+export function UpdateBadge({ status, dirty, host = hostBridge, questions }: UpdateBadgeProps) {
   if (status?.state === 'downloading') return <span class="upd">{downloadingText(status.progress)}</span>;
   if (status?.state !== 'ready') return null;
   const restart = async () => {
-    if (dirty && !(await host.confirmDialog(restartQuestion))) return;
+    if (dirty && !(await askRestart(restartQuestion, questions))) return;
     // A false answer leaves the page as it was; on success the program ends.
     await restartToUpdate(host).catch(() => false);
   };

@@ -34,7 +34,6 @@ function fakeShell(hasHost: boolean, answers: Record<string, unknown> = {}) {
       calls.push({ op: 'onCloseRequested', args: [] });
       return () => {};
     },
-    confirm: (message) => answer('confirm', message) as Promise<boolean>,
     prompt: (message) => answer('prompt', message) as Promise<string | null>,
   };
   return { shell, calls, ops: () => calls.map((c) => c.op) };

@@ -22,7 +22,6 @@ export interface HostShell {
   saveDialog(defaultPath: string, filter: DialogFilter): Promise<string | null>;
   reveal(path: string): Promise<void>;
   onCloseRequested(handler: () => boolean | Promise<boolean>): () => void;
-  confirm(message: string): Promise<boolean>;
   prompt(message: string, initial?: string): Promise<string | null>;
 }
 
@@ -238,11 +237,6 @@ export function createHostBridge(shell: HostShell) {
     return shell.onCloseRequested(handler);
   }
 
-  /** A modal yes/no question; true for yes. */
-  function confirmDialog(message: string): Promise<boolean> {
-    return shell.confirm(message);
-  }
-
   /** A modal text prompt; the text entered, or null when cancelled. */
   function promptDialog(message: string, initial = ''): Promise<string | null> {
     return shell.prompt(message, initial);
@@ -268,7 +262,6 @@ export function createHostBridge(shell: HostShell) {
     startupPath,
     listenHost,
     onWindowCloseRequested,
-    confirmDialog,
     promptDialog,
   };
 }
@@ -294,6 +287,5 @@ export const {
   startupPath,
   listenHost,
   onWindowCloseRequested,
-  confirmDialog,
   promptDialog,
 } = hostBridge;

@@ -234,11 +234,6 @@ export async function destroyWindow(): Promise<void> {
   await shellOp('close_window', {});
 }
 
-/** A modal yes/no question; true for yes. */
-export async function confirm(message: string): Promise<boolean> {
-  return window.confirm(message);
-}
-
 /** A modal text prompt; the text entered, or null when cancelled. */
 export async function prompt(message: string, initial = ''): Promise<string | null> {
   return window.prompt(message, initial);

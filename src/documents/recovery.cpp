@@ -445,6 +445,23 @@ std::expected<std::optional<JournalFolder>, std::string> open_journal(int root, 
     return std::optional<JournalFolder>(std::move(folder));
 }
 
+// The folder of the journal in `slot` of `key`, made (0700, with the recovery folder above it)
+// where it is missing: where a journal and its pictures are written.
+std::expected<JournalFolder, std::string> open_for_writing(const std::string& root_path, std::string_view key, std::string_view slot)
+{
+    auto root = open_root(root_path, Create::Yes);
+    if (!root)
+        return std::unexpected(root.error());
+    if (!*root)
+        return std::unexpected(fmt::format("{}: the folder of crash journals could not be made", root_path));
+    auto folder = open_journal((*root)->get(), root_path, key, slot, Create::Yes);
+    if (!folder)
+        return std::unexpected(folder.error());
+    if (!*folder)
+        return std::unexpected(fmt::format("{}/{}/{}: the journal's folder could not be made", root_path, key, slot));
+    return std::move(**folder);
+}
+
 // The journal in an open folder with the pictures it names, as read() answers.
 std::expected<Json, std::string> read_whole(int folder, const std::string& shown, std::string_view slot)
 {
@@ -573,13 +590,10 @@ std::expected<void, std::string> Journals::write(std::string_view key, std::stri
     if (text.size() > max_journal_size)
         return std::unexpected(fmt::format("the journal is larger than {} MB", max_journal_size >> 20));
     std::lock_guard lock(m_mutex);
-    auto root = open_root(m_root, Create::Yes);
-    if (!root)
-        return std::unexpected(root.error());
-    auto folder = open_journal((*root)->get(), m_root, key, slot, Create::Yes);
+    auto folder = open_for_writing(m_root, key, slot);
     if (!folder)
         return std::unexpected(folder.error());
-    const int fd = (*folder)->fd();
+    const int fd = folder->fd();
     // The pictures it names count towards its size; those it no longer names go.
     auto named = pictures_of(journal);
     std::uint64_t total = text.size();
@@ -616,13 +630,10 @@ std::expected<void, std::string> Journals::put_picture(std::string_view key, std
     if (src.size() > max_journal_size)
         return std::unexpected(fmt::format("the picture is larger than {} MB", max_journal_size >> 20));
     std::lock_guard lock(m_mutex);
-    auto root = open_root(m_root, Create::Yes);
-    if (!root)
-        return std::unexpected(root.error());
-    auto folder = open_journal((*root)->get(), m_root, key, slot, Create::Yes);
+    auto folder = open_for_writing(m_root, key, slot);
     if (!folder)
         return std::unexpected(folder.error());
-    const int fd = (*folder)->fd();
+    const int fd = folder->fd();
     // With the other pictures of the journal it is for, it must still fit.
     std::uint64_t total = src.size();
     for (const auto& other : keep) {

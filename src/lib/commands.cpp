@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <fmt/format.h>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "documents/files.hpp"
 #include "lib/path_header.hpp"
 #include "documents/recovery.hpp"
+#include "documents/recent.hpp"
 
 namespace quiverly {
 
@@ -29,7 +31,7 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         Handler handler;
         Runs runs;
     };
-    static constexpr std::array<Row, 7> table{{
+    static constexpr std::array<Row, 8> table{{
         {"read_file", &Commands::read_file, Runs::OnFileThread},
         {"write_file", &Commands::write_file, Runs::OnFileThread},
         {"open_file", &Commands::open_file, Runs::OnFileThread},
@@ -37,6 +39,7 @@ shell::Dispatch Commands::handle(Request&& request, const shell::ReplyFn& reply)
         {"startup_file", &Commands::startup_file, Runs::Here},
         {"list_fonts", &Commands::list_fonts, Runs::Here},
         {"match_font", &Commands::match_font, Runs::Here},
+        {"recent_list", &Commands::recent_list, Runs::OnFileThread},
     }};
     // Crash journals live on the file thread too, behind the reads and writes before them.
     if (recovery::Journals::handles(request.command)) {
@@ -154,6 +157,9 @@ Reply Commands::open_file(const Request& request) const
     auto opened = m_opened->open(*path);
     if (!opened)
         return ErrorReply{opened.error()};
+    // A list the user can't keep must not stop the document from opening.
+    if (auto recorded = m_recent->record(*path); !recorded)
+        std::fprintf(stderr, "Quiverly: could not record the recent document: %s\n", recorded.error().c_str());
     return JsonReply{shell::Json{{"opened", opened->id}, {"size", opened->size}}};
 }
 
@@ -210,6 +216,8 @@ Reply Commands::startup_file(const Request&) const
         return JsonReply{*path};
     return JsonReply{nullptr};
 }
+
+Reply Commands::recent_list(const Request&) const { return JsonReply{m_recent->list()}; }
 
 Reply Commands::list_fonts(const Request&) const
 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "documents/ranges.hpp"
+#include "documents/recent.hpp"
 #include "documents/recovery.hpp"
 #include "lib/signing_commands.hpp"
 #include "lib/token_commands.hpp"
@@ -40,12 +41,15 @@ private:
     shell::Reply startup_file(const shell::Request&) const;
     shell::Reply list_fonts(const shell::Request&) const;
     shell::Reply match_font(const shell::Request&) const;
+    shell::Reply recent_list(const shell::Request&) const;
 
     std::vector<std::string> m_process_args;
     // Files opened for reading by ranges, with what they were when opened.
     std::unique_ptr<files::OpenedFiles> m_opened = std::make_unique<files::OpenedFiles>();
     // The crash journals in the user's data folder.
     std::unique_ptr<recovery::Journals> m_journals = std::make_unique<recovery::Journals>(recovery::Journals::default_root());
+    // The documents opened lately, recorded as each opens (on the file thread).
+    std::unique_ptr<recent::RecentDocuments> m_recent = std::make_unique<recent::RecentDocuments>(recent::RecentDocuments::default_file());
     // Certificate identities opened for signing, held until their save ends.
     std::unique_ptr<SigningCommands> m_signing = std::make_unique<SigningCommands>();
     // Smart cards, tokens and the certificate store, on a thread of their own; after the

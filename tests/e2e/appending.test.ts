@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFNumber, StandardFonts } from 'pdf-lib';
 import { AppSession, Key, acceptSaveDialog, findSaveDialog, waitFor } from './app';
+import { answerQuestion, askedQuestion } from './questions';
 import { qpdfCheck, words } from '../readback';
 import { makeSigner } from '../signed';
 
@@ -74,7 +75,7 @@ async function pressCtrlS<T>(app: AppSession, shownUp: () => Promise<T | undefin
  */
 async function saveUntilAsked(app: AppSession): Promise<string> {
   await app.execute(`${TOOL} [...tool.querySelectorAll('.topbar button')].find((b) => b.textContent === 'Save PDF').click()`);
-  return waitFor(async () => app.alertText().catch(() => undefined), 'the question', 60_000);
+  return askedQuestion(app, 'saveask', 60_000);
 }
 
 afterAll(() => rmSync(home, { recursive: true, force: true }));
@@ -188,7 +189,7 @@ describe('a document certified against changes', () => {
 
   it('asks first; no writes nothing and says nothing', async () => {
     expect(await saveUntilAsked(app)).toBe(CERTIFIED_QUESTION);
-    await app.dismissAlert();
+    await answerQuestion(app, 'saveask', false);
     await waitFor(async () => (await shown(app)).busy === null, 'the save to end');
     expect(await shown(app)).toEqual({ toast: null, busy: null });
     expect(findSaveDialog()).toBeUndefined();
@@ -197,7 +198,7 @@ describe('a document certified against changes', () => {
 
   it('yes goes on to the save dialog and appends the items', async () => {
     expect(await saveUntilAsked(app)).toBe(CERTIFIED_QUESTION);
-    await app.acceptAlert();
+    await answerQuestion(app, 'saveask', true);
     await acceptSaveDialog();
     expect(await toastAfterSave(app)).toBe('Saved Policy-signed.pdf');
     expect(readFileSync(saved).subarray(0, original.length).equals(original)).toBe(true);

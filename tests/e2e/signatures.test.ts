@@ -8,6 +8,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { AppSession, chooseInOpenDialog, repoRoot, waitFor } from './app';
+import { answerQuestion, askedQuestion } from './questions';
 import { blankPicture, pdfSignature, scannedSignature } from './pictures';
 
 const work = mkdtempSync(join(tmpdir(), 'quiverly-signatures-'));
@@ -76,9 +77,8 @@ async function openEmptyToolTab(app: AppSession): Promise<void> {
 
 /** Answers the modal question shown (or about to be), returns its text once it is gone. */
 async function answer(app: AppSession, yes: boolean): Promise<string> {
-  const text = await waitFor(() => app.alertText(), 'the question');
-  await (yes ? app.acceptAlert() : app.dismissAlert());
-  await waitFor(() => app.alertText().then(() => false, () => true), 'the question to close');
+  const text = await askedQuestion(app, 'removeask');
+  await answerQuestion(app, 'removeask', yes);
   return text;
 }
 

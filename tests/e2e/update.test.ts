@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { AppSession, buildDir, repoRoot, waitFor } from './app';
+import { answerQuestion, askedQuestion } from './questions';
 
 const keys = resolve(repoRoot, 'tests/fixtures/updates');
 const testBuild = resolve(buildDir, 'src/quiverly-update-test');
@@ -127,16 +128,15 @@ describe('updating the real app', () => {
     // The tab's dot and the badge's notion of unsaved work come from the same render.
     await waitFor(() => app!.execute<boolean>(`return !!document.querySelector('[data-tab="t1"] .dot')`), 'the unsaved mark');
     await clickBadge();
-    expect(await waitFor(() => app!.alertText(), 'the restart question')).toBe('Some tabs have unsaved changes. Restart anyway?');
-    await app.dismissAlert();
+    expect(await askedQuestion(app, 'restartask')).toBe('Some tabs have unsaved changes. Restart anyway?');
+    await answerQuestion(app, 'restartask', false);
     expect(await app.alive()).toBe(true);
     expect(await text('.tabbar .upd.ready')).toBe('Update 0.3.0 ready · Restart');
     expect(existsSync(probeOut)).toBe(false);
 
     // Yes: the package replaces the program and starts with the program's arguments.
     await clickBadge();
-    await waitFor(() => app!.alertText(), 'the restart question again');
-    await app.acceptAlert();
+    await answerQuestion(app, 'restartask', true, false);
     await waitFor(async () => existsSync(probeOut), 'the new program to start', 30_000);
     expect(readFileSync(probeOut, 'utf8').split('\n')).toContain('--automation');
     expect(readFileSync(installed).equals(readFileSync(probe))).toBe(true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,38 @@ std::string error_of(const Outcome& out)
     return error ? error->message : "(no error)";
 }
 
+// The data folder the commands keep things in (the recent documents) is a test's own for as
+// long as it lives, never the user's.
+class PrivateDataFolder {
+public:
+    PrivateDataFolder()
+    {
+        if (const char* before = std::getenv("XDG_DATA_HOME"))
+            m_before = before;
+        std::string pattern = (fs::temp_directory_path() / "quiverly-data-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+        ::setenv("XDG_DATA_HOME", m_path.c_str(), 1);
+    }
+    ~PrivateDataFolder()
+    {
+        if (m_before)
+            ::setenv("XDG_DATA_HOME", m_before->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+    PrivateDataFolder(const PrivateDataFolder&) = delete;
+    PrivateDataFolder& operator=(const PrivateDataFolder&) = delete;
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    std::optional<std::string> m_before;
+    fs::path m_path;
+};
+
 class CommandsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -92,6 +125,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     fs::path dir;
+    PrivateDataFolder data;
     Commands commands{{"quiverly", "--flag", "Form.PDF", "other.pdf"}};
 };
 
@@ -287,6 +321,30 @@ TEST_F(CommandsTest, OpenFileThenReadRangeGivesThePieceAsked)
     }
     EXPECT_EQ(error_of(call(commands, json_request("read_range", {{"path", path}, {"opened", id}, {"offset", 0}}))),
         "invalid args `length` for command `read_range`: missing required key length");
+}
+
+}  // namespace
+
+namespace {
+
+// Opening a document through the host puts it on the recent list, which recent_list answers.
+TEST(CommandsRecent, OpenedDocumentsAreListedNewestFirst)
+{
+    PrivateDataFolder data;
+    fs::path dir = data.path();
+    Commands commands{{"quiverly"}};
+    std::ofstream(dir / "a.pdf", std::ios::binary) << "%PDF-1.7 a";
+    std::ofstream(dir / "b.pdf", std::ios::binary) << "%PDF-1.7 b";
+    for (const char* name : {"a.pdf", "b.pdf", "never-there.pdf"})
+        call(commands, json_request("open_file", {{"path", (dir / name).string()}}));
+    auto listed = call(commands, json_request("recent_list", Json::object()));
+    const Json& list = std::get<shell::JsonReply>(*listed.reply).value;
+    // A file that failed to open is not recorded.
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["name"], "b.pdf");
+    EXPECT_EQ(list[1]["path"], (dir / "a.pdf").string());
+    EXPECT_EQ(list[1]["missing"], false);
+    EXPECT_TRUE(fs::exists(dir / "quiverly" / "recent.json"));
 }
 
 }  // namespace

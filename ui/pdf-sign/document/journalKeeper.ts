@@ -86,6 +86,16 @@ export async function discardOpenJournals(): Promise<void> {
   await Promise.allSettled([...keepers].map((keeper) => keeper.discardOwn()));
 }
 
+/**
+ * The journals the open tabs hold, as "<key>/<slot>": each tab's own work and the journal it
+ * offers back. The home page leaves these out of the unsaved work it lists.
+ */
+export function openJournals(): Set<string> {
+  const held = new Set<string>();
+  for (const keeper of keepers) for (const id of keeper.heldJournals()) held.add(id);
+  return held;
+}
+
 export class JournalKeeper {
   private offerShown: RecoveryOffer | null = null;
   private key: string | null = null;
@@ -123,6 +133,12 @@ export class JournalKeeper {
 
   get offer(): RecoveryOffer | null {
     return this.offerShown;
+  }
+
+  /** This tab's journals as "<key>/<slot>": its own and the one it offers; none before its file is identified. */
+  heldJournals(): string[] {
+    if (this.key === null || this.closed) return [];
+    return [`${this.key}/${this.slot}`, ...(this.offerShown ? [`${this.key}/${this.offerShown.slot}`] : [])];
   }
 
   /** True once the opened file's journal has been looked for (found or not). */

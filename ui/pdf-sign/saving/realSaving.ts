@@ -1,5 +1,6 @@
 // The save command over the real host bridge, engine and font resolver.
-import { confirmDialog, savePdfFile } from '../../bridge';
+import { savePdfFile } from '../../bridge';
+import { askSaveAnyway } from '../../questions/confirm';
 import { pageFonts } from '../fonts/fonts';
 import { faceBytes } from '../signatures/faces';
 import { buildSignedPdf, signingQuestion } from './buildSignedPdf';
@@ -16,14 +17,14 @@ export const savePdf = createSavePdf({
       {
         fonts: { resolveFont: pageFonts.resolveFont, fontBytes: pageFonts.fontBytes, handwritingBytes: faceBytes },
         warn: (message, failure) => console.warn(message, failure),
-        confirm: (question) => confirmDialog(question),
+        confirm: (question) => askSaveAnyway(question),
       },
       fields,
       signing,
     ),
   confirmSigning: async (bytes) => {
     const question = await signingQuestion(bytes);
-    return question === null || confirmDialog(question);
+    return question === null || askSaveAnyway(question);
   },
   savePdfFile,
 });
