@@ -237,6 +237,11 @@ async function pagesOf(raw: RawPdf, widgets: Set<number>): Promise<Map<number, n
 /** The file as it is now, read once for its signatures and for every comparison with it. */
 const openedWhole = new WeakMap<Uint8Array, Promise<RawPdf | undefined>>();
 
+/** A reading of a whole file made elsewhere in the engine, to be used rather than made again. */
+export function rememberWholeFile(raw: RawPdf): void {
+  if (!openedWhole.has(raw.bytes)) openedWhole.set(raw.bytes, Promise.resolve(raw));
+}
+
 function openWhole(bytes: Uint8Array): Promise<RawPdf | undefined> {
   let opening = openedWhole.get(bytes);
   if (!opening) {
