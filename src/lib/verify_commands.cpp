@@ -162,16 +162,9 @@ std::optional<std::uint64_t> whole_number(const Json& value)
     return std::nullopt;
 }
 
-bool valid_fingerprint(std::string_view text)
-{
-    if (text.size() != 64)
-        return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
+// A SHA-256 fingerprint as trusted certificates are named: 64 lower-case hexadecimal digits,
+// the same rule as a crash journal's key.
+bool valid_fingerprint(std::string_view text) { return recovery::valid_key(text); }
 
 std::vector<signing::Bytes> read_trusted(const std::string& folder)
 {

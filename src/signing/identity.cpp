@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -329,20 +330,16 @@ std::expected<Identity, std::string> Identity::adopt(ForeignKey foreign, std::sp
 namespace {
 
 // PAdES baseline signatures carry the signing time in the signature dictionary's /M, and the
-// profile forbids the CMS signing-time attribute. This libcrypto adds one whenever it signs, so
-// it is taken out and the signer's signature made again over the attributes that remain: their
-// DER as a SET OF (sorted, as DER asks), signed with SHA-256.
-std::expected<void, std::string> sign_without_signing_time(CMS_ContentInfo* cms, EVP_PKEY* key)
+// profile forbids the CMS signing-time attribute. This libcrypto adds one whenever it signs the
+// attributes itself, so they are completed and signed here instead, once (a card whose key
+// wants its PIN at each signature is asked only once): the content type and the digest of the
+// signed bytes join what the signer already has, and the signature is made over their DER as a
+// SET OF (sorted, as DER asks) with SHA-256.
+std::expected<void, std::string> sign_attributes(CMS_SignerInfo* si, EVP_PKEY* key, std::span<const std::uint8_t> digest)
 {
-    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
-    if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1)
-        return std::unexpected("signer");
-    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
-    int at = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
-    if (at < 0)
-        return {};
-    X509_ATTRIBUTE_free(CMS_signed_delete_attr(si, at));
-
+    if (CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1) != 1 ||
+        CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest.data(), static_cast<int>(digest.size())) != 1)
+        return std::unexpected("attributes");
     std::vector<Bytes> encoded;
     for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
         X509_ATTRIBUTE* attribute = CMS_signed_get_attr(si, i);
@@ -403,33 +400,25 @@ std::expected<Bytes, std::string> Identity::sign_detached(std::span<const std::s
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!cms)
         return failed("CMS");
-    if (CMS_add1_signer(cms.get(), m_keys->cert.get(), m_keys->key.get(), EVP_sha256(), flags) == nullptr)
+    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), m_keys->cert.get(), m_keys->key.get(), EVP_sha256(), flags);
+    if (si == nullptr)
         return failed("signer");
     for (int i = 0; m_keys->chain && i < sk_X509_num(m_keys->chain.get()); ++i)
         if (CMS_add1_cert(cms.get(), sk_X509_value(m_keys->chain.get(), i)) != 1)
             return failed("certificate chain");
     // The digest is taken over the pieces as they are written, without joining them.
-    BioPtr digest(CMS_dataInit(cms.get(), nullptr));
-    if (!digest)
+    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> md(EVP_MD_CTX_new());
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
         return failed("digest");
-    for (auto piece : pieces) {
-        std::size_t done = 0;
-        while (done < piece.size()) {
-            int chunk = static_cast<int>(std::min<std::size_t>(piece.size() - done, std::size_t{1} << 30));
-            if (BIO_write(digest.get(), piece.data() + done, chunk) != chunk)
-                return failed("digest");
-            done += static_cast<std::size_t>(chunk);
-        }
-    }
-    (void)BIO_flush(digest.get());
-    if (CMS_dataFinal(cms.get(), digest.get()) != 1)
-        return failed("signature");
-    // A key held here signs a second time without the signing-time attribute. A card's key
-    // isn't asked twice: one that wants its PIN at each signature would refuse the second, so a
-    // card's signature keeps the attribute (which readers accept beside /M).
-    if (!m_keys->key_owner)
-        if (auto resigned = sign_without_signing_time(cms.get(), m_keys->key.get()); !resigned)
-            return failed(resigned.error());
+    for (auto piece : pieces)
+        if (EVP_DigestUpdate(md.get(), piece.data(), piece.size()) != 1)
+            return failed("digest");
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digest_size = 0;
+    if (EVP_DigestFinal_ex(md.get(), digest.data(), &digest_size) != 1)
+        return failed("digest");
+    if (auto signed_ = sign_attributes(si, m_keys->key.get(), std::span(digest.data(), digest_size)); !signed_)
+        return failed(signed_.error());
     int size = i2d_CMS_ContentInfo(cms.get(), nullptr);
     if (size <= 0)
         return failed("encoding");

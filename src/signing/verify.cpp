@@ -445,6 +445,83 @@ RevocationResult check_revocation(X509* cert, X509* issuer, const Parsed& data, 
     return result;
 }
 
+// One DER element: its tag and what it holds. Definite lengths only (as DER has them), and
+// a single-byte tag; anything else ends the walk.
+struct DerElement {
+    std::uint8_t tag = 0;
+    std::span<const std::uint8_t> contents;
+    std::span<const std::uint8_t> whole;
+};
+
+std::optional<DerElement> next_element(std::span<const std::uint8_t>& in)
+{
+    if (in.size() < 2 || (in[0] & 0x1f) == 0x1f)
+        return std::nullopt;
+    std::size_t header = 2;
+    std::size_t length = in[1];
+    if (length & 0x80) {
+        std::size_t count = length & 0x7f;
+        if (count == 0 || count > 4 || in.size() < 2 + count)
+            return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            length = (length << 8) | in[2 + i];
+        header += count;
+    }
+    if (length > in.size() - header)
+        return std::nullopt;
+    DerElement element{in[0], in.subspan(header, length), in.first(header + length)};
+    in = in.subspan(header + length);
+    return element;
+}
+
+// The elements of a SEQUENCE OF, each whole, at most max_validation_items of them.
+std::vector<Bytes> sequence_items(std::span<const std::uint8_t> sequence)
+{
+    std::vector<Bytes> items;
+    auto outer = next_element(sequence);
+    if (!outer || outer->tag != 0x30)
+        return items;
+    std::span<const std::uint8_t> rest = outer->contents;
+    while (items.size() < max_validation_items) {
+        auto item = next_element(rest);
+        if (!item)
+            break;
+        items.emplace_back(item->whole.begin(), item->whole.end());
+    }
+    return items;
+}
+
+// The signature's own archived revocation data: Adobe's signed attribute
+// adbe-revocationInfoArchival (1.2.840.113583.1.1.8), a SEQUENCE of [0] CRLs and [1] OCSP
+// responses. Signed, so it speaks for the time of signing as /DSS does for later.
+ValidationData archived_revocation(CMS_SignerInfo* signer)
+{
+    ValidationData data;
+    static const std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT_free>> oid(OBJ_txt2obj("1.2.840.113583.1.1.8", 1));
+    if (!oid)
+        return data;
+    int index = CMS_signed_get_attr_by_OBJ(signer, oid.get(), -1);
+    if (index < 0)
+        return data;
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, index), 0);
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE)
+        return data;
+    std::span<const std::uint8_t> attribute(ASN1_STRING_get0_data(value->value.sequence),
+                                            static_cast<std::size_t>(ASN1_STRING_length(value->value.sequence)));
+    auto archival = next_element(attribute);
+    if (!archival || archival->tag != 0x30)
+        return data;
+    std::span<const std::uint8_t> rest = archival->contents;
+    while (auto part = next_element(rest)) {
+        if (part->tag == 0xa0)
+            data.crls = sequence_items(part->contents);
+        else if (part->tag == 0xa1)
+            data.ocsp_responses = sequence_items(part->contents);
+    }
+    return data;
+}
+
 std::optional<std::int64_t> signing_time_attribute(CMS_SignerInfo* signer)
 {
     int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
@@ -695,6 +772,13 @@ std::expected<SignatureVerdict, std::string> verify_one(const ReadRange& read, s
     }
     if (issuer != nullptr) {
         RevocationResult revocation = check_revocation(signer_cert, issuer, validation, untrusted.get(), verdict.checked_at);
+        // What the signature archived itself counts as the document's data does.
+        if (revocation.state != Revocation::Revoked) {
+            Parsed archived = parse_validation(archived_revocation(info));
+            RevocationResult own = check_revocation(signer_cert, issuer, archived, untrusted.get(), verdict.checked_at);
+            if (own.state != Revocation::NotChecked)
+                revocation = own;
+        }
         // Revoked after a trusted timestamp, the signature was made while the certificate
         // held; without one, the claimed time can't be relied on, so any revocation counts.
         if (revocation.state == Revocation::Revoked && verdict.basis == TimeBasis::Timestamp && revocation.revoked_on &&

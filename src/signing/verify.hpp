@@ -1,7 +1,8 @@
 // Checking the signatures a PDF carries: whether the signed bytes still match each signature
 // (CMS over its two byte ranges), who signed, and whether the signer's certificate chains to
 // someone this computer trusts at the time of signing, with revocation judged from the data
-// the document itself carries (/DSS). Plain C++ over libcrypto; no GTK.
+// the document itself carries (/DSS, and the signature's own archived revocation data).
+// Plain C++ over libcrypto; no GTK.
 #pragma once
 
 #include <array>

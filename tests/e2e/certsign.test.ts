@@ -1,7 +1,8 @@
 // Signing with a certificate in the real app: "From a file…" in the chooser, the certificate
 // file through the native open dialog, its password in the page's dialog (a wrong one first), the box placed with a click,
 // then the save, which the host signs. poppler's pdfsig checks the result against an NSS
-// database that trusts the test's throw-away certificates.
+// database that trusts the test's throw-away certificates, and the app's own signature check
+// of the saved file, opened again, finds it intact.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -168,6 +169,28 @@ describe('signing with a certificate', () => {
     expect(report).toContain('Certificate Validation: Certificate is Trusted.');
     expect(report).toContain('Signature Type: ETSI.CAdES.detached');
     expect(report).toContain('Total document signed');
+    await app.close();
+    app = undefined;
+
+    // Opened again, with the signer's certificate as what the system trusts: its own panel
+    // entry says the document is as signed, and by whom.
+    app = await AppSession.launch({ args: [out], env: { XDG_DATA_HOME: join(home, 'data'), SSL_CERT_FILE: join(home, 'ours.pem'), SSL_CERT_DIR: join(home, 'none') } });
+    const entries = await waitFor(
+      () =>
+        app!.execute<Array<{ integrity: string; identity: string; text: string }> | undefined>(`${TOOL}
+          const bar = tool.querySelector('.sigbar');
+          if (!bar || bar.dataset.status !== 'done') return undefined;
+          if (!tool.querySelector('.sigpanel')) tool.querySelector('.sigbar button.signatures').click();
+          const entries = [...tool.querySelectorAll('.sigentry')];
+          return entries.length ? entries.map((e) => ({ integrity: e.dataset.integrity, identity: e.dataset.identity, text: e.textContent })) : undefined;`),
+      'the signature check of the signed file',
+      60_000,
+    );
+    expect(entries).toHaveLength(1);
+    expect(entries[0]).toMatchObject({ integrity: 'intact', identity: 'trusted' });
+    expect(entries[0]!.text).toContain('E2E Signer');
+    expect(entries[0]!.text).toContain("The document hasn't changed since this signature.");
+    expect(await app.execute<string>(`${TOOL} return tool.querySelector('.sigbar .msg').textContent`)).toBe('Signed by E2E Signer. The signature is valid.');
     await app.close();
     app = undefined;
   });

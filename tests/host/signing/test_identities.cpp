@@ -106,6 +106,12 @@ void write_ca(const std::filesystem::path& pem)
     check(file && PEM_write_X509(file.get(), ca().cert.get()) == 1, "CA file");
 }
 
+void write_ca_key(const std::filesystem::path& pem)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(pem.c_str(), "wb"), std::fclose);
+    check(file && PEM_write_PrivateKey(file.get(), ca().key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "CA key file");
+}
+
 std::vector<std::uint8_t> ca_der()
 {
     int size = i2d_X509(ca().cert.get(), nullptr);
@@ -158,6 +164,8 @@ std::vector<std::uint8_t> make_identity(const IdentitySpec& spec, const std::str
     add_extension(cert.get(), ca().cert.get(), NID_authority_key_identifier, "keyid");
     if (!spec.key_usage.empty())
         add_extension(cert.get(), ca().cert.get(), NID_key_usage, "critical," + spec.key_usage);
+    if (!spec.extended_key_usage.empty())
+        add_extension(cert.get(), ca().cert.get(), NID_ext_key_usage, spec.extended_key_usage);
     check(X509_sign(cert.get(), ca().key.get(), EVP_sha256()) > 0, "certificate signature");
     STACK_OF(X509)* chain = sk_X509_new_null();
     sk_X509_push(chain, ca().cert.get());

@@ -20,6 +20,8 @@ struct IdentitySpec {
     long not_after_days = 30;
     // A key usage extension; empty for none. "digitalSignature", "keyEncipherment", …
     std::string key_usage;
+    // An extended key usage extension; empty for none. "critical,timeStamping", "OCSPSigning", …
+    std::string extended_key_usage;
     // Leave the private key out of the PKCS#12 file.
     bool without_key = false;
 };
@@ -35,6 +37,9 @@ struct TempDir {
 
 // A CA made once per process; its certificate as PEM is written by `write_ca`.
 void write_ca(const std::filesystem::path& pem);
+
+// The test CA's private key as PEM, for the openssl command to answer for the CA (OCSP).
+void write_ca_key(const std::filesystem::path& pem);
 
 // The test CA's certificate, DER.
 std::vector<std::uint8_t> ca_der();

@@ -305,6 +305,10 @@ TEST_F(TokensTest, WrongPinThenSignsOnTheTokenAndOpenSslVerifies)
                                                 "-CAfile ca.pem -purpose any -out /dev/null",
                                                 out.path.string()));
         EXPECT_EQ(verified.status, 0) << verified.output;
+        // PAdES baseline, as with a key from a file: the time is in /M, never in the CMS.
+        auto attributes = run_command(fmt::format("cd '{}' && openssl cms -cmsout -print -noout -inform DER -in sig.der", out.path.string()));
+        EXPECT_THAT(attributes.output, Not(HasSubstr("signingTime")));
+        EXPECT_THAT(attributes.output, HasSubstr("messageDigest"));
         // The chain came from the token: the CA is in the signature too.
         auto printed = run_command(fmt::format("cd '{}' && openssl pkcs7 -inform DER -in sig.der -print_certs -noout", out.path.string()));
         if (std::string_view(name) == "Rita Card") {

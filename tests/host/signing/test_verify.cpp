@@ -1,6 +1,7 @@
 // Checking signatures: files signed by our signer, by poppler's pdfsig and by the openssl
 // command over a hand-built range, each verdict cross-checked against pdfsig; damaged,
-// expired, unknown and revoked signers; hostile signatures; and the commands, with the
+// expired, unknown and revoked signers (by CRL and OCSP, from /DSS and from the signature's
+// own archived data); timestamps; hostile signatures; and the commands, with the
 // certificates a user trusts kept in their data folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <glib.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include "documents/ranges.hpp"
@@ -109,6 +114,186 @@ Bytes plain_letter()
     pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
     return {pdf.begin(), pdf.end()};
 }
+
+// One DER element: `tag`, its length and `contents`.
+Bytes der(std::uint8_t tag, const Bytes& contents)
+{
+    Bytes out{tag};
+    if (contents.size() < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(contents.size()));
+    } else {
+        Bytes digits;
+        for (std::size_t n = contents.size(); n > 0; n >>= 8)
+            digits.insert(digits.begin(), static_cast<std::uint8_t>(n & 0xff));
+        out.push_back(static_cast<std::uint8_t>(0x80 | digits.size()));
+        out.insert(out.end(), digits.begin(), digits.end());
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Bytes joined(const std::vector<Bytes>& items)
+{
+    Bytes out;
+    for (const Bytes& item : items)
+        out.insert(out.end(), item.begin(), item.end());
+    return out;
+}
+
+// Adobe's adbe-revocationInfoArchival value: SEQUENCE { [0] SEQUENCE OF CRL, [1] SEQUENCE OF OCSPResponse }.
+Bytes revocation_archival(const std::vector<Bytes>& crls, const std::vector<Bytes>& ocsps)
+{
+    Bytes parts;
+    if (!crls.empty())
+        parts = der(0xa0, der(0x30, joined(crls)));
+    if (!ocsps.empty()) {
+        Bytes ocsp = der(0xa1, der(0x30, joined(ocsps)));
+        parts.insert(parts.end(), ocsp.begin(), ocsp.end());
+    }
+    return der(0x30, parts);
+}
+
+// A CMS signature over the prepared letter that the test assembles with libcrypto, choosing
+// what it carries: the signing-time attribute's value, Adobe's archived revocation data (its
+// DER as given, hostile or not), and a timestamp token over the signature value.
+struct OwnCms {
+    std::int64_t signing_time = 0;
+    Bytes archival;
+    // Given the signature value, the timestamp token (DER) to carry; none when empty.
+    std::function<Bytes(const Bytes&)> timestamp;
+};
+
+Bytes signed_with_own_cms(const Bytes& p12_der, const OwnCms& how)
+{
+    Bytes pdf = prepared_pdf(8192);
+    std::string text = text_of(pdf);
+    std::size_t placeholder = text.rfind(byte_range_placeholder);
+    std::size_t hole = text.find("/Contents <", placeholder) + 10;
+    std::size_t hole_end = text.find('>', hole) + 1;
+    std::string range = fmt::format("[0 {} {} {}]", hole, hole_end, pdf.size() - hole_end);
+    range.resize(byte_range_placeholder.size() - std::string_view("/ByteRange ").size(), ' ');
+    text.replace(placeholder + 11, range.size(), range);
+    std::string content = text.substr(0, hole) + text.substr(hole_end);
+
+    const unsigned char* cursor = p12_der.data();
+    std::unique_ptr<PKCS12, void (*)(PKCS12*)> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(p12_der.size())), PKCS12_free);
+    EVP_PKEY* key_raw = nullptr;
+    X509* cert_raw = nullptr;
+    STACK_OF(X509)* chain_raw = nullptr;
+    if (!p12 || PKCS12_parse(p12.get(), "secret", &key_raw, &cert_raw, &chain_raw) != 1)
+        throw std::runtime_error("the test identity doesn't open");
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(key_raw, EVP_PKEY_free);
+    std::unique_ptr<X509, void (*)(X509*)> cert(cert_raw, X509_free);
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> chain(chain_raw, [](STACK_OF(X509)* c) { sk_X509_pop_free(c, X509_free); });
+
+    constexpr unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
+    std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo*)> cms(CMS_sign(nullptr, nullptr, chain.get(), nullptr, flags), CMS_ContentInfo_free);
+    CMS_SignerInfo* si = cms ? CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), flags) : nullptr;
+    if (si == nullptr)
+        throw std::runtime_error("CMS signer");
+    if (how.signing_time != 0) {
+        std::unique_ptr<ASN1_TIME, void (*)(ASN1_TIME*)> at(ASN1_TIME_set(nullptr, static_cast<time_t>(how.signing_time)), ASN1_TIME_free);
+        CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, at->type, at.get(), -1);
+    }
+    if (!how.archival.empty()) {
+        std::unique_ptr<ASN1_OBJECT, void (*)(ASN1_OBJECT*)> oid(OBJ_txt2obj("1.2.840.113583.1.1.8", 1), ASN1_OBJECT_free);
+        CMS_signed_add1_attr_by_OBJ(si, oid.get(), V_ASN1_SEQUENCE, how.archival.data(), static_cast<int>(how.archival.size()));
+    }
+    std::unique_ptr<BIO, void (*)(BIO*)> data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())), BIO_free_all);
+    if (CMS_final(cms.get(), data.get(), nullptr, flags) != 1)
+        throw std::runtime_error("CMS final");
+    if (how.timestamp) {
+        const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+        Bytes token = how.timestamp(Bytes(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value)));
+        CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.data(), static_cast<int>(token.size()));
+    }
+    int size = i2d_CMS_ContentInfo(cms.get(), nullptr);
+    Bytes signature(static_cast<std::size_t>(size));
+    unsigned char* out = signature.data();
+    i2d_CMS_ContentInfo(cms.get(), &out);
+    std::string hex;
+    for (std::uint8_t byte : signature)
+        hex += fmt::format("{:02x}", byte);
+    text.replace(hole + 1, hex.size(), hex);
+    return {text.begin(), text.end()};
+}
+
+// The openssl command as the test CA's OCSP responder and as a timestamp authority the test
+// CA certified, in a folder of their own.
+struct Authorities {
+    TempDir dir;
+
+    Authorities()
+    {
+        write_ca(dir.path / "ca.pem");
+        write_ca_key(dir.path / "ca-key.pem");
+        IdentitySpec tsa;
+        tsa.common_name = "Quiverly Test TSA";
+        tsa.key_usage = "digitalSignature";
+        tsa.extended_key_usage = "critical,timeStamping";
+        write_bytes(dir.path / "tsa.p12", make_identity(tsa, "secret"));
+        pem_of(dir.path / "tsa.p12", "tsa");
+        write_text("serial", "01\n");
+        write_text("tsa.cnf", fmt::format("[tsa]\ndefault_tsa = test\n[test]\nserial = {0}/serial\nsigner_cert = {0}/tsa-cert.pem\n"
+                                          "certs = {0}/ca.pem\nsigner_key = {0}/tsa-key.pem\nsigner_digest = sha256\n"
+                                          "default_policy = 1.2.3.4.1\ndigests = sha256\nclock_precision_digits = 0\n"
+                                          "ess_cert_id_alg = sha256\n",
+                                          dir.path.string()));
+    }
+
+    void write_text(const char* name, const std::string& text) const { write_bytes(dir.path / name, Bytes(text.begin(), text.end())); }
+
+    // The certificate and key of a test PKCS#12 file as PEM files `<name>-cert.pem` and `<name>-key.pem`.
+    void pem_of(const std::filesystem::path& p12, const std::string& name) const
+    {
+        auto cert = run_command(fmt::format("openssl pkcs12 -in {} -passin pass:secret -clcerts -nokeys -out {}/{}-cert.pem", p12.string(),
+                                            dir.path.string(), name));
+        auto key = run_command(fmt::format("openssl pkcs12 -in {} -passin pass:secret -nocerts -nodes -out {}/{}-key.pem", p12.string(),
+                                           dir.path.string(), name));
+        EXPECT_EQ(cert.status + key.status, 0) << cert.output << key.output;
+    }
+
+    // A timestamp token (DER) over `data`, made now.
+    Bytes timestamp(const Bytes& data) const
+    {
+        write_bytes(dir.path / "stamped.bin", data);
+        auto query = run_command(fmt::format("openssl ts -query -data {0}/stamped.bin -sha256 -cert -out {0}/req.tsq", dir.path.string()));
+        auto reply = run_command(fmt::format("openssl ts -reply -config {0}/tsa.cnf -queryfile {0}/req.tsq -token_out -out {0}/token.der",
+                                             dir.path.string()));
+        EXPECT_EQ(query.status + reply.status, 0) << query.output << reply.output;
+        return read_bytes(dir.path / "token.der");
+    }
+
+    // An OCSP response (DER) for the certificate of `p12`, signed by the given responder
+    // (`<name>-cert.pem`/`<name>-key.pem`, or "ca"): good, or revoked `revoked_days_ago` days ago.
+    Bytes ocsp(const Bytes& p12, std::optional<long> revoked_days_ago, const std::string& responder = "ca") const
+    {
+        write_bytes(dir.path / "subject.p12", p12);
+        pem_of(dir.path / "subject.p12", "subject");
+        auto serial = run_command(fmt::format("openssl x509 -in {}/subject-cert.pem -noout -serial", dir.path.string()));
+        std::string hex = serial.output.substr(serial.output.find('=') + 1);
+        hex.erase(hex.find_last_not_of("\r\n") + 1);
+        auto stamp = [](std::int64_t t) {
+            std::time_t time = static_cast<std::time_t>(t);
+            std::tm tm{};
+            gmtime_r(&time, &tm);
+            char text[16];
+            std::strftime(text, sizeof text, "%y%m%d%H%M%SZ", &tm);
+            return std::string(text);
+        };
+        std::string line = revoked_days_ago ? fmt::format("R\t{}\t{}\t{}\tunknown\t/CN=Test Signer\n", stamp(now() + 30 * 86400),
+                                                          stamp(now() - *revoked_days_ago * 86400), hex)
+                                            : fmt::format("V\t{}\t\t{}\tunknown\t/CN=Test Signer\n", stamp(now() + 30 * 86400), hex);
+        write_text("index.txt", line);
+        std::string key = responder == "ca" ? "ca-key.pem" : responder + "-key.pem";
+        std::string cert = responder == "ca" ? "ca.pem" : responder + "-cert.pem";
+        auto made = run_command(fmt::format("openssl ocsp -index {0}/index.txt -CA {0}/ca.pem -rsigner {0}/{1} -rkey {0}/{2} -issuer {0}/ca.pem "
+                                            "-cert {0}/subject-cert.pem -ndays 7 -respout {0}/response.der",
+                                            dir.path.string(), cert, key));
+        EXPECT_EQ(made.status, 0) << made.output;
+        return read_bytes(dir.path / "response.der");
+    }
+};
 
 // Test PKI files and two NSS databases: one trusting the test CA (as pdfsig's verdicts are
 // compared against), one trusting nothing; the signer's key imported for pdfsig to sign with.
@@ -299,6 +484,102 @@ TEST(VerifySignatures, RevocationIsJudgedFromTheDocumentsOwnCrls)
     Bytes forged = make_crl({pki.p12}, "secret");
     forged[forged.size() - 5] ^= 0x01;
     EXPECT_EQ(check(pdf, only_test_ca(), {{}, {forged}, {}}).revocation, Revocation::NotChecked);
+}
+
+// A trusted timestamp names its authority, and the chain is judged at the timestamp's time: a
+// signature whose claimed time lies before the certificate was valid holds once a timestamp
+// says when it was really made. A token over other bytes counts for nothing.
+TEST(VerifySignatures, ATimestampNamesItsAuthorityAndTheChainIsJudgedAtItsTime)
+{
+    Pki pki;
+    Authorities authorities;
+    TrustAnchors anchors = only_test_ca();
+    const std::int64_t claimed = now() - 10 * 86400;  // the certificate is valid from a day ago
+
+    SignatureVerdict claimed_only = check(signed_with_own_cms(pki.p12, {claimed, {}, nullptr}), anchors);
+    EXPECT_EQ(claimed_only.integrity, Integrity::Valid) << claimed_only.problem;
+    EXPECT_EQ(claimed_only.basis, TimeBasis::Claimed);
+    EXPECT_EQ(claimed_only.claimed_time, claimed);
+    EXPECT_EQ(claimed_only.trust, Trust::Expired);
+    EXPECT_FALSE(claimed_only.timestamp_time);
+
+    SignatureVerdict stamped =
+        check(signed_with_own_cms(pki.p12, {claimed, {}, [&](const Bytes& value) { return authorities.timestamp(value); }}), anchors);
+    EXPECT_EQ(stamped.integrity, Integrity::Valid) << stamped.problem;
+    EXPECT_EQ(stamped.timestamp_authority, "Quiverly Test TSA");
+    ASSERT_TRUE(stamped.timestamp_time);
+    EXPECT_LT(std::abs(*stamped.timestamp_time - now()), 600);
+    EXPECT_EQ(stamped.basis, TimeBasis::Timestamp);
+    EXPECT_EQ(stamped.checked_at, *stamped.timestamp_time);
+    EXPECT_EQ(stamped.claimed_time, claimed);
+    EXPECT_EQ(stamped.trust, Trust::Trusted);
+
+    Bytes elsewhere{'o', 't', 'h', 'e', 'r'};
+    SignatureVerdict misplaced =
+        check(signed_with_own_cms(pki.p12, {claimed, {}, [&](const Bytes&) { return authorities.timestamp(elsewhere); }}), anchors);
+    EXPECT_EQ(misplaced.integrity, Integrity::Valid);
+    EXPECT_FALSE(misplaced.timestamp_time);
+    EXPECT_EQ(misplaced.basis, TimeBasis::Claimed);
+    EXPECT_EQ(misplaced.trust, Trust::Expired);
+}
+
+TEST(VerifySignatures, RevocationIsJudgedFromTheDocumentsOwnOcspResponses)
+{
+    Pki pki;
+    Authorities authorities;
+    Bytes pdf = signed_by_us(pki.p12);
+
+    SignatureVerdict revoked = check(pdf, only_test_ca(), {{}, {}, {authorities.ocsp(pki.p12, 3)}});
+    EXPECT_EQ(revoked.revocation, Revocation::Revoked);
+    ASSERT_TRUE(revoked.revoked_on);
+    EXPECT_NEAR(static_cast<double>(*revoked.revoked_on), static_cast<double>(now() - 3 * 86400), 600);
+    EXPECT_EQ(revoked.integrity, Integrity::Valid);
+
+    EXPECT_EQ(check(pdf, only_test_ca(), {{}, {}, {authorities.ocsp(pki.p12, std::nullopt)}}).revocation, Revocation::Good);
+
+    // A response about someone else says nothing of this signer; one signed by a responder the
+    // CA never authorised counts for nothing.
+    Bytes other = make_identity(signer_spec("Someone Else"), "secret");
+    EXPECT_EQ(check(pdf, only_test_ca(), {{}, {}, {authorities.ocsp(other, 3)}}).revocation, Revocation::NotChecked);
+    write_bytes(authorities.dir.path / "rogue.p12", make_identity(signer_spec("Rogue Responder"), "secret"));
+    authorities.pem_of(authorities.dir.path / "rogue.p12", "rogue");
+    EXPECT_EQ(check(pdf, only_test_ca(), {{}, {}, {authorities.ocsp(pki.p12, 3, "rogue")}}).revocation, Revocation::NotChecked);
+}
+
+// Adobe's archived revocation attribute, signed inside the signature, is read as /DSS is;
+// damaged or hostile contents leave revocation unchecked and the signature otherwise judged.
+TEST(VerifySignatures, TheSignaturesOwnArchivedRevocationDataCounts)
+{
+    Pki pki;
+    Authorities authorities;
+    Bytes other = make_identity(signer_spec("Someone Else"), "secret");
+    struct Case {
+        const char* what;
+        Bytes archival;
+        Revocation expected;
+    };
+    std::vector<Case> cases{
+        {"a CRL revoking the signer", revocation_archival({make_crl({pki.p12}, "secret", 2)}, {}), Revocation::Revoked},
+        {"a CRL revoking someone else", revocation_archival({make_crl({other}, "secret")}, {}), Revocation::Good},
+        {"an OCSP response: revoked", revocation_archival({}, {authorities.ocsp(pki.p12, 2)}), Revocation::Revoked},
+        {"an OCSP response: good", revocation_archival({}, {authorities.ocsp(pki.p12, std::nullopt)}), Revocation::Good},
+        {"both, the CRL clear and OCSP revoked", revocation_archival({make_crl({other}, "secret")}, {authorities.ocsp(pki.p12, 2)}),
+         Revocation::Revoked},
+        {"a length past the end", {0x30, 0x06, 0xa0, 0x84, 0x7f, 0xff, 0xff, 0xff}, Revocation::NotChecked},
+        {"a CRL that isn't one", revocation_archival({der(0x30, Bytes(40, 0x02))}, {}), Revocation::NotChecked},
+        {"empty", {0x30, 0x00}, Revocation::NotChecked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignatureVerdict verdict = check(signed_with_own_cms(pki.p12, {now() - 60, c.archival, nullptr}));
+        EXPECT_EQ(verdict.integrity, Integrity::Valid) << verdict.problem;
+        EXPECT_EQ(verdict.trust, Trust::Trusted);
+        EXPECT_EQ(verdict.revocation, c.expected);
+        if (c.expected == Revocation::Revoked) {
+            ASSERT_TRUE(verdict.revoked_on);
+            EXPECT_NEAR(static_cast<double>(*verdict.revoked_on), static_cast<double>(now() - 2 * 86400), 600);
+        }
+    }
 }
 
 TEST(VerifySignatures, HostileSignaturesAreUnreadableAndNothingElse)

@@ -327,3 +327,36 @@ export function readCrossReferences(bytes: Uint8Array): CrossReferenceReading {
     return { sound: false, reason: e instanceof Error ? e.message : String(e) };
   }
 }
+
+/**
+ * The file as it stood at an earlier revision, read from the chain already walked: the
+ * revision that ends at `end` and those before it, with the same rules as a walk of the
+ * prefix itself (the newest entry counts, a revision's free entries shadow only older ones,
+ * each placed object's header checked), without parsing their sections again. Undefined when
+ * no revision ends there or an offset fails its check; a reading of the prefix then tells why.
+ */
+export function asOfRevision(xref: CrossReferences, bytes: Uint8Array, end: number): CrossReferences | undefined {
+  const at = xref.revisions.findIndex((r) => r.end === end);
+  if (at < 0 || end > bytes.length) return undefined;
+  const earlier = xref.revisions.slice(at);
+  const w: Walk = { bytes: bytes.subarray(0, end), seen: new Set(), located: new Map(), holders: new Set(), placed: new Set(), repairs: [], rows: 0, freed: [] };
+  try {
+    for (const r of earlier) {
+      for (const [n, where] of r.objects) {
+        if (n === 0 || w.seen.has(n)) continue;
+        if (where === 'free') w.freed.push(n);
+        else {
+          w.seen.add(n);
+          w.located.set(n, 'offset' in where ? { offset: checkOffset(w, n, where.offset), gen: where.gen } : where);
+        }
+      }
+      for (const n of w.freed) w.seen.add(n);
+      w.freed = [];
+    }
+  } catch {
+    return undefined;
+  }
+  const trailer: PdfDict = new Map();
+  for (const r of earlier) for (const [k, v] of r.trailer) if (!trailer.has(k)) trailer.set(k, v);
+  return { sound: true, kind: earlier[0]!.kind, startxref: earlier[0]!.startxref, revisions: earlier, located: w.located, trailer, repairs: w.repairs };
+}

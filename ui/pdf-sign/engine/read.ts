@@ -23,6 +23,7 @@ import { programStyle, type ProgramStyle } from './fontProgram';
 import { PageFonts, combineStyle } from './fontStyle';
 import { documentFontCodes } from './documentFont';
 import { Name, RawPdf } from './rawPdf';
+import { rememberWholeFile } from './signedRevisions';
 
 // Bounds on what one image may cost, so a hostile file can't take the web process's
 // memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
@@ -243,8 +244,11 @@ export async function loadDocument(bytes: Uint8Array | ByteSource, password?: st
   let fonts: Promise<PageFonts | undefined> | undefined;
   const sourceBytes = (): Promise<Uint8Array | undefined> => {
     if (limits.source) return Promise.resolve(limits.source);
-    if (!(bytes instanceof Uint8Array) && bytes.size > MAX_FETCHED_FOR_FONTS) return Promise.resolve(undefined);
-    return proxy.getData();
+    if (bytes instanceof Uint8Array) return proxy.getData();
+    if (bytes.size > MAX_FETCHED_FOR_FONTS) return Promise.resolve(undefined);
+    // Straight from the source in one read: through pdf.js's worker the same bytes took
+    // seconds longer on a busy machine (both hops wait for the worker).
+    return bytes.read(0, bytes.size).then((data) => (data.length === bytes.size ? data : undefined));
   };
   const fontsOfDocument = (): Promise<PageFonts | undefined> =>
     (fonts ??= sourceBytes()
@@ -436,6 +440,18 @@ export async function styledFontFacts(page: PdfPage, fontKey: string): Promise<F
  * The characters the document's font object `ref` ("num gen") can show again in new text, or
  * undefined when new text can't use it (not embedded, not readable, not a kind reused).
  */
+/**
+ * The whole file behind a document as the engine already reads it for its fonts (one read and
+ * one cross-reference walk serve both), or undefined when it isn't read whole (a large file
+ * opened by ranges, an unsound chain): then the caller reads it itself.
+ */
+export async function documentWholeFile(doc: PdfDocument): Promise<Uint8Array | undefined> {
+  const fonts = await documentFonts.get(doc)?.();
+  if (!fonts) return undefined;
+  rememberWholeFile(fonts.raw);
+  return fonts.raw.bytes;
+}
+
 export async function documentFontCharacters(doc: PdfDocument, ref: string): Promise<ReadonlySet<number> | undefined> {
   try {
     const fonts = await documentFonts.get(doc)?.();

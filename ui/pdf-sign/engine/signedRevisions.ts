@@ -3,7 +3,7 @@
 // in the file after the revision a signature covers. The cryptography is the host's; this
 // reads the file's own structure through the raw reader, bounded like the rest of it.
 
-import type { ObjectLocation } from './crossReferences';
+import { asOfRevision, readCrossReferences, type ObjectLocation } from './crossReferences';
 import { Name, PdfString, RawPdf, Ref, isDict, isStream, type PdfDict, type PdfValue } from './rawPdf';
 
 /** At most this many signatures are read (the host checks as many). */
@@ -237,6 +237,11 @@ async function pagesOf(raw: RawPdf, widgets: Set<number>): Promise<Map<number, n
 /** The file as it is now, read once for its signatures and for every comparison with it. */
 const openedWhole = new WeakMap<Uint8Array, Promise<RawPdf | undefined>>();
 
+/** A reading of a whole file made elsewhere in the engine, to be used rather than made again. */
+export function rememberWholeFile(raw: RawPdf): void {
+  if (!openedWhole.has(raw.bytes)) openedWhole.set(raw.bytes, Promise.resolve(raw));
+}
+
 function openWhole(bytes: Uint8Array): Promise<RawPdf | undefined> {
   let opening = openedWhole.get(bytes);
   if (!opening) {
@@ -244,6 +249,22 @@ function openWhole(bytes: Uint8Array): Promise<RawPdf | undefined> {
     openedWhole.set(bytes, opening);
   }
   return opening;
+}
+
+function isPrefix(part: Uint8Array, whole: Uint8Array): boolean {
+  if (part.length > whole.length) return false;
+  if (part.buffer === whole.buffer && part.byteOffset === whole.byteOffset) return true;
+  for (let i = 0; i < part.length; i++) if (part[i] !== whole[i]) return false;
+  return true;
+}
+
+/**
+ * An earlier revision of the file as it is now, from the chain the whole file's reading walked
+ * (a signed prefix isn't walked again), else read from its own bytes.
+ */
+function openedAsOf(whole: RawPdf, prefix: Uint8Array): RawPdf | undefined {
+  const xref = asOfRevision(whole.crossReferences, prefix, prefix.length);
+  return xref ? RawPdf.over(prefix, xref) : RawPdf.over(prefix, readCrossReferences(prefix));
 }
 
 /** The signed signature fields of a file, in the order they were applied, and its /DSS. */
@@ -465,8 +486,8 @@ async function annotationChanges(before: RawPdf, after: RawPdf, was: PdfValue | 
  * its own): each object whose location differs, described by what it is.
  */
 export async function changesSince(signed: Uint8Array, whole: Uint8Array): Promise<RevisionChange[] | null> {
-  const before = await RawPdf.open(signed);
   const after = await openWhole(whole);
+  const before = after && isPrefix(signed, whole) ? openedAsOf(after, signed) : await RawPdf.open(signed);
   if (!before || !after) return null;
   const changes: RevisionChange[] = [];
   const add = (kind: ChangeKind, page?: number) => {

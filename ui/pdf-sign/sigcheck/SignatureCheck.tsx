@@ -1,7 +1,7 @@
 // The bar above the pages that says whether the document's signatures hold, and the panel
 // with one entry per signature, its two verdicts and what the user can do about them.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { mayHoldSignatures, type PdfDocument } from '../engine/engine';
+import { documentWholeFile, mayHoldSignatures, type PdfDocument } from '../engine/engine';
 import type { DocumentFile, HostFile } from '../toolProps';
 import { isWholeFile } from '../toolProps';
 import { checkSignatures, type CheckState, type SigCheckServices } from './check';
@@ -38,7 +38,14 @@ export function useSignatureCheck(file: (DocumentFile & { pdf: PdfDocument }) | 
     let live = true;
     // After the first page has had its turn: the check never delays it.
     const timer = setTimeout(
-      () => void checkSignatures(hostFile, services, (s) => live && setState(s), () => (pdf ? mayHoldSignatures(pdf) : Promise.resolve(true))),
+      () =>
+        void checkSignatures(
+          hostFile,
+          services,
+          (s) => live && setState(s),
+          () => (pdf ? mayHoldSignatures(pdf) : Promise.resolve(true)),
+          () => (pdf ? documentWholeFile(pdf) : Promise.resolve(undefined)),
+        ),
       0,
     );
     return () => {

@@ -103,6 +103,18 @@ describe('checkSignatures', () => {
     expect(asked).toEqual([]);
   });
 
+  it('takes the file from the engine when it has it whole, and reads it itself when not', async () => {
+    const bytes = signedLetter().bytes();
+    for (const [given, reads] of [[bytes, 0], [undefined, 1]] as const) {
+      let read = 0;
+      const file = { ...hostFile(bytes), read: async (o: number, l: number) => (read++, bytes.slice(o, o + l)) };
+      const states: CheckState[] = [];
+      await checkSignatures(file, fakeHost().services, (s) => states.push(s), undefined, async () => given);
+      expect(states.map((s) => s.status)).toEqual(['checking', 'done']);
+      expect(read).toBe(reads);
+    }
+  });
+
   it('tells a host that refuses (the file changed on disk)', async () => {
     const { services } = fakeHost();
     services.verify = async () => {

@@ -69,13 +69,15 @@ async function judge(bytes: Uint8Array, facts: SignatureFacts, host: HostVerdict
 /**
  * Checks every signature of `file`. `shown` is told "checking" once the file proves to have
  * signatures, and the outcome at the end; a file without any shows nothing at all.
- * `mayHoldSignatures` answers cheaply (from what the reader has already) whether to look.
+ * `mayHoldSignatures` answers cheaply (from what the reader has already) whether to look;
+ * `wholeFile` gives the file's bytes when the engine reads them whole anyway.
  */
 export async function checkSignatures(
   file: HostFile,
   services: SigCheckServices,
   shown: (state: CheckState) => void,
   mayHoldSignatures: () => Promise<boolean> = async () => true,
+  wholeFile: () => Promise<Uint8Array | undefined> = async () => undefined,
 ): Promise<void> {
   if (file.opened === undefined) return;
   let bytes: Uint8Array;
@@ -83,7 +85,8 @@ export async function checkSignatures(
   try {
     // A document with no form at all is not read whole only to find no signature in it.
     if (!(await mayHoldSignatures())) return;
-    bytes = await documentBytes(file);
+    // The file as the engine already reads it whole, else read here.
+    bytes = (await wholeFile().catch(() => undefined)) ?? (await documentBytes(file));
     found = await readSignatures(bytes);
   } catch {
     return;
