@@ -315,17 +315,6 @@ describe('the open dialog from a document', () => {
     await app?.close();
   });
 
-  it("starts in the shown document's folder: a bare name there is found", async () => {
-    await app.keys([Key.Control, 'o']);
-    await chooseInOpenDialog('second.pdf');
-    const shown = await waitFor(async () => {
-      const v = await view(app);
-      return v.tabs.length === 2 ? v : undefined;
-    }, 'the second letter');
-    expect(shown.tabs).toEqual(['first.pdf', 'second.pdf']);
-    expect(shown.toast).toBeNull();
-  });
-
   it('takes several PDFs at once, each opening in its own tab', async () => {
     await app.keys([Key.Control, 'o']);
     const window = await waitFor(async () => {
@@ -339,10 +328,23 @@ describe('the open dialog from a document', () => {
     // The file list has the focus as the dialog opens: every file in it, then Open.
     execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
     execFileSync('xdotool', ['key', '--window', window, 'Return']);
+    // Before any path was typed in a dialog of this run, whose entry would then keep the focus.
     const shown = await waitFor(async () => {
       const v = await view(app);
-      return v.tabs.length === 5 ? v : undefined;
+      return v.tabs.length === 4 && !v.tabs.includes('PDF Sign & Fill') ? v : undefined;
     }, 'a tab for each letter chosen');
-    expect(shown.tabs.slice(2).sort()).toEqual(['first.pdf', 'second.pdf', 'third.pdf']);
+    expect(shown.tabs[0]).toBe('first.pdf');
+    expect(shown.tabs.slice(1).sort()).toEqual(['first.pdf', 'second.pdf', 'third.pdf']);
+  });
+
+  it("starts in the shown document's folder: a bare name there is found", async () => {
+    await app.keys([Key.Control, 'o']);
+    await chooseInOpenDialog('second.pdf');
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.tabs.length === 5 && !v.tabs.includes('PDF Sign & Fill') ? v : undefined;
+    }, 'the second letter again');
+    expect(shown.tabs[4]).toBe('second.pdf');
+    expect(shown.toast).toBeNull();
   });
 });
