@@ -96,6 +96,34 @@ describe('with a host', () => {
     expect(cancelled.ops()).toEqual(['openDialog']);
   });
 
+  it('opens every document chosen at once, from the folder of the one shown, each by itself', async () => {
+    const opened = (args: { path: string }) => {
+      if (args.path === '/docs/gone.pdf') throw '/docs/gone.pdf: No such file or directory (os error 2)';
+      return { opened: args.path.length, size: 100 };
+    };
+    const f = fakeShell(true, { openFilesDialog: ['/docs/a.pdf', '/docs/gone.pdf', '/docs/b.pdf'], open_file: opened });
+    f.shell.openFilesDialog = (filter, documentPath) => f.shell.invoke('openFilesDialog', { filter, documentPath }) as Promise<string[]>;
+    const chosen = await createHostBridge(f.shell).openDocumentsDialog('PDF', ['pdf'], '/docs/letter.pdf');
+    expect(f.calls[0]).toEqual({ op: 'openFilesDialog', args: [{ filter: { name: 'PDF', extensions: ['pdf'] }, documentPath: '/docs/letter.pdf' }, undefined] });
+    expect(chosen.map((c) => ('file' in c ? `${c.file.name} ${(c.file as { size: number }).size}` : `${c.path}: ${String(c.failure)}`))).toEqual([
+      'a.pdf 100',
+      '/docs/gone.pdf: /docs/gone.pdf: No such file or directory (os error 2)',
+      'b.pdf 100',
+    ]);
+
+    const cancelled = fakeShell(true, { openFilesDialog: [] });
+    cancelled.shell.openFilesDialog = async () => [];
+    expect(await createHostBridge(cancelled.shell).openDocumentsDialog('PDF', ['pdf'])).toEqual([]);
+    expect(cancelled.ops()).toEqual([]);
+  });
+
+  it('asks for one document at a time through a shell that has no several-file dialog', async () => {
+    const f = fakeShell(true, { openDialog: '/docs/a.pdf', open_file: { opened: 1, size: 5 } });
+    const chosen = await createHostBridge(f.shell).openDocumentsDialog('PDF', ['pdf'], '/docs/letter.pdf');
+    expect(chosen.map((c) => ('file' in c ? c.file.path : null))).toEqual(['/docs/a.pdf']);
+    expect(f.ops()).toEqual(['openDialog', 'open_file']);
+  });
+
   it('passes a failed read after the dialog on as the host text', async () => {
     const f = fakeShell(true, { openDialog: '/x/gone.pdf', read_file: new Error('/x/gone.pdf: No such file or directory (os error 2)') });
     await expect(createHostBridge(f.shell).openFileDialog('PDF', ['pdf'])).rejects.toBe('/x/gone.pdf: No such file or directory (os error 2)');

@@ -19,6 +19,8 @@ export interface HostShell {
   invoke(command: string, args?: Record<string, unknown> | Uint8Array, headers?: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   openDialog(filter: DialogFilter): Promise<string | null>;
+  /** Several files, the dialog in the folder of `documentPath`; none when cancelled. Absent: one at a time. */
+  openFilesDialog?(filter: DialogFilter, documentPath?: string | null): Promise<string[]>;
   saveDialog(defaultPath: string, filter: DialogFilter): Promise<string | null>;
   reveal(path: string): Promise<void>;
   onCloseRequested(handler: () => boolean | Promise<boolean>): () => void;
@@ -146,6 +148,34 @@ export function createHostBridge(shell: HostShell) {
     return file ? localFileRecord(file) : null;
   }
 
+  /**
+   * Asks for documents, several at once: the native dialog with a host, in the folder of the
+   * document shown (`documentPath`), each chosen file opened for reading by ranges; the page's
+   * picker without, one file read whole. Each entry is the file or why it couldn't be opened;
+   * none when cancelled.
+   */
+  async function openDocumentsDialog(filterName: string, extensions: string[], documentPath?: string | null): Promise<ChosenDocument[]> {
+    if (!hasHost) {
+      const file = await pickLocalFile(acceptList(extensions));
+      return file ? [{ file: await localFileRecord(file) }] : [];
+    }
+    const filter = { name: filterName, extensions };
+    let paths: string[];
+    if (shell.openFilesDialog) paths = await shell.openFilesDialog(filter, documentPath);
+    else {
+      const path = await shell.openDialog(filter);
+      paths = typeof path === 'string' ? [path] : [];
+    }
+    return Promise.all(
+      paths.map((path) =>
+        openHostFile(path).then(
+          (file): ChosenDocument => ({ file }),
+          (failure: unknown): ChosenDocument => ({ path, failure }),
+        ),
+      ),
+    );
+  }
+
   /** Asks for one file: the native dialog with a host, the page's picker without. Null when cancelled. */
   async function openFileDialog(filterName: string, extensions: string[]): Promise<FileRecord | null> {
     if (hasHost) {
@@ -253,6 +283,7 @@ export function createHostBridge(shell: HostShell) {
     openHostFile,
     openFileDialog,
     openDocumentDialog,
+    openDocumentsDialog,
     savePdfFile,
     chooseHostPath,
     saveSignedPdfFile,
@@ -268,6 +299,9 @@ export function createHostBridge(shell: HostShell) {
 
 export type HostBridge = ReturnType<typeof createHostBridge>;
 
+/** A document chosen in the open dialog: opened, or the path that couldn't be and why. */
+export type ChosenDocument = { file: DocumentFile } | { path: string; failure: unknown };
+
 /** The bridge over the real shell. */
 export const hostBridge: HostBridge = createHostBridge(realShell);
 
@@ -278,6 +312,7 @@ export const {
   openHostFile,
   openFileDialog,
   openDocumentDialog,
+  openDocumentsDialog,
   savePdfFile,
   chooseHostPath,
   saveSignedPdfFile,

@@ -202,6 +202,15 @@ export async function openDialog(filter: DialogFilter): Promise<string | null> {
   return typeof path === 'string' ? path : null;
 }
 
+/**
+ * The native open dialog for several files, starting in the folder of `documentPath` (the
+ * document shown) where there is one; the chosen paths, none when cancelled.
+ */
+export async function openFilesDialog(filter: DialogFilter, documentPath?: string | null): Promise<string[]> {
+  const paths = await shellOp('open_dialog', { filters: [filter], multiple: true, defaultPath: documentPath ?? null });
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : [];
+}
+
 /** The native save dialog; the chosen path, or null when cancelled. */
 export async function saveDialog(defaultPath: string, filter: DialogFilter): Promise<string | null> {
   const path = await shellOp('save_dialog', { defaultPath, filters: [filter] });

@@ -33,7 +33,8 @@ void GtkShell::file_dialog(bool save, const DialogArgs& args, ReplyFn reply)
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(save ? "Save" : "Open", m_window ? GTK_WINDOW(m_window) : nullptr,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    const bool multiple = !save && args.multiple;
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
     for (const auto& filter : args.filters) {
         GtkFileFilter* file_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(file_filter, filter.name.c_str());
@@ -50,7 +51,13 @@ void GtkShell::file_dialog(bool save, const DialogArgs& args, ReplyFn reply)
         }
         gtk_file_chooser_add_filter(chooser, file_filter);
     }
-    if (save) {
+    if (!save) {
+        // In the folder of the document shown, else the user's documents, else home.
+        const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        std::string folder = open_dialog_folder(args.default_path, documents ? std::optional<std::string>(documents) : std::nullopt,
+            g_get_home_dir(), [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) != FALSE; });
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    } else {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         std::string default_path = args.default_path.value_or("");
         auto slash = default_path.find_last_of('/');
@@ -62,6 +69,34 @@ void GtkShell::file_dialog(bool save, const DialogArgs& args, ReplyFn reply)
         }
     }
     auto* pending = new ReplyFn(std::move(reply));
+    if (multiple) {
+        // Several files: the answer is the list of their paths, empty when cancelled.
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+            std::unique_ptr<ReplyFn> done(static_cast<ReplyFn*>(data));
+            guarded("the file dialog's answer", [&] {
+                Json paths = Json::array();
+                std::optional<std::string> refused;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                    for (GSList* at = files; at != nullptr; at = at->next) {
+                        auto path = page_path(static_cast<const char*>(at->data));
+                        if (path)
+                            paths.push_back(*path);
+                        else if (!refused)
+                            refused = path.error();
+                    }
+                    g_slist_free_full(files, g_free);
+                }
+                // A name the page can't be given exactly is said, rather than left out unseen.
+                (*done)(refused ? Reply(ErrorReply{*refused}) : Reply(JsonReply{std::move(paths)}));
+            });
+            g_object_unref(native);
+        }),
+            pending);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        return;
+    }
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         std::unique_ptr<ReplyFn> done(static_cast<ReplyFn*>(data));
         guarded("the file dialog's answer", [&] {

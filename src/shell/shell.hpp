@@ -153,8 +153,10 @@ std::expected<std::string, std::string> path_arg(const Request&, std::string_vie
 // An argument that may be left out (or null): nothing then.
 std::expected<std::optional<std::string>, std::string> optional_path_arg(const Request&, std::string_view name);
 
-// The arguments of the shell's open and save dialogs: `defaultPath` (optional) and
-// `filters`, an optional list of {name, extensions}.
+// The arguments of the shell's open and save dialogs: `defaultPath` (optional; for the open
+// dialog, the document shown, whose folder it starts in), `filters`, an optional list of
+// {name, extensions}, and `multiple` (optional, the open dialog only): several files may be
+// chosen, and the answer is then a list of paths, empty when cancelled.
 struct DialogFilter {
     std::string name;
     std::vector<std::string> extensions;
@@ -162,8 +164,14 @@ struct DialogFilter {
 struct DialogArgs {
     std::optional<std::string> default_path;
     std::vector<DialogFilter> filters;
+    bool multiple = false;
 };
 std::expected<DialogArgs, std::string> dialog_args(const Request&);
+
+// The folder the open dialog starts in: the one holding the document shown, while it is still
+// a folder; else the user's documents folder (none where the desktop names none); else home.
+std::string open_dialog_folder(const std::optional<std::string>& document_path, const std::optional<std::string>& documents_folder,
+    const std::string& home, const std::function<bool(const std::string&)>& is_folder);
 
 std::string unknown_command_message(std::string_view command);
 

@@ -149,6 +149,12 @@ std::expected<DialogArgs, std::string> dialog_args(const Request& request)
     out.default_path = std::move(*default_path);
 
     const Json& args = std::get<Json>(request.body);
+    if (auto multiple = args.find("multiple"); multiple != args.end() && !multiple->is_null()) {
+        auto decoded = bool_arg(request, "multiple");
+        if (!decoded)
+            return std::unexpected(decoded.error());
+        out.multiple = *decoded;
+    }
     auto filters = args.find("filters");
     if (filters == args.end() || filters->is_null())
         return out;
@@ -176,6 +182,22 @@ std::expected<DialogArgs, std::string> dialog_args(const Request& request)
         out.filters.push_back(std::move(decoded));
     }
     return out;
+}
+
+std::string open_dialog_folder(const std::optional<std::string>& document_path, const std::optional<std::string>& documents_folder,
+    const std::string& home, const std::function<bool(const std::string&)>& is_folder)
+{
+    if (document_path) {
+        auto slash = document_path->find_last_of('/');
+        if (slash != std::string::npos) {
+            std::string folder = slash == 0 ? "/" : document_path->substr(0, slash);
+            if (is_folder(folder))
+                return folder;
+        }
+    }
+    if (documents_folder && !documents_folder->empty() && is_folder(*documents_folder))
+        return *documents_folder;
+    return home;
 }
 
 bool call_is_trusted(std::string_view view_uri, const char* origin_header)

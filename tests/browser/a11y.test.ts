@@ -224,7 +224,7 @@ describe('the page read and used without a mouse', () => {
     expect(last).toBe(true);
   });
 
-  it("names a field by its tool tip where it has one, by its own name otherwise", async () => {
+  it("names a field by its tool tip where it has one, by its own name otherwise; the tip under the pointer is the /TU alone", async () => {
     const doc = await PDFDocument.create();
     const page = doc.addPage([400, 300]);
     const form = doc.getForm();
@@ -242,6 +242,11 @@ describe('the page read and used without a mouse', () => {
     expect(await b.page.$$eval(`${shown} .field`, (els) => els.map((e) => e.getAttribute('aria-label')))).toEqual([
       'Your full name, as in your passport',
       'Signature date',
+      'I agree to the terms',
+    ]);
+    expect(await b.page.$$eval(`${shown} .field`, (els) => els.map((e) => e.getAttribute('title')))).toEqual([
+      'Your full name, as in your passport',
+      null,
       'I agree to the terms',
     ]);
     expect(await violations()).toEqual([]);

@@ -111,6 +111,9 @@ describe('filling the form in the real window', () => {
     await app.mouse([{ move: [second.x, second.y] }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
     const radios = () => app.execute<boolean[]>(`${TOOL} return [...tool.querySelectorAll('[data-field-name="Contact"]')].map((r) => r.checked)`);
     await waitFor(async () => JSON.stringify(await radios()) === '[false,true]', 'by mail to replace by phone');
+    // Tab from the page's last radio, just clicked, goes on to the next field.
+    await app.keys([Key.Tab]);
+    await waitFor(async () => (await focusedField(app)) === 'City', 'Tab from the last radio to reach the city');
     // Undo brings by phone back: one step for the one change.
     await app.execute(`${TOOL} [...tool.querySelectorAll('.topbar button')].find((b) => b.textContent === 'Undo').click()`);
     await waitFor(async () => JSON.stringify(await radios()) === '[true,false]', 'undo to restore by phone');

@@ -1,9 +1,10 @@
 // The PDF tool's view in the real app: documents arriving from the command line, a later
 // launch and a drop, password prompts, zoom, lazy rendering and the error toast.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { AppSession, chooseInOpenDialog, Key, repoRoot, secondLaunch, uniqueInstance, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
@@ -293,5 +294,57 @@ describe('documents chosen in the open dialog', () => {
     }, 'the new tab with its message');
     expect(shown.tabs).toEqual(['long report.pdf', 'PDF Sign & Fill']);
     expect(shown.toast).toBe("Couldn't open broken.pdf: Invalid PDF structure.");
+  });
+});
+
+describe('the open dialog from a document', () => {
+  // Three letters in a folder of their own: the dialog is opened from the first.
+  const letters = join(work, 'letters');
+  mkdirSync(letters, { recursive: true });
+  const [first, second, third] = ['first.pdf', 'second.pdf', 'third.pdf'].map((name) => join(letters, name));
+  copyFileSync(join(fixtures, 'rotations.pdf'), first!);
+  copyFileSync(join(fixtures, 'cropbox.pdf'), second!);
+  copyFileSync(join(fixtures, 'fonts.pdf'), third!);
+  let app: AppSession;
+
+  beforeAll(async () => {
+    app = await AppSession.launch({ args: [first!] });
+    await waitFor(async () => (await view(app)).tabs.includes('first.pdf'), 'the first letter');
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('takes several PDFs at once, each opening in its own tab', async () => {
+    await app.keys([Key.Control, 'o']);
+    const window = await waitFor(async () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
+      } catch {
+        return undefined;
+      }
+    }, 'the open dialog');
+    execFileSync('xdotool', ['windowfocus', '--sync', window]);
+    // The file list has the focus as the dialog opens: every file in it, then Open.
+    execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
+    execFileSync('xdotool', ['key', '--window', window, 'Return']);
+    // Before any path was typed in a dialog of this run, whose entry would then keep the focus.
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.tabs.length === 4 && !v.tabs.includes('PDF Sign & Fill') ? v : undefined;
+    }, 'a tab for each letter chosen');
+    expect(shown.tabs[0]).toBe('first.pdf');
+    expect(shown.tabs.slice(1).sort()).toEqual(['first.pdf', 'second.pdf', 'third.pdf']);
+  });
+
+  it("starts in the shown document's folder: a bare name there is found", async () => {
+    await app.keys([Key.Control, 'o']);
+    await chooseInOpenDialog('second.pdf');
+    const shown = await waitFor(async () => {
+      const v = await view(app);
+      return v.tabs.length === 5 && !v.tabs.includes('PDF Sign & Fill') ? v : undefined;
+    }, 'the second letter again');
+    expect(shown.tabs[4]).toBe('second.pdf');
+    expect(shown.toast).toBeNull();
   });
 });

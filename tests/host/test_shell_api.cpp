@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <set>
 
 #include "shell/secret_args.hpp"
 #include "shell/shell.hpp"
@@ -80,6 +81,9 @@ TEST(DialogArguments, DecodeOrNameTheArgument)
         {{{"filters", {{{"name", "PDF"}}}}}, "invalid args `filters` for command `save_dialog`: a filter without a list of extensions, expected a list of {name, extensions}"},
         {{{"filters", {{{"name", "PDF"}, {"extensions", {"pdf", false}}}}}},
             "invalid args `filters` for command `save_dialog`: an extension of type boolean, expected a list of {name, extensions}"},
+        {{{"multiple", true}}, ""},
+        {{{"multiple", nullptr}}, ""},
+        {{{"multiple", "yes"}}, "invalid args `multiple` for command `save_dialog`: invalid type: string, expected a boolean"},
     };
     for (const auto& c : cases) {
         Request request;
@@ -102,6 +106,33 @@ TEST(DialogArguments, DecodeOrNameTheArgument)
     EXPECT_EQ(decoded->filters[0].name, "PDF");
     EXPECT_EQ(decoded->filters[0].extensions, (std::vector<std::string>{"pdf", "PDF"}));
     EXPECT_EQ(decoded->filters[1].name, "Files");
+    EXPECT_FALSE(decoded->multiple);
+    request.body = Json{{"multiple", true}};
+    EXPECT_TRUE(dialog_args(request)->multiple);
+}
+
+TEST(OpenDialogFolder, TheDocumentsFolderThenTheUsersDocumentsThenHome)
+{
+    const std::set<std::string> folders{"/", "/home/ann", "/home/ann/Documents", "/home/ann/letters"};
+    auto is_folder = [&](const std::string& path) { return folders.contains(path); };
+    const std::optional<std::string> documents = "/home/ann/Documents";
+    struct Case {
+        std::optional<std::string> document, documents;
+        std::string start;
+    } cases[] = {
+        {"/home/ann/letters/Letter.pdf", documents, "/home/ann/letters"},
+        {"/Letter.pdf", documents, "/"},
+        // The document's folder is gone (moved, unmounted), or the document has no path.
+        {"/mnt/usb/Letter.pdf", documents, "/home/ann/Documents"},
+        {std::nullopt, documents, "/home/ann/Documents"},
+        {"Letter.pdf", documents, "/home/ann/Documents"},
+        // No documents folder named by the desktop, or named but not there.
+        {std::nullopt, std::nullopt, "/home/ann"},
+        {std::nullopt, "/home/ann/Dokumente", "/home/ann"},
+        {std::nullopt, "", "/home/ann"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(open_dialog_folder(c.document, c.documents, "/home/ann", is_folder), c.start) << c.document.value_or("(none)");
 }
 
 TEST(PagePath, UsableOnlyWhenItIsText)

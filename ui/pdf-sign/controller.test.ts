@@ -403,6 +403,30 @@ describe('chooseAndOpen', () => {
     await tool.chooseAndOpen();
     expect(tool.state.document?.name).toBe('chosen.pdf');
   });
+
+  it('opens several chosen at once: the first here when this tab is empty, each other in its own tab, a failure said', async () => {
+    const { tool, services, calls } = makeTool();
+    const chosen = vi.fn(async () => [{ file: file('a.pdf') }, { path: '/docs/gone.pdf', failure: '/docs/gone.pdf: No such file or directory' }, { file: file('b.pdf') }, { file: file('c.pdf') }]);
+    services.openDocumentFiles = chosen;
+    await tool.chooseAndOpen();
+    expect(chosen).toHaveBeenCalledWith('PDF', ['pdf'], undefined);
+    expect(tool.state.document?.name).toBe('a.pdf');
+    expect(calls.filter(([what]) => what === 'newTab')).toEqual([
+      ['newTab', 'b.pdf'],
+      ['newTab', 'c.pdf'],
+    ]);
+    expect(tool.state.toast).toMatchObject({ msg: '/docs/gone.pdf: No such file or directory', error: true });
+    expect(services.openFileDialog).not.toHaveBeenCalled();
+
+    // With a document shown, the dialog starts in its folder and every file gets a tab.
+    const { tool: busy, services: busyServices, calls: busyCalls } = makeTool();
+    await busy.openDocument({ ...file('shown.pdf'), path: '/home/ann/letters/shown.pdf' });
+    busyServices.openDocumentFiles = chosen;
+    await busy.chooseAndOpen();
+    expect(chosen).toHaveBeenLastCalledWith('PDF', ['pdf'], '/home/ann/letters/shown.pdf');
+    expect(busy.state.document?.name).toBe('shown.pdf');
+    expect(busyCalls.filter(([what]) => what === 'newTab').map(([, name]) => name)).toEqual(['a.pdf', 'b.pdf', 'c.pdf']);
+  });
 });
 
 describe('undo and dirty through the tool', () => {

@@ -25,6 +25,11 @@ export interface ToolServices {
   /** Opens a file through the host (read by ranges, or whole). */
   readHostFile(path: string): Promise<DocumentFile>;
   openFileDialog(filterName: string, extensions: string[]): Promise<DocumentFile | null>;
+  /**
+   * Asks for several documents at once, the dialog in the folder of `documentPath`: each
+   * opened, or the path and why not. Where absent, `openFileDialog` asks for one.
+   */
+  openDocumentFiles?(filterName: string, extensions: string[], documentPath?: string): Promise<Array<{ file: DocumentFile } | { path: string; failure: unknown }>>;
   listInstalledFonts(): Promise<string[]>;
   revealInFolder(path: string): Promise<void>;
   loadDocument(bytes: Uint8Array | ByteSource, password?: string, options?: { source?: Uint8Array }): Promise<PdfDocument>;
@@ -354,6 +359,22 @@ export class ToolController {
 
   /** "Open…": the native dialog for one PDF; a cancel does nothing. */
   async chooseAndOpen(): Promise<void> {
+    if (this.services.openDocumentFiles) {
+      // Several may be chosen: the first opens here if this tab is empty, each other in a tab
+      // of its own (openDocument), in the order chosen.
+      let chosen;
+      try {
+        chosen = await this.services.openDocumentFiles('PDF', ['pdf'], this.current.document?.path);
+      } catch (failure) {
+        this.showToast(doc.failureText(failure), true);
+        return;
+      }
+      for (const one of chosen) {
+        if ('file' in one) await this.openDocument(one.file);
+        else this.showToast(doc.failureText(one.failure), true);
+      }
+      return;
+    }
     let file: DocumentFile | null;
     try {
       file = await this.services.openFileDialog('PDF', ['pdf']);

@@ -1,5 +1,5 @@
 // The tool's services over the real host bridge and PDF engine.
-import { listInstalledFonts, openDocumentDialog, openHostFile, revealInFolder } from '../bridge';
+import { listInstalledFonts, openDocumentDialog, openDocumentsDialog, openHostFile, revealInFolder } from '../bridge';
 import { documentFontCharacters, formKind, hasSignatures, isPasswordError, loadDocument, openForEditing, signedFacts, viewport } from './engine/engine';
 import { documentBytes } from './saving/documentBytes';
 import type { ToolServices } from './controller';
@@ -9,6 +9,7 @@ export const realServices: ToolServices = {
   // being read whole.
   readHostFile: openHostFile,
   openFileDialog: openDocumentDialog,
+  openDocumentFiles: openDocumentsDialog,
   listInstalledFonts,
   revealInFolder,
   loadDocument,

@@ -97,6 +97,7 @@ function PasswordDialog({ prompt, onAnswer }: { prompt: PasswordPrompt; onAnswer
           {prompt.pin ? 'PIN for ' : 'Password for '}
           <b>{prompt.fileName}</b>
         </p>
+        {prompt.why && <p class="certnote certwhy">{prompt.why}</p>}
         {prompt.error !== '' && <p class="certerr">{prompt.error}</p>}
         {prompt.pinPad ? (
           <p class="certnote certpad">Enter the PIN on the card reader.</p>

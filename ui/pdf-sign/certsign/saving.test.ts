@@ -63,7 +63,7 @@ describe('saving with a certificate signature', () => {
     expect(built).toEqual(builds);
     expect(signed.map((b) => [...b])).toEqual([signedBytes]);
     expect(plainSave).not.toHaveBeenCalled();
-    expect(tool.state.toast?.msg).toBe('Saved a-signed.pdf');
+    expect(tool.state.toast?.msg).toBe('Signed and saved as a-signed.pdf. Further changes will need a new signature.');
   });
 
   it('asks before signing an unchanged file as opened; a no writes nothing', async () => {
@@ -85,9 +85,10 @@ describe('saving with a certificate signature', () => {
   });
 
   it('saves as before when no signature is placed', async () => {
-    const { built, signed, plainSave } = await saveWith([text], plain);
+    const { built, signed, plainSave, tool } = await saveWith([text], plain);
     expect(built).toEqual([[text]]);
     expect(signed).toEqual([]);
     expect(plainSave).toHaveBeenCalledTimes(1);
+    expect(tool.state.toast?.msg).toBe('Saved plain.pdf');
   });
 });

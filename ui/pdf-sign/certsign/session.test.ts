@@ -272,8 +272,12 @@ describe('placing and saving', () => {
     expect(closed).toContain('t1');
   });
 
-  it('asks for the password again at the next save, and a cancel writes nothing', async () => {
+  it('asks for the password again at the next save, saying why, and a cancel writes nothing', async () => {
     const { state, session, answers, opened, signed, prepared } = await placed();
+    const whys: Array<string | undefined> = [];
+    session.subscribe(() => {
+      if (session.prompt && whys[whys.length - 1] !== session.prompt.why) whys.push(session.prompt.why);
+    });
     await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
     answers.push(null);
     expect(await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf')).toBeNull();
@@ -282,6 +286,10 @@ describe('placing and saving', () => {
     await session.pending(state.items)!.save(new Uint8Array([1]), 'a-signed.pdf');
     expect(opened).toEqual(['t1', 't2']);
     expect(signed.map((s) => s.token)).toEqual(['t1', 't2']);
+    // The first signature's password was asked when the file was chosen, with nothing to explain.
+    expect(whys).toEqual([
+      `The document was signed when it was saved as a-signed.pdf. Saving again signs it anew, and each signature needs the certificate's password: it is never kept.`,
+    ]);
   });
 
   it('lets the identity go when the box is deleted, and signs anew after an undo', async () => {

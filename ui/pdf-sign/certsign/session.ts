@@ -102,6 +102,14 @@ export interface PasswordPrompt {
   pin?: boolean;
   /** The PIN goes in on the card reader's own keys: nothing to type here. */
   pinPad?: boolean;
+  /** Why it is asked although it was given before (the file has been signed and saved since). */
+  why?: string;
+}
+
+/** Why the password (or PIN) is asked at a save after the file was signed and saved as `name`. */
+export function askedAgainText(name: string, pin: boolean): string {
+  const secret = pin ? "the card's PIN" : "the certificate's password";
+  return `The document was signed when it was saved as ${name}. Saving again signs it anew, and each signature needs ${secret}: it is never kept.`;
 }
 
 /** The chooser, while it shows. */
@@ -145,6 +153,8 @@ export class CertSession {
   private picture: string | undefined;
   private stopWatching: (() => void) | null = null;
   private currentPrompt: PasswordPrompt | null = null;
+  /** The name the document was last signed and saved as, for the next password's question. */
+  private signedAs: string | null = null;
   private currentChooser: ChooserState | null = null;
   /** Counts listings, so an older one that answers late is dropped. */
   private listing = 0;
@@ -192,9 +202,14 @@ export class CertSession {
     answer?.(password);
   }
 
+  /** The prompt with why it is asked again, once the document has been signed and saved. */
+  private explained(prompt: PasswordPrompt): PasswordPrompt {
+    return this.signedAs === null ? prompt : { ...prompt, why: askedAgainText(this.signedAs, prompt.pin === true) };
+  }
+
   private ask(prompt: PasswordPrompt): Promise<string | null> {
     this.answer?.(null);
-    this.currentPrompt = prompt;
+    this.currentPrompt = this.explained(prompt);
     this.changed();
     return new Promise((resolve) => {
       this.answer = resolve;
@@ -424,6 +439,7 @@ export class CertSession {
       // The box on screen then shows the time of signing, as the saved one does. Redrawn once
       // the save has marked the tab saved: a new picture of the box is no change of the document.
       if (path !== null) setTimeout(() => void this.showSigningTime(item, lines), 0);
+      if (path !== null) this.signedAs = baseName(path);
       return path;
     } finally {
       if (token) void this.services.closeIdentity(token).catch(() => {});
@@ -445,7 +461,7 @@ export class CertSession {
       let login: TokenLogin | null = null;
       if (opened.pinPad && opened.needsPin) {
         // The reader takes the PIN on its own keys; the host waits for it.
-        this.currentPrompt = { fileName: opened.label, error: '', pin: true, pinPad: true };
+        this.currentPrompt = this.explained({ fileName: opened.label, error: '', pin: true, pinPad: true });
         this.changed();
         try {
           login = await this.services.tokenLogin(opened.key, '');

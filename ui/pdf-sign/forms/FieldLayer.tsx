@@ -96,7 +96,11 @@ export function FieldLayer(props: FieldLayerProps) {
   );
 }
 
-/** A field's name for people: its tool tip, else its own name. */
+/**
+ * A field's name for people, as assistive technology reads it: its tool tip, else its own
+ * name. The tool tip shown under the pointer is the /TU alone: a field's own name is often
+ * an internal one ("topmostSubform[0].Page1[0].f1_01[0]") that means nothing to a reader.
+ */
 export function fieldLabel(widget: { name: string; tooltip?: string }): string {
   return widget.tooltip ? widget.tooltip : widget.name;
 }
@@ -118,13 +122,16 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
   const box = controlBox(widget.rect, toView, scale);
   const value = currentValue(widget, layer.values);
   const fontPx = fieldFontSize(widget, box.height / scale) * scale;
+  // A read-only text the page still draws is shown by the page alone: the control over it
+  // only outlines it, its own text see-through (two drawings never quite meet).
+  const pageDrawsText = widget.readOnly && !widget.leftOut && (widget.kind === 'text' || (widget.kind === 'combo' && widget.editable));
   const style: JSX.CSSProperties = {
     left: `${box.left}px`,
     top: `${box.top}px`,
     width: `${box.width}px`,
     height: `${box.height}px`,
     fontSize: `${fontPx}px`,
-    color: cssColor(widget.color),
+    color: pageDrawsText ? 'transparent' : cssColor(widget.color),
     textAlign: cssAlign(widget.align),
     fontFamily: cssFamily(widget.fontName, widget.comb),
   };
@@ -138,7 +145,7 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
     'data-field-name': widget.name,
     class: classes.join(' '),
     style,
-    title: fieldLabel(widget),
+    title: widget.tooltip || undefined,
     tabIndex: -1,
     'aria-label': fieldLabel(widget),
     'aria-required': widget.required,
@@ -206,7 +213,12 @@ function FieldControl({ widget, layer, toView, reachable, index, scale }: Contro
         checked={value === widget.onValue}
         aria-checked={value === widget.onValue}
         disabled={widget.readOnly}
-        onPointerDown={onPointerDown}
+        onPointerDown={(e) => {
+          onPointerDown(e);
+          // A click on a box takes the focus, in every engine (WebKit leaves it where it was),
+          // so Tab from the box goes on along the fields, not out of the page.
+          if (e.button === 0 && !e.defaultPrevented) e.currentTarget.focus();
+        }}
         onKeyDown={onNavKey}
         onClick={(e) => {
           // A signature armed places itself instead (on the press); the box stays as it was.

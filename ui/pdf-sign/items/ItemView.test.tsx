@@ -149,17 +149,16 @@ describe('editing text', () => {
     expect(document.activeElement).not.toBe(content);
   });
 
-  it('lets Ctrl+S through to the tool, which saves from anywhere', () => {
+  it('lets Ctrl+S and Ctrl+O through to the tool, which save and open from anywhere', () => {
     const { content } = edit();
     const toolKeys = vi.fn();
     window.addEventListener('keydown', toolKeys);
     try {
-      content.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
-      content.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
+      for (const k of ['s', 'z', 'O', 'a']) content.dispatchEvent(new KeyboardEvent('keydown', { key: k, ctrlKey: true, bubbles: true, cancelable: true }));
     } finally {
       window.removeEventListener('keydown', toolKeys);
     }
-    expect(toolKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual(['s']);
+    expect(toolKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual(['s', 'O']);
     // The key itself ends nothing: saving takes the focus and commits.
     expect(handlers.onTextCommit).not.toHaveBeenCalled();
   });
@@ -230,6 +229,14 @@ describe('the image view', () => {
     press(resize);
     press(img);
     expect(vi.mocked(handlers.onPointerDown).mock.calls.map(([, , grab]) => grab)).toEqual(['resize', 'move']);
+  });
+
+  it('resizes from each of its four corners, each press naming its corner', () => {
+    const view = show(image);
+    const corners = [...view.querySelectorAll('.resize')];
+    expect(corners.map((c) => c.className)).toEqual(['resize se', 'resize nw', 'resize ne', 'resize sw']);
+    corners.forEach((c) => press(c));
+    expect(vi.mocked(handlers.onPointerDown).mock.calls.map(([, , grab]) => grab)).toEqual(['resize', 'resize-nw', 'resize-ne', 'resize-sw']);
   });
 
   it('shows a drawn signature as its strokes, not its picture, stretched over its box', () => {

@@ -142,6 +142,24 @@ function Handles({ props }: { props: ItemViewProps }) {
   );
 }
 
+/** A picture's or mark's four resize corners; the bottom-right one first (its plain 'resize'). */
+const CORNERS: ReadonlyArray<[string, Grab]> = [
+  ['se', 'resize'],
+  ['nw', 'resize-nw'],
+  ['ne', 'resize-ne'],
+  ['sw', 'resize-sw'],
+];
+
+function ResizeCorners({ props }: { props: ItemViewProps }) {
+  return (
+    <>
+      {CORNERS.map(([corner, grab]) => (
+        <div key={corner} class={`resize ${corner}`} title="Drag to resize" onPointerDown={(e) => props.onPointerDown(e, props.item, grab)} />
+      ))}
+    </>
+  );
+}
+
 function TextItemView(props: ItemViewProps & { item: TextItem }) {
   const { item, scale, selected, editing } = props;
   const latest = useRef(props);
@@ -192,9 +210,10 @@ function TextItemView(props: ItemViewProps & { item: TextItem }) {
   };
 
   const onKeyDown = (e: JSX.TargetedKeyboardEvent<HTMLDivElement>) => {
-    // Keys typed here are text, never the tool's commands; only Ctrl+S, which saves from
-    // anywhere, goes on to the tool (saving commits this edit first).
-    if (keyAction(e, { inField: true, selected: null })?.action.kind === 'save') return;
+    // Keys typed here are text, never the tool's commands; only Ctrl+S and Ctrl+O, which save
+    // and open from anywhere, go on to the tool (saving commits this edit first).
+    const passing = keyAction(e, { inField: true, selected: null })?.action.kind;
+    if (passing === 'save' || passing === 'open') return;
     e.stopPropagation();
     if (!endsEdit(e)) return;
     e.preventDefault();
@@ -269,7 +288,7 @@ function ImageItemView(props: ItemViewProps & { item: ImageItem }) {
     >
       {item.ink ? <InkPicture item={item} /> : <img src={item.src} alt="" draggable={false} />}
       <Handles props={props} />
-      <div class="resize" title="Drag to resize" onPointerDown={(e) => props.onPointerDown(e, item, 'resize')} />
+      <ResizeCorners props={props} />
     </div>
   );
 }
@@ -308,7 +327,7 @@ function MarkItemView(props: ItemViewProps & { item: MarkItem }) {
         )}
       </svg>
       <Handles props={props} />
-      <div class="resize" title="Drag to resize" onPointerDown={(e) => props.onPointerDown(e, item, 'resize')} />
+      <ResizeCorners props={props} />
     </div>
   );
 }

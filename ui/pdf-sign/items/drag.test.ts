@@ -66,6 +66,25 @@ describe('where a dragged item goes', () => {
     expect(m.w).toBeCloseTo(w, 9);
     expect(m.h).toBeCloseTo(h, 9);
   });
+
+  it.each([
+    // image 150 × 50 at (100, 100), so its corners are x 100/250 and y 100/150; the corner
+    // across from the handle stays, the width follows the pointer across.
+    ['resize-nw', -30, 0, [70, 90, 180, 60]],
+    ['resize-nw', 60, 0, [160, 120, 90, 30]],
+    ['resize-ne', 30, 0, [100, 90, 180, 60]],
+    ['resize-sw', -30, 0, [70, 100, 180, 60]],
+    ['resize', 30, 0, [100, 100, 180, 60]],
+    // Stopped by the edge the moving corner reaches: the left edge 250 away, the top 150 up.
+    ['resize-sw', -900, 0, [0, 100, 250, 250 / 3]],
+    ['resize-nw', -900, 0, [0, 100 + 50 - 250 / 3, 250, 250 / 3]],
+    ['resize-ne', 900, 0, [100, 0, 450, 150]],
+    // Never under 16 wide, shrunk towards the corner that stays.
+    ['resize-nw', 500, 0, [234, 150 - 16 / 3, 16, 16 / 3]],
+  ] as const)('a picture resized by its %s corner, %f across: x, y, w, h = %j', (grab, dx, dy, box) => {
+    const m = patched(image(), grab, dx, dy) as ImageItem;
+    [m.x, m.y, m.w, m.h].forEach((v, i) => expect(v).toBeCloseTo(box[i]!, 9));
+  });
 });
 
 describe('one press on an item', () => {

@@ -6,8 +6,11 @@ import { clamp } from '../num';
 import type { OverlayItem } from '../types';
 import type { PageSize } from './operations';
 
-/** Which part of an item a press took: the item or its grip, or an image's resize handle. */
-export type Grab = 'move' | 'resize';
+/**
+ * Which part of an item a press took: the item or its grip, or one of an image's four resize
+ * corners ('resize' is the bottom-right one, the others are named by their compass corner).
+ */
+export type Grab = 'move' | 'resize' | 'resize-nw' | 'resize-ne' | 'resize-sw';
 
 /** A pointer closer than this to where it was pressed, in screen pixels, is still a click. */
 export const DRAG_THRESHOLD_PX = 3;
@@ -36,8 +39,8 @@ export interface DragOrigin {
  * Where an item goes for a pointer offset of (dx, dy) points from the press, as a patch of
  * the item as it now stands. Text keeps its left edge in [0, W − 8] and its baseline in
  * [0.7 × size, H]; an image stays wholly on the page; a resized image keeps its aspect and
- * top-left corner, stops at the right and bottom edges, and stays at least 16 wide unless an
- * edge is closer than that.
+ * the corner opposite the one dragged, its width following the pointer across; it stops at
+ * the page's edges, and stays at least 16 wide unless an edge is closer than that.
  */
 export function dragPatch(item: OverlayItem, origin: DragOrigin, grab: Grab, dx: number, dy: number, page: PageSize): Partial<OverlayItem> {
   if (item.kind === 'text') {
@@ -46,11 +49,17 @@ export function dragPatch(item: OverlayItem, origin: DragOrigin, grab: Grab, dx:
       y: clamp(origin.y + dy, TEXT_TOP_RATIO * item.size, page.height),
     };
   }
-  if (grab === 'resize') {
+  if (grab !== 'move') {
+    const west = grab === 'resize-nw' || grab === 'resize-sw';
+    const north = grab === 'resize-nw' || grab === 'resize-ne';
     const ratio = origin.h / origin.w;
-    let w = Math.max(MIN_IMAGE_WIDTH, origin.w + dx);
-    w = Math.min(w, page.width - item.x, (page.height - item.y) / ratio);
-    return { w, h: w * ratio };
+    // The corner that stays: the one across from the handle.
+    const right = origin.x + origin.w;
+    const bottom = origin.y + origin.h;
+    let w = Math.max(MIN_IMAGE_WIDTH, origin.w + (west ? -dx : dx));
+    w = Math.min(w, west ? right : page.width - origin.x, (north ? bottom : page.height - origin.y) / ratio);
+    const h = w * ratio;
+    return { ...(west ? { x: right - w } : {}), ...(north ? { y: bottom - h } : {}), w, h };
   }
   return {
     x: clamp(origin.x + dx, 0, page.width - item.w),

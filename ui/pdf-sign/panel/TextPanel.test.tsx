@@ -63,6 +63,17 @@ describe('TextPanel', () => {
     expect([...panel.querySelectorAll('.swatch')].map((b) => b.classList.contains('on'))).toEqual([false, true, false]);
   });
 
+  it('shortens a long font name in the list and gives it whole as the entry\'s and the chosen font\'s tool tip', () => {
+    const long = 'Noto Sans Canadian Aboriginal';
+    const panel = mount(item({ font: { family: long, bold: false, italic: false, std: 'Helvetica' } }), [long, 'Arial'], () => {});
+    const select = panel.querySelector('select')!;
+    expect(select.value).toBe(`sys:${long}`);
+    expect(select.title).toBe(long);
+    const entry = [...select.options].find((o) => o.value === `sys:${long}`)!;
+    expect([entry.textContent, entry.title]).toEqual(['Noto Sans Canadia…Aboriginal', long]);
+    expect([...select.options].find((o) => o.value === 'sys:Arial')?.title).toBe('Arial');
+  });
+
   it('has no "Installed" group without installed fonts; a text with no family shows its built-in font', () => {
     const panel = mount(item({ font: { family: '', bold: false, italic: false, std: 'Helvetica' } }), [], () => {});
     const select = panel.querySelector('select')!;

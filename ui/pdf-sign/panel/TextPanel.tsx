@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import type { TextItem } from '../types';
 import { KEEPS_EDIT_ATTRIBUTE } from '../items/editor';
 import { ColorRow } from './ColorRow';
-import { fontChoices, fontForChoice, MAX_SIZE, MIN_SIZE, sizeFromField, toggledBold, toggledItalic } from './textChoices';
+import { fontChoices, fontForChoice, MAX_SIZE, MIN_SIZE, shortFontLabel, sizeFromField, toggledBold, toggledItalic, type FontChoice } from './textChoices';
 import './panel.css';
 
 export type TextChange = Pick<TextItem, 'font'> | Pick<TextItem, 'size'> | Pick<TextItem, 'color'>;
@@ -24,8 +24,19 @@ export interface TextPanelProps {
   onDone?: () => void;
 }
 
+/** A font's entry: its name shortened to the sidebar's width, whole in its tool tip. */
+function FontOption({ choice }: { choice: FontChoice }) {
+  return (
+    <option value={choice.value} title={choice.label}>
+      {shortFontLabel(choice.label)}
+    </option>
+  );
+}
+
 export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextPanelProps) {
   const choices = fontChoices(item.font, fonts, documentFont);
+  const all = [choices.fromDocument, choices.fromPdf, ...choices.builtIn, ...choices.installed];
+  const chosen = all.find((c) => c?.value === choices.current);
   // What is typed in the size field while it has the focus, so that a size on its way
   // ("1" before "12") stays in the field without being taken.
   const [draft, setDraft] = useState<{ id: string; text: string } | null>(null);
@@ -50,6 +61,7 @@ export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextP
         <span class="caption">Font</span>
         <select
           aria-label="Font"
+          title={chosen?.label}
           value={choices.current}
           onChange={(e) => {
             const font = fontForChoice(item.font, e.currentTarget.value);
@@ -57,21 +69,17 @@ export function TextPanel({ item, fonts, documentFont, onChange, onDone }: TextP
             onDone?.();
           }}
         >
-          {choices.fromDocument && <option value={choices.fromDocument.value}>{choices.fromDocument.label}</option>}
-          {choices.fromPdf && <option value={choices.fromPdf.value}>{choices.fromPdf.label}</option>}
+          {choices.fromDocument && <FontOption choice={choices.fromDocument} />}
+          {choices.fromPdf && <FontOption choice={choices.fromPdf} />}
           <optgroup label="Built-in">
             {choices.builtIn.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label}
-              </option>
+              <FontOption key={c.value} choice={c} />
             ))}
           </optgroup>
           {choices.installed.length > 0 && (
             <optgroup label="Installed">
               {choices.installed.map((c) => (
-                <option key={c.value} value={c.value}>
-                  {c.label}
-                </option>
+                <FontOption key={c.value} choice={c} />
               ))}
             </optgroup>
           )}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FontSpec, StandardFontName } from '../types';
-import { fontChoices, fontForChoice, sizeFromField, toggledBold, toggledItalic } from './textChoices';
+import { fontChoices, fontForChoice, shortFontLabel, sizeFromField, toggledBold, toggledItalic } from './textChoices';
 
 function spec(family: string, std: StandardFontName, bold = false, italic = false): FontSpec {
   return { family, bold, italic, std };
@@ -122,5 +122,21 @@ describe('the style buttons', () => {
     expect(toggledBold(font)).toEqual(spec('Arial', 'Helvetica-Oblique', false, true));
     expect(toggledItalic(toggledBold(spec('', 'Times-Roman')))).toEqual(spec('', 'Times-BoldItalic', true, true));
     expect(toggledItalic(spec('', 'Courier-Bold', true))).toEqual(spec('', 'Courier-BoldOblique', true, true));
+  });
+});
+
+describe('a font entry in the narrow sidebar', () => {
+  it.each([
+    ['DejaVu Sans', 'DejaVu Sans'],
+    // 28 characters exactly: whole.
+    ['Noto Sans Mono CJK SC Medium', 'Noto Sans Mono CJK SC Medium'],
+    // Start and end kept, the end telling where the font is from.
+    ['Noto Sans Canadian Aboriginal (from PDF)', 'Noto Sans Canadia…(from PDF)'],
+    ['ABCDEF+MinionPro-SemiboldItalic (from this document)', 'ABCDEF+MinionPro-…document)'],
+    // Characters outside the BMP are never cut in half.
+    ['𝔉𝔯𝔞𝔨𝔱𝔲𝔯 𝔉𝔯𝔞𝔨𝔱𝔲𝔯 𝔉𝔯𝔞𝔨𝔱𝔲𝔯 𝔉𝔯𝔞𝔨𝔱𝔲𝔯', '𝔉𝔯𝔞𝔨𝔱𝔲𝔯 𝔉𝔯𝔞𝔨𝔱𝔲𝔯 𝔉…𝔲𝔯 𝔉𝔯𝔞𝔨𝔱𝔲𝔯'],
+  ])('%s shows as %s', (whole, shown) => {
+    expect(shortFontLabel(whole)).toBe(shown);
+    expect(Array.from(shortFontLabel(whole)).length).toBeLessThanOrEqual(28);
   });
 });

@@ -40,6 +40,22 @@ function installedName(family: string, installed: readonly string[]): string | u
   return installed.find((name) => name.toLowerCase() === lower);
 }
 
+/** The most characters a font's entry shows in the list; longer names are cut in the middle. */
+export const FONT_LABEL_MAX = 28;
+
+/**
+ * A font's entry as the narrow sidebar shows it: whole when it fits, else its start and its
+ * end around "…" (the end says where the font is from, and tells apart the faces of a family).
+ * The whole name is the entry's tool tip.
+ */
+export function shortFontLabel(label: string, max = FONT_LABEL_MAX): string {
+  const chars = Array.from(label);
+  if (chars.length <= max) return label;
+  const tail = Math.floor((max - 1) * 0.4);
+  const head = max - 1 - tail;
+  return `${chars.slice(0, head).join('').trimEnd()}…${chars.slice(chars.length - tail).join('').trimStart()}`;
+}
+
 /** The list value of the document's own font. */
 export const DOCUMENT_FONT_CHOICE = 'doc:';
 

@@ -35,6 +35,16 @@ export function savedMessage(result: BuildResult, path: string): string {
   return saved + missingImagesText(result.pagesMissingImages ?? []);
 }
 
+/**
+ * What the user is told after a save that signed the file with a certificate: the file is
+ * done, and what a further change means for it.
+ */
+export function signedSavedMessage(result: BuildResult, path: string): string {
+  const plain = !result.flattened && !result.rewritten;
+  const signed = `Signed and saved as ${baseName(path)}. Further changes will need a new signature.`;
+  return plain ? signed : `${savedMessage(result, path)} ${signed}`;
+}
+
 /** What a page-image save had to leave out, said after the save's own sentence. */
 export function missingImagesText(pages: readonly number[]): string {
   if (pages.length === 0) return '';
@@ -74,7 +84,7 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       // Changes made while the file was being written are not in it: they stay unsaved.
       if (tool.state.items === items && tool.state.fieldValues === fieldValues) tool.setDirty(false);
       // A save that lost part of a page is not told as a plain success.
-      tool.showToast(savedMessage(result, path), (result.pagesMissingImages ?? []).length > 0, path);
+      tool.showToast(signing ? signedSavedMessage(result, path) : savedMessage(result, path), (result.pagesMissingImages ?? []).length > 0, path);
     } catch (failure) {
       // Declined at the certification question: nothing was written, and nothing to say.
       if (isSaveDeclined(failure)) return;
