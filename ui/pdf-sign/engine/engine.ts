@@ -11,3 +11,9 @@ export * from './forms-read';
 export * from './forms-write';
 export * from './signedRevisions';
 export * from './pieceInfo';
+
+import { rewriteInWorker } from './wholeRewrite';
+import { rewriteWholeWith } from './write';
+
+// A file rewritten whole is parsed in a worker of its own, never on the page's thread.
+rewriteWholeWith(rewriteInWorker);

@@ -7,7 +7,7 @@
 import type * as PdfLibNs from '@cantoo/pdf-lib';
 import type { CrossReferences } from './crossReferences';
 import { Name, PdfString, Ref, type PdfValue, type RawPdf } from './rawPdf';
-import { objectHeader, skipSpace } from './pdfSyntax';
+import { Lexer, isDict, objectHeader, skipSpace } from './pdfSyntax';
 
 type PdfLib = typeof PdfLibNs;
 type PdfObject = PdfLibNs.PDFObject;
@@ -40,6 +40,11 @@ class ObjectsOnDemand extends Map<PdfRef, PdfObject> {
     return object;
   }
 
+  /** True once `ref` was asked for (read, found missing, or made after opening). */
+  asked(ref: PdfRef): boolean {
+    return super.get(ref) !== undefined || this.missing.has(ref);
+  }
+
   override has(ref: PdfRef): boolean {
     return this.get(ref) !== undefined;
   }
@@ -70,6 +75,41 @@ function objectAt(lib: PdfLib, context: PdfLibNs.PDFContext, bytes: Uint8Array, 
   const header = objectHeader(bytes, skipSpace(bytes, offset));
   if (!header) return undefined;
   return lib.PDFObjectParser.forBytes(bytes.subarray(header.body), context).parseObject();
+}
+
+/** What the page tree asks of a node before reading it: whether it is a page, as a full read would say. */
+export interface NodeShape {
+  readonly leaf: boolean;
+}
+
+const shapes = new WeakMap<PdfLibNs.PDFContext, (ref: PdfRef) => NodeShape | undefined>();
+
+/**
+ * Whether object `ref` of a document opened on demand is a page (a /Type /Page, or a dictionary
+ * without /Kids), told from its bytes without the writer's parse; undefined when it was read
+ * already, or is anything but a plain dictionary whose /Type is a name: the caller reads it then.
+ * The page tree's walk names every page, and reading each one whole cost the most of a save on
+ * a long document.
+ */
+export function nodeShape(context: PdfLibNs.PDFContext, ref: PdfRef): NodeShape | undefined {
+  return shapes.get(context)?.(ref);
+}
+
+function shapeAt(b: Uint8Array, pos: number): NodeShape | undefined {
+  try {
+    const lexer = new Lexer(b, pos);
+    lexer.skipSpace();
+    if (b[lexer.pos] !== 0x3c || b[lexer.pos + 1] !== 0x3c) return undefined;
+    const dict = lexer.value();
+    if (!isDict(dict) || lexer.peekWord() === 'stream') return undefined;
+    const type = dict.get('Type');
+    const kids = dict.get('Kids');
+    // A type named by reference, or kids that are null, are left to the writer's own reading.
+    if ((type !== undefined && !(type instanceof Name)) || kids === null) return undefined;
+    return { leaf: (type instanceof Name && type.name === 'Page') || kids === undefined };
+  } catch {
+    return undefined;
+  }
 }
 
 /** A trailer value as the writer holds it: references, numbers, names, strings and their arrays. */
@@ -122,6 +162,27 @@ export function openOnDemand(lib: PdfLib, bytes: Uint8Array, xref: CrossReferenc
   };
 
   const objects = new ObjectsOnDemand(read, lib);
+  // Both of the page tree's lookups ask of every page before the one drawn on: each is lexed once.
+  const known = new Map<number, NodeShape | undefined>();
+  const shapeOf = (ref: PdfRef): NodeShape | undefined => {
+    const where = located.get(ref.objectNumber);
+    if (!where) return undefined;
+    if ('offset' in where) {
+      if (where.gen !== ref.generationNumber) return undefined;
+      const header = objectHeader(bytes, skipSpace(bytes, where.offset));
+      return header ? shapeAt(bytes, header.body) : undefined;
+    }
+    if (ref.generationNumber !== 0) return undefined;
+    const holder = raw.objectStreamContents(where.stream);
+    const at = holder?.offsets.get(ref.objectNumber);
+    return holder && at !== undefined ? shapeAt(holder.data, at) : undefined;
+  };
+  shapes.set(context, (ref) => {
+    if (objects.asked(ref)) return undefined;
+    const key = ref.objectNumber * 65536 + ref.generationNumber;
+    if (!known.has(key)) known.set(key, shapeOf(ref));
+    return known.get(key);
+  });
   // The context keeps its objects in a private map; this one reads them from the file on demand.
   (context as unknown as { indirectObjects: Map<PdfRef, PdfObject> }).indirectObjects = objects;
   const trailer = xref.trailer;

@@ -7,6 +7,7 @@
 // save takes the path that paints what the reading side showed.
 
 import type * as PdfLibNs from '@cantoo/pdf-lib';
+import { nodeShape } from './lazy';
 
 type PdfLib = typeof PdfLibNs;
 type PdfObject = PdfLibNs.PDFObject;
@@ -40,7 +41,8 @@ const MAX_PARENTS = 1000;
 interface Leaf {
   /** Undefined for a page written inline in its branch's /Kids, which can't be drawn on soundly. */
   ref: PdfRef | undefined;
-  dict: PdfDict;
+  /** Unset for a page the walk knew by its shape alone: read when it is asked for. */
+  dict?: PdfDict;
 }
 
 interface Walk {
@@ -106,6 +108,12 @@ function walk(lib: PdfLib, doc: PdfLibNs.PDFDocument): Walk {
         return { leaves, uses, problem: 'the tree loops back on itself' };
       }
       visited.add(kid);
+      // A page is known as one without reading it whole; a branch is read to walk its kids.
+      if (nodeShape(context, kid)?.leaf) {
+        uses.set(kid, 1);
+        leaves.push({ ref: kid });
+        continue;
+      }
     }
     const dict = context.lookup(kid);
     if (!(dict instanceof PDFDict)) return { leaves, uses, problem: 'a kid is not a page or a branch' };
@@ -139,6 +147,10 @@ function findByCount(lib: PdfLib, doc: PdfLibNs.PDFDocument, index: number): Lea
     if (node instanceof PDFRef) {
       if (visited.has(node)) return undefined;
       visited.add(node);
+      if (nodeShape(context, node)?.leaf && current !== index) {
+        current++;
+        continue;
+      }
       const dict = context.lookup(node);
       if (dict instanceof PDFDict && isLeaf(lib, context, dict)) {
         if (current === index) return { ref: node, dict };
@@ -215,10 +227,12 @@ export function pageAt(lib: PdfLib, doc: PdfLibNs.PDFDocument, index: number): P
     if (w.problem) throw new UnsoundPageTreeError(w.problem);
     throw new Error(`There is no page ${index + 1} in this PDF.`);
   }
-  if (!listed || !byCount || listed.ref !== byCount.ref || listed.dict !== byCount.dict) {
+  const listedDict = listed && (listed.dict ?? (listed.ref ? doc.context.lookup(listed.ref) : undefined));
+  if (!listed || !byCount || listed.ref !== byCount.ref || listedDict !== byCount.dict) {
     throw new UnsoundPageTreeError(w.problem ?? `the counts and the kids disagree about page ${index + 1}`);
   }
-  const { ref, dict } = listed;
+  const { ref } = listed;
+  const dict = byCount.dict;
   if (!ref) throw new UnsoundPageTreeError(`page ${index + 1} is not an object of its own`);
   if ((w.uses.get(ref) ?? 0) > 1) throw new UnsoundPageTreeError(`page ${index + 1} appears more than once`);
   if (!(dict instanceof lib.PDFPageLeaf)) throw new UnsoundPageTreeError(`page ${index + 1} does not say it is a page`);

@@ -46,8 +46,13 @@ const MAX_OBJECT_ITEMS = 200_000;
 export const WS = new Set([0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]);
 const DELIM = new Set([0x28, 0x29, 0x3c, 0x3e, 0x5b, 0x5d, 0x7b, 0x7d, 0x2f, 0x25]);
 
+/** Each byte's class, looked up once per byte read: 1 white space, 2 delimiter, 0 regular. */
+const CLASS = new Uint8Array(256);
+for (const c of WS) CLASS[c] = 1;
+for (const c of DELIM) CLASS[c] = 2;
+
 export function isRegular(c: number | undefined): boolean {
-  return c !== undefined && !WS.has(c) && !DELIM.has(c);
+  return c !== undefined && CLASS[c] === 0;
 }
 
 /** A token reader over a byte range: PDF's lexical rules, nothing more. */
@@ -66,7 +71,7 @@ export class Lexer {
     for (;;) {
       const c = b[this.pos];
       if (c === undefined) return;
-      if (WS.has(c)) this.pos++;
+      if (CLASS[c] === 1) this.pos++;
       else if (c === 0x25) {
         while (this.pos < b.length && b[this.pos] !== 0x0a && b[this.pos] !== 0x0d) this.pos++;
       } else return;

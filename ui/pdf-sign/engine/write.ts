@@ -21,6 +21,7 @@ import { openOnDemand } from './lazy';
 import { forgetPageTree, ownPageForDrawing, pageAt, pageCountOf } from './pageTree';
 import { signedFactsOf } from './certification';
 import { readCrossReferences, type CrossReferenceKind } from './crossReferences';
+import { REWRITE_FAILED, type RewriteOutcome } from './rewriteProtocol';
 
 export { isUnreadableResources } from './pageTree';
 
@@ -157,6 +158,41 @@ export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
     sources.set(update.doc, { bytes, raw: Promise.resolve(update.raw), fonts: new Map() });
     return wrapDoc(update.doc, false, update.signed);
   }
+  // The rewrite has one sound section and the file's objects under their own numbers: it is
+  // opened as any sound file is, and the save appends to it. The font reader keeps reading the
+  // file as it came, whose numbers are the ones the reading side names.
+  const rewritten = openForUpdate(lib, await rewrittenWhole(bytes));
+  if (!('doc' in rewritten)) throw new Error(`${REWRITE_FAILED} (${rewritten.refused})`);
+  appending.set(rewritten.doc, rewritten.kind);
+  sources.set(rewritten.doc, { bytes, fonts: new Map() });
+  return wrapDoc(rewritten.doc, true, rewritten.signed);
+}
+
+/** Where whole rewrites run: here, until the engine's entry gives them a worker. */
+let rewriter: (bytes: Uint8Array) => Promise<RewriteOutcome> | undefined = () => undefined;
+
+/** Runs every whole rewrite through `run` (undefined from it runs that one here). */
+export function rewriteWholeWith(run: (bytes: Uint8Array) => Promise<RewriteOutcome> | undefined): void {
+  rewriter = run;
+}
+
+async function rewrittenWhole(bytes: Uint8Array): Promise<Uint8Array> {
+  const elsewhere = rewriter(bytes);
+  if (!elsewhere) return rewriteWhole(bytes);
+  const outcome = await elsewhere;
+  if (outcome.kind === 'encrypted') throw new EncryptedPdfError();
+  if (outcome.kind === 'failed') throw new Error(outcome.message);
+  return outcome.bytes;
+}
+
+/**
+ * `bytes` parsed whole by the writer and written again: one clean cross-reference section, the
+ * document information as it was, every object under its own number. The writer's parse reads
+ * every object whatever the file's cross-reference data says, so it is run where it can't hold
+ * the page (see wholeRewrite.ts). Encrypted files fail.
+ */
+export async function rewriteWhole(bytes: Uint8Array): Promise<Uint8Array> {
+  const lib = await loadPdfLib();
   let doc: PDFDocument;
   try {
     // updateMetadata would stamp Producer, Creator and dates into the Info dictionary.
@@ -167,8 +203,8 @@ export async function openForEditing(bytes: Uint8Array): Promise<EditDocument> {
     throw new Error(errorMessage(e));
   }
   if (doc.isEncrypted) throw new EncryptedPdfError();
-  sources.set(doc, { bytes, fonts: new Map() });
-  return wrapDoc(doc, true, 'doc' in update ? update.signed : carriesSignatures(lib, doc));
+  if (fontkit) doc.registerFontkit(fontkit);
+  return doc.save();
 }
 
 /**
