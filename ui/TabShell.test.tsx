@@ -490,10 +490,10 @@ describe('the home page', () => {
 });
 
 describe('opening from the home page', () => {
-  it('"Open…" and Ctrl+O on the home page open the chosen PDF in a tab of its own; a cancel opens nothing', async () => {
-    const chosen: Array<string | null> = ['/docs/letter.pdf', null, '/docs/form.pdf'];
+  it('"Open…" and Ctrl+O on the home page open each chosen PDF in a tab of its own; a cancel opens nothing', async () => {
+    const chosen: string[][] = [['/docs/letter.pdf'], [], ['/docs/form.pdf', '/docs/lease.pdf']];
     const host = fakeHost(true, null, { update_status: () => null, journal_list: () => [] });
-    const bridge = { ...host.bridge, chooseHostPath: async () => chosen.shift() ?? null };
+    const bridge = { ...host.bridge, chooseHostPaths: async () => chosen.shift() ?? [] };
     await act(async () => render(<TabShell host={bridge} questions={new QuestionQueue()} />, root));
     await settle();
     await act(async () => root.querySelector<HTMLElement>('.home .homeopen')!.click());
@@ -505,8 +505,9 @@ describe('opening from the home page', () => {
     expect(tabIds()).toEqual(['t1']);
     const event = await key({ key: 'o', ctrlKey: true });
     expect(event.defaultPrevented).toBe(true);
-    expect(tabIds()).toEqual(['t1', 't2']);
+    expect(tabIds()).toEqual(['t1', 't2', 't3']);
     expect(probe('t2').initial).toEqual({ path: '/docs/form.pdf' });
+    expect(probe('t3').initial).toEqual({ path: '/docs/lease.pdf' });
   });
 });
 

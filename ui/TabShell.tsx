@@ -184,11 +184,11 @@ export function TabShell({ host = hostBridge, questions = pageQuestions }: TabSh
     };
   }, [host, openTool, closing]);
 
-  // The home page's "Open…" and Ctrl+O there: the chosen PDF opens in a tab of its own.
+  // The home page's "Open…" and Ctrl+O there: each chosen PDF opens in a tab of its own.
   const openDocument = useCallback(() => {
-    void host.chooseHostPath('PDF', ['pdf']).then(
-      (path) => {
-        if (path) openTool('pdf-sign', { path });
+    void host.chooseHostPaths('PDF', ['pdf']).then(
+      (paths) => {
+        for (const path of paths) openTool('pdf-sign', { path });
       },
       (error: unknown) => console.warn('could not show the open dialog', error),
     );

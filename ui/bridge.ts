@@ -208,6 +208,14 @@ export function createHostBridge(shell: HostShell) {
     return typeof path === 'string' ? path : null;
   }
 
+  /** Asks the host for several paths at once (the user's Documents to start with); none when cancelled. */
+  async function chooseHostPaths(filterName: string, extensions: string[]): Promise<string[]> {
+    if (!hasHost) return [];
+    if (shell.openFilesDialog) return shell.openFilesDialog({ name: filterName, extensions }, null);
+    const path = await chooseHostPath(filterName, extensions);
+    return path === null ? [] : [path];
+  }
+
   /**
    * Saves a PDF prepared for a certificate signature: the native save dialog, then `sign_pdf`,
    * which signs with the host's identity `token` and writes. The bytes may still be on their way
@@ -286,6 +294,7 @@ export function createHostBridge(shell: HostShell) {
     openDocumentsDialog,
     savePdfFile,
     chooseHostPath,
+    chooseHostPaths,
     saveSignedPdfFile,
     revealInFolder,
     findInstalledFont,
