@@ -3,7 +3,8 @@
 import { confirmDialog, openFileDialog } from '../../bridge';
 import { cleanSignature } from './clean';
 import { localStore, SignatureLibrary } from './library';
-import { drawnPicture } from './pictures';
+import { faceById, faceBytes, loadFace } from './faces';
+import { drawnPicture, typedPicture } from './pictures';
 import { Signatures } from './signatures';
 
 export const pageSignatures = new Signatures({
@@ -12,4 +13,11 @@ export const pageSignatures = new Signatures({
   openFileDialog,
   confirm: (message) => confirmDialog(message),
   drawnPicture: (entry) => (entry.ink ? drawnPicture(entry.ink) : Promise.reject(new Error('The entry has no strokes.'))),
+  typedPicture: async (entry) => {
+    const face = entry.typed && faceById(entry.typed.face);
+    if (!entry.typed || !face) throw new Error('The entry has no name in a known face.');
+    // Loaded on the page too, where the picture is drawn if no worker can.
+    await loadFace(face);
+    return typedPicture(entry.typed, { css: face.css, bytes: () => faceBytes(face.id) });
+  },
 });
