@@ -14,6 +14,10 @@ import { TYPED_MARGIN } from './typed';
 export const DRAWN_PICTURE_SCALE = 1;
 export const TYPED_PICTURE_SCALE = 3;
 
+/** A picture's bounds: a stored entry's size is outside input, and a canvas past them fails or takes gigabytes. */
+export const MAX_PICTURE_SIDE = 8192;
+export const MAX_PICTURE_PIXELS = 16_000_000;
+
 type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
 /** What a picture is drawn from: the strokes kept, or the typed name in its face's family. */
@@ -46,7 +50,10 @@ export function measuresAsLaidOut(ctx: Context2D, typed: TypedName, family: stri
 export function drawPicture(source: PictureSource, makeCanvas: MakeCanvas): AnyCanvas {
   const scale = source.kind === 'drawn' ? DRAWN_PICTURE_SCALE : TYPED_PICTURE_SCALE;
   const { w, h } = source.kind === 'drawn' ? source.ink : source.typed;
-  const canvas = makeCanvas(Math.max(1, Math.ceil(w * scale)), Math.max(1, Math.ceil(h * scale)));
+  const width = Math.max(1, Math.ceil(w * scale));
+  const height = Math.max(1, Math.ceil(h * scale));
+  if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE || width * height > MAX_PICTURE_PIXELS) throw new Error('The signature is too large for a picture.');
+  const canvas = makeCanvas(width, height);
   const ctx = canvas.getContext('2d') as Context2D | null;
   if (!ctx) throw new Error('The web view could not make a picture of the signature.');
   ctx.scale(scale, scale);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { TypedName } from '../types';
-import { measuresAsLaidOut } from './pictureDrawing';
+import { drawPicture, measuresAsLaidOut } from './pictureDrawing';
 import { drawnPicture, typedPicture } from './pictures';
 import type { PictureRequest } from './protocol';
 import { typedLayout } from './typed';
@@ -28,6 +28,13 @@ describe('a signature picture made off the click', () => {
     expect(sent).not.toBe(face.buffer);
     expect([...face]).toEqual([1, 2, 3, 4]);
   });
+});
+
+it('refuses a stored size no canvas should take, before making one', () => {
+  const makeCanvas = vi.fn();
+  for (const [w, h] of [[9000, 10], [10, 9000], [5000, 5000]] as const)
+    expect(() => drawPicture({ kind: 'drawn', ink: { ...ink, w, h } }, makeCanvas)).toThrow('too large');
+  expect(makeCanvas).not.toHaveBeenCalled();
 });
 
 describe('a worker knows it draws in the face the page measured', () => {
