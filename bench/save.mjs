@@ -131,11 +131,11 @@ async function main() {
         rows.push(r);
         const cpu = Object.values(r.cpu).reduce((a, b) => a + b, 0);
         const split = Object.entries(r.cpu).filter(([, s]) => s >= 0.05).map(([name, s]) => `${name.replace('WebKit', '')} ${s.toFixed(1)}`).join(', ');
-        console.log(`  ${String(n).padStart(3)} pages  ${ms(r.ms)}  ${(r.pages / (r.ms / 1000)).toFixed(2)} pages/s (target ≥ 2)   peak ${mb(r.peak)}   output ${mb(r.outSize)}`);
+        console.log(`  ${String(n).padStart(3)} pages  ${ms(r.ms)}  ${(r.pages / (r.ms / 1000)).toFixed(2)} pages/s (target ≥ 2)   peak ${mb(r.peak)}   output ${mb(r.outSize)} (in a buffer of ${mb(r.outBuffer)})`);
         console.log(`             CPU ${(cpu / r.pages).toFixed(2)} s a page in WebKit's processes, ${(r.pages / cpu).toFixed(2)} pages per CPU-second (${split}; includes loading the page)`);
       }
       const [a, , c] = rows;
-      console.log(`  peak growth 10 → 80 pages ${mb(c.peak - a.peak)} beside output growth ${mb(c.outSize - a.outSize)} (target: growth no more than the output's own)`);
+      console.log(`  peak growth 10 → 80 pages ${mb(c.peak - a.peak)} beside output growth ${mb(c.outSize - a.outSize)} (target: growth no more than the output's own); its buffer grew ${mb(c.outBuffer - a.outBuffer)}`);
     }
   } finally {
     server.close();

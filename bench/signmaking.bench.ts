@@ -2,7 +2,8 @@
 // move per frame, as a hand signs; frames per second and the worst frame over the last 500
 // samples (with 1,500 already on the pad), the time the page takes per move, beside the web
 // view's idle frame rate in the same run. Then "Add": from the click to the new tile in the
-// library, beside a click that only redraws the tool. Prints numbers; asserts nothing.
+// library, beside a click that only redraws the tool; and the same for a name typed in a
+// handwriting face. Prints numbers; asserts nothing.
 //
 //   cmake --build build --target quiverly
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' npx vitest run --config bench/signmaking.vitest.config.ts
@@ -73,18 +74,42 @@ const redraw = `${TOOL}
   while (!target.classList.contains('active')) await new Promise((r) => setTimeout(r, 0));
   return performance.now() - t0;`;
 
-// "Add": from the click to the new tile in the library.
+// "Add": from the click to the new tile in the library, and how long the click itself held the
+// page's thread (its handler and what it ran at once).
 const add = `${TOOL}
   const before = root.querySelectorAll('.sigs .siggrid .sig').length;
+  // The library's writes to local storage, timed apart.
+  const setItem = Storage.prototype.setItem;
+  let storing = 0;
+  Storage.prototype.setItem = function (key, value) { const s0 = performance.now(); try { return setItem.call(this, key, value); } finally { storing += performance.now() - s0; } };
   const t0 = performance.now();
   root.querySelector('.sigpad .sigadd').click();
+  const click = performance.now() - t0;
+  const storedInClick = storing;
+  Storage.prototype.setItem = setItem;
   while (root.querySelectorAll('.sigs .siggrid .sig').length === before) await new Promise((r) => setTimeout(r, 0));
   const shown = performance.now() - t0;
-  // The stored picture may follow the tile (made once it shows): its size is read once it is in.
+  // The stored picture follows the tile (made once it shows): its size is read once it is in.
   const last = () => JSON.parse(localStorage.getItem('quiverly.signatures.v1')).at(-1);
   for (let i = 0; i < 500 && last().src.length < 200; i++) await new Promise((r) => setTimeout(r, 10));
+  const pictured = performance.now() - t0;
   const stored = last();
-  return { ms: shown, strokesBytes: JSON.stringify(stored.ink).length, pictureBytes: stored.src.length };`;
+  return { ms: shown, click, storedInClick, pictured, strokesBytes: JSON.stringify(stored.ink ?? stored.typed).length, pictureBytes: stored.src.length };`;
+
+// Opens the pad for a typed name, types it and picks the second face; resolves once "Add" can be clicked.
+const typeName = `${TOOL}
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
+  root.querySelector('.sigs .typesig').click();
+  for (let i = 0; i < 200 && !root.querySelector('.sigpad .signame'); i++) await nextFrame();
+  const input = root.querySelector('.sigpad .signame');
+  input.value = arguments[0];
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  for (let i = 0; i < 200 && root.querySelector('.sigpad .sigadd').disabled; i++) await nextFrame();
+  root.querySelectorAll('.sigpad .sigface')[1].click();
+  // Every face is loaded when the pad opens; the pad measures in the chosen one.
+  await document.fonts.ready;
+  for (let i = 0; i < 5; i++) await nextFrame();
+  return !root.querySelector('.sigpad .sigadd').disabled;`;
 
 it('draws a signature of 2,000 samples', async () => {
   const app = await AppSession.launch({ args: [join(repoRoot, 'tests/fixtures/pdf/rotations.pdf')] });
@@ -92,7 +117,9 @@ it('draws a signature of 2,000 samples', async () => {
     await waitFor(() => app.execute<boolean>(`${TOOL} return !!root && !!root.querySelector('.sigs .drawsig')`), 'the tool');
     const idles: number[] = [];
     const drawn: Array<{ fps: number; worst: number; handler: number }> = [];
-    const adds: Array<{ ms: number; strokesBytes: number; pictureBytes: number }> = [];
+    type Added = { ms: number; click: number; storedInClick: number; pictured: number; strokesBytes: number; pictureBytes: number };
+    const adds: Added[] = [];
+    const typedAdds: Added[] = [];
     const redraws: number[] = [];
     for (let i = 0; i < runs; i++) {
       idles.push((await app.run<{ fps: number }>(idle)).fps);
@@ -102,13 +129,20 @@ it('draws a signature of 2,000 samples', async () => {
       drawn.push(result);
       adds.push(await app.run(add));
       redraws.push(await app.run<number>(redraw));
+      if (!(await app.run<boolean>(typeName, [`Ada Lovelace ${i + 1}`]))) throw new Error('the typed name could not be added');
+      typedAdds.push(await app.run(add));
     }
     const f = (n: number, d = 1) => n.toFixed(d);
     console.log(`load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${runs} runs, ${points} samples, median`);
     console.log(`idle web view:                 ${f(median(idles))} fps`);
     console.log(`drawing, last 500 samples:     ${f(median(drawn.map((d) => d.fps)))} fps (${f((median(drawn.map((d) => d.fps)) / median(idles)) * 100, 0)}% of idle), worst frame ${f(median(drawn.map((d) => d.worst)))} ms, longest move handled ${f(median(drawn.map((d) => d.handler)), 2)} ms`);
     console.log(`a click that only redraws:     ${f(median(redraws))} ms`);
-    console.log(`"Add" to the tile shown:       ${f(median(adds.map((a) => a.ms)))} ms (strokes ${f(median(adds.map((a) => a.strokesBytes)) / 1024)} KB, picture ${f(median(adds.map((a) => a.pictureBytes)) / 1024)} KB)`);
+    const added = (label: string, list: Added[], what: string) =>
+      console.log(
+        `${label} ${f(median(list.map((a) => a.ms)))} ms (${f(median(list.map((a) => a.ms)) - median(redraws))} ms over the redraw click; the click itself ${f(median(list.map((a) => a.click)))} ms, storing the library ${f(median(list.map((a) => a.storedInClick)))} ms of it; picture stored at ${f(median(list.map((a) => a.pictured)))} ms; ${what} ${f(median(list.map((a) => a.strokesBytes)) / 1024)} KB, picture ${f(median(list.map((a) => a.pictureBytes)) / 1024)} KB)`,
+      );
+    added('"Add" drawn, to the tile shown:', adds, 'strokes');
+    added('"Add" typed, to the tile shown:', typedAdds, 'name');
   } finally {
     await app.close();
   }

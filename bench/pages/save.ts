@@ -215,7 +215,8 @@ async function flatten(): Promise<void> {
   const t0 = performance.now();
   const result = await buildSignedPdf(bytes, items, readingPageImages(reading), { fonts: resolver, warn: () => {}, confirm: async () => true });
   const ms = performance.now() - t0;
-  report({ ms, pages: reading.pageCount, flattened: result.flattened, outSize: result.bytes.length });
+  // The buffer the output was written into, room left over included: what the save held.
+  report({ ms, pages: reading.pageCount, flattened: result.flattened, outSize: result.bytes.length, outBuffer: result.bytes.buffer.byteLength });
 }
 
 (params.get('mode') === 'flatten' ? flatten() : direct()).catch(fail);

@@ -136,6 +136,8 @@ struct Transfer {
     const ChunkFn* on_chunk = nullptr;
     PackageVerifier* verifier = nullptr;
     BackgroundHash* hash = nullptr;
+    // How much of the body the hashing thread has been told of.
+    std::size_t hash_told = 0;
     const std::stop_token* stop = nullptr;
     CURL* curl = nullptr;
 };
@@ -169,6 +171,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // Room for the whole announced package at once. Touching a hundred megabytes of fresh
 // memory page by page costs as much as receiving it on some machines; huge pages, where
 // the system offers them on request, cut those faults by a factor of 512.
+#ifdef __linux__
+// MADV_POPULATE_WRITE (Linux 5.14); older kernels refuse it, and the pages then fault in as written.
+#ifdef MADV_POPULATE_WRITE
+constexpr int populate_write = MADV_POPULATE_WRITE;
+#else
+constexpr int populate_write = 23;
+#endif
+#endif
+
 void reserve_package(std::vector<std::uint8_t>& body, std::uint64_t size)
 {
     body.reserve(static_cast<std::size_t>(size));
@@ -177,9 +188,15 @@ void reserve_package(std::vector<std::uint8_t>& body, std::uint64_t size)
     auto begin = (reinterpret_cast<std::uintptr_t>(body.data()) + page - 1) & ~(page - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(body.data()) + body.capacity()) & ~(page - 1);
     if (end > begin)
+    {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        // One call maps the whole room in, rather than a fault for each page as it is written.
+        madvise(reinterpret_cast<void*>(begin), end - begin, populate_write);
+    }
 #endif
 }
+
+constexpr std::size_t hash_step = 1024 * 1024;
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -202,9 +219,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t->hash != nullptr && t->body.size() + n > t->body.capacity())
         t->hash->drain();  // the buffer is about to move
     t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
-    if (t->hash != nullptr)
-        t->hash->advance(t->body.data(), t->body.size());
-    else if (t->verifier != nullptr)
+    // The hashing thread is woken a megabyte at a time, not for every read: each wake-up
+    // takes the CPU from this thread on a busy machine. The rest is handed over at the end.
+    if (t->hash != nullptr) {
+        if (t->body.size() - t->hash_told >= hash_step) {
+            t->hash->advance(t->body.data(), t->body.size());
+            t->hash_told = t->body.size();
+        }
+    } else if (t->verifier != nullptr)
         t->verifier->update(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
     if (t->on_chunk != nullptr)
         (*t->on_chunk)(n, t->content_length);
@@ -322,6 +344,7 @@ std::expected<Transfer, std::string> http_get(const std::string& url, const Upda
     CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
     if (hash) {
+        hash->advance(t.body.data(), t.body.size());
         hash->finish();
         t.hash = nullptr;
     }

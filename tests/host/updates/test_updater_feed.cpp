@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "feed_support.hpp"
 
@@ -126,6 +128,32 @@ TEST_F(Feed, TamperedPackageFailsTheDownload)
     auto update = client().check_feed();
     ASSERT_TRUE(update && *update);
     EXPECT_EQ(client().download_package(**update, [](auto, auto) {}).error(), "The signature verification failed");
+}
+
+// A package of some megabytes is hashed alongside its transfer a piece at a time, and what
+// arrives after the last piece is hashed at its end: a change in its very last byte fails, with
+// its length announced (the room taken at once) or not (the room grown, and moved, as it comes).
+TEST_F(Feed, LargePackageIsVerifiedToItsLastByte)
+{
+    std::string package(3 * 1024 * 1024 + 777, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i)
+        package[i] = static_cast<char>((i * 131) >> 7);
+    std::string tampered = package;
+    tampered.back() = static_cast<char>(tampered.back() ^ 1);
+    for (std::optional<std::string> length : {std::optional<std::string>("auto"), std::optional<std::string>()}) {
+        SCOPED_TRACE(length ? "with Content-Length" : "ended by closing");
+        publish("0.3.0", package);
+        auto update = client().check_feed();
+        ASSERT_TRUE(update && *update);
+        server.set("/package", Route{.body = package, .content_type = "application/octet-stream", .content_length = length, .chunk = 40 * 1024});
+        auto bytes = client().download_package(**update, [](auto, auto) {});
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == package);
+        server.set("/package", Route{.body = tampered, .content_type = "application/octet-stream", .content_length = length, .chunk = 40 * 1024});
+        auto failed = client().download_package(**update, [](auto, auto) {});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "The signature verification failed");
+    }
 }
 
 TEST_F(Feed, NothingTravelsInTheClear)

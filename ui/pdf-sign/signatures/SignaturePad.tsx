@@ -8,7 +8,7 @@ import type { SignatureEntry } from '../types';
 import { FACES, faceById, loadFace, type HandwritingFace } from './faces';
 import { PENDING_PICTURE } from './entry';
 import { cropInk, INK_COLORS, MAX_SAMPLES, sampleCount, inkPaths, PAD_HEIGHT, PAD_WIDTH, pressureWidth, smoothSegments, withSample, type Sample } from './ink';
-import { pictureCanvas, strokePath, TYPED_PICTURE_SCALE } from './pictures';
+import { strokePath } from './pictureDrawing';
 import { cleanName, MAX_NAME_LENGTH, typedLayout, TYPED_SIZE } from './typed';
 import { trapTab, useFocusReturn } from '../../dialogFocus';
 import './pad.css';
@@ -32,7 +32,10 @@ export function drawnEntry(strokes: ReadonlyArray<readonly Sample[]>, color: str
   return { id: newId(), src: PENDING_PICTURE, w: ink.w, h: ink.h, kind: 'drawn', ink };
 }
 
-/** A typed signature as a library entry, measured in its face; null for a blank name. */
+/**
+ * A typed signature as a library entry, measured in its face; null for a blank name. Its PNG
+ * is made once its tile shows (PENDING_PICTURE until then), so "Add" draws nothing.
+ */
 export async function typedEntry(text: string, face: HandwritingFace, color: string): Promise<SignatureEntry | null> {
   await loadFace(face);
   const font = `${TYPED_SIZE}px "${face.css}"`;
@@ -48,11 +51,7 @@ export async function typedEntry(text: string, face: HandwritingFace, color: str
     descent: m.actualBoundingBoxDescent,
   });
   if (!typed) return null;
-  const { canvas, ctx } = pictureCanvas(typed.w, typed.h, TYPED_PICTURE_SCALE);
-  ctx.font = font;
-  ctx.fillStyle = color;
-  ctx.fillText(typed.text, typed.x, typed.baseline);
-  return { id: newId(), src: canvas.toDataURL('image/png'), w: typed.w, h: typed.h, kind: 'typed', typed };
+  return { id: newId(), src: PENDING_PICTURE, w: typed.w, h: typed.h, kind: 'typed', typed };
 }
 
 /** The pad: strokes follow the pointer, drawn a finished piece at a time. */

@@ -203,6 +203,40 @@ describe('a drawn signature added from the pad', () => {
   });
 });
 
+describe('a typed signature, and pictures still to be made at a start', () => {
+  const typed = { w: 200, h: 80, text: 'Ada', face: 'caveat', size: 64, x: 6, baseline: 60, color: '#000000' };
+  const typedEntry = (id: string): SignatureEntry => ({ id, src: PENDING_PICTURE, w: 200, h: 80, kind: 'typed', typed });
+  const drawn = (id: string): SignatureEntry => ({ id, src: PENDING_PICTURE, w: 120, h: 40, kind: 'drawn', ink: { w: 120, h: 40, color: '#000000', strokes: [[4, 4, 2.6]] } });
+  const png = (id: string) => `data:image/png;base64,${id}`;
+
+  it('gives a typed entry added from the pad its picture from the typed maker, then arms that', async () => {
+    const drawnPicture = vi.fn(async (e: SignatureEntry) => png(`drawn${e.id}`));
+    const typedPicture = vi.fn(async (e: SignatureEntry) => png(`typed${e.id}`));
+    const { newTool, stored, signatures } = setup({ drawnPicture, typedPicture });
+    const tool = await newTool();
+    signatures.addMade(tool, typedEntry('t'));
+    expect(tool.state.library).toEqual([typedEntry('t')]);
+    await vi.waitFor(() => expect(stored()).toEqual([{ ...typedEntry('t'), src: png('typedt') }]));
+    expect(drawnPicture).not.toHaveBeenCalled();
+    expect(tool.state.mode).toEqual({ kind: 'image', sig: { ...typedEntry('t'), src: png('typedt') } });
+  });
+
+  it('makes the pictures a stored library still lacks when a tab starts, once however many tabs start', async () => {
+    const held: Array<(src: string) => void> = [];
+    const make = vi.fn((e: SignatureEntry) => new Promise<string>((resolve) => held.push(() => resolve(png(e.id)))));
+    const { newTool, stored, data } = setup({ drawnPicture: make, typedPicture: make });
+    data.set(LIBRARY_KEY, JSON.stringify([entry('p'), drawn('d'), typedEntry('t')]));
+    await newTool();
+    await newTool();
+    expect(make.mock.calls.map(([e]) => e.id)).toEqual(['d', 't']);
+    for (const resolve of held) resolve('');
+    await vi.waitFor(() => expect(stored()).toEqual([entry('p'), { ...drawn('d'), src: png('d') }, { ...typedEntry('t'), src: png('t') }]));
+    // Made once: a later tab finds nothing to make.
+    await newTool();
+    expect(make).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('one library for every tab', () => {
   it('stores the list when a tab starts, and shows every change in every tab', async () => {
     const { newTool, signatures, stored } = setup();

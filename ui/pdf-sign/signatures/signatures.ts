@@ -30,9 +30,14 @@ export interface SignatureServices {
   confirm(message: string): Promise<boolean>;
   /** A drawn entry's PNG, made from its strokes once its tile shows. */
   drawnPicture?(entry: SignatureEntry): Promise<string>;
+  /** A typed entry's PNG, made from its name and face once its tile shows. */
+  typedPicture?(entry: SignatureEntry): Promise<string>;
 }
 
 export class Signatures {
+  /** Entries whose picture is being made, so no two tabs make the same one. */
+  private readonly making = new Set<string>();
+
   constructor(private readonly services: SignatureServices) {}
 
   /**
@@ -44,26 +49,36 @@ export class Signatures {
     tool.setLibrary(library.entries);
     const stop = library.subscribe(() => tool.setLibrary(library.entries));
     library.save();
+    // A picture still to be made when the program last stopped is made now.
+    for (const entry of library.entries) this.makePicture(tool, entry);
     return stop;
   }
 
   /**
-   * A signature drawn or typed in the tool: into the library, and armed. A drawn one whose
-   * picture is still to be made gets it afterwards, so its tile shows at once.
+   * A signature drawn or typed in the tool: into the library, and armed. One whose picture is
+   * still to be made gets it afterwards, so its tile shows at once.
    */
   addMade(tool: SignatureTool, entry: SignatureEntry): void {
     const stored = this.services.library.add(entry);
     tool.setMode({ kind: 'image', sig: entry });
     if (stored.ok) tool.showToast(ADDED);
     else tool.showToast(`Signature added, but the library couldn't be stored (${failureText(stored.failure)}), so it will be gone after a restart.`, true);
-    const picture = this.services.drawnPicture;
-    if (entry.src === PENDING_PICTURE && entry.kind === 'drawn' && picture) {
-      picture(entry).then(
+    this.makePicture(tool, entry);
+  }
+
+  /** Makes the picture of a drawn or typed entry that has none yet. */
+  private makePicture(tool: SignatureTool, entry: SignatureEntry): void {
+    if (entry.src !== PENDING_PICTURE || this.making.has(entry.id)) return;
+    const make = entry.kind === 'drawn' ? this.services.drawnPicture : entry.kind === 'typed' ? this.services.typedPicture : undefined;
+    if (!make) return;
+    this.making.add(entry.id);
+    make(entry)
+      .then(
         (src) => this.pictureMade(tool, entry.id, src),
-        // The entry keeps its strokes, which its tile and the page draw; only its stored picture is missing.
-        (failure: unknown) => console.warn('could not make the picture of a drawn signature', failure),
-      );
-    }
+        // The entry keeps its strokes or its name, which the page draws and saves; only its stored picture is missing.
+        (failure: unknown) => console.warn(`could not make the picture of a ${entry.kind} signature`, failure),
+      )
+      .finally(() => this.making.delete(entry.id));
   }
 
   /** The picture of an entry made after it was added: stored, and armed in its place. */
