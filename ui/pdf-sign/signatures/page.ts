@@ -7,6 +7,7 @@ import { localStore, SignatureLibrary } from './library';
 import { faceById, faceBytes, loadFace } from './faces';
 import { drawnPicture, typedPicture } from './pictures';
 import { Signatures } from './signatures';
+import type { TypedName } from '../types';
 
 export const pageSignatures = new Signatures({
   library: new SignatureLibrary(localStore),
@@ -15,10 +16,17 @@ export const pageSignatures = new Signatures({
   confirm: (message) => askRemove(message),
   drawnPicture: (entry) => (entry.ink ? drawnPicture(entry.ink) : Promise.reject(new Error('The entry has no strokes.'))),
   typedPicture: async (entry) => {
-    const face = entry.typed && faceById(entry.typed.face);
-    if (!entry.typed || !face) throw new Error('The entry has no name in a known face.');
-    // Loaded on the page too, where the picture is drawn if no worker can.
-    await loadFace(face);
-    return typedPicture(entry.typed, { css: face.css, bytes: () => faceBytes(face.id) });
+    const picture = entry.typed && (await typedSignaturePicture(entry.typed));
+    if (!picture) throw new Error('The entry has no name in a known face.');
+    return picture;
   },
 });
+
+/** A typed name's picture in its handwriting face; null when the face isn't one we ship. */
+export async function typedSignaturePicture(typed: TypedName): Promise<string | null> {
+  const face = faceById(typed.face);
+  if (!face) return null;
+  // Loaded on the page too, where the picture is drawn if no worker can.
+  await loadFace(face);
+  return typedPicture(typed, { css: face.css, bytes: () => faceBytes(face.id) });
+}
