@@ -43,6 +43,8 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
           onFile={() => void session.chooseFile()}
           onLookAgain={() => void session.lookAgain()}
           onClose={() => session.closeChooser()}
+          settings={session.settings}
+          onSettings={(settings) => session.setSettings(settings)}
         />
       )}
       {session.prompt && <PasswordDialog prompt={session.prompt} onAnswer={(password) => session.answerPrompt(password)} />}

@@ -10,3 +10,4 @@ export * from './signature';
 export * from './forms-read';
 export * from './forms-write';
 export * from './signedRevisions';
+export { appendDocumentTimestamp, appendValidationData, certifiedWithNoChanges, DOCUMENT_TIMESTAMP_ROOM_BYTES } from './validationData';
