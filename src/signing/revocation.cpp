@@ -235,9 +235,11 @@ Checked check_crl(X509* cert, X509* issuer, const std::string& url, std::int64_t
         ERR_clear_error();
         return failed(fmt::format("the CRL at {} isn't signed by the issuer", url));
     }
+    // Five minutes' leeway for the issuer's clock, as OCSP responses get.
     std::time_t at = static_cast<std::time_t>(now);
+    std::time_t leeway = at + 300;
     const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.get());
-    if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl.get()), &at) > 0 || (next != nullptr && X509_cmp_time(next, &at) < 0))
+    if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl.get()), &leeway) > 0 || (next != nullptr && X509_cmp_time(next, &at) < 0))
         return failed(fmt::format("the CRL at {} is out of date", url));
     Bytes der = der_of(crl.get(), i2d_X509_CRL);
     X509_REVOKED* entry = nullptr;
