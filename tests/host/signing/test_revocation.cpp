@@ -11,6 +11,7 @@
 #include "signing/prepared.hpp"
 #include "signing/revocation.hpp"
 #include "signing/timestamp.hpp"
+#include "signing/verify.hpp"
 #include "test_pki.hpp"
 
 namespace quiverly::signing {
@@ -29,13 +30,15 @@ struct RevocationTest : Test {
     void SetUp() override { setenv("SSL_CERT_FILE", pki.file("root.pem").c_str(), 1); }
     void TearDown() override { unsetenv("SSL_CERT_FILE"); }
 
+    Bytes pdf;
+
     // A file signed by the test signer and timestamped by the test authority; its /Contents.
     Bytes signed_contents()
     {
         auto identity = Identity::open(pki.signer_p12(), "test", "signer.p12", std::time(nullptr));
         if (!identity)
             throw std::runtime_error(identity.error().message);
-        Bytes pdf = prepared_pdf(16384);
+        pdf = prepared_pdf(16384);
         SignatureStep stamp = [&](Bytes cms) { return timestamp_signature(cms, pki.tsa_url()); };
         if (!sign_prepared(pdf, *identity, stamp))
             throw std::runtime_error("signing failed");
@@ -108,6 +111,33 @@ TEST_F(RevocationTest, FallsBackToTheCrlAndNamesWhatCantBeHad)
     ASSERT_EQ(none->failures.size(), 2u);
     EXPECT_EQ(none->failures[0].name, "Test Signer");
     EXPECT_EQ(none->failures[0].reason, fmt::format("{} isn't a CRL", pki.url("/inter.crl")));
+}
+
+TEST_F(RevocationTest, TheGatheredDataJudgesTheSignatureWithTheServersGone)
+{
+    Bytes contents = signed_contents();
+    auto gathered = gather_validation_data(contents, std::time(nullptr));
+    ASSERT_TRUE(gathered) << gathered.error();
+    pki.stop_server();
+
+    // As the checker reads the file and its /DSS: the two ranges and the data the page appends.
+    std::string text(pdf.begin(), pdf.end());
+    SignatureToCheck signature;
+    std::sscanf(text.substr(text.find("/ByteRange [") + 12).c_str(), "%lu %lu %lu %lu", &signature.byte_range[0], &signature.byte_range[1],
+                &signature.byte_range[2], &signature.byte_range[3]);
+    ReadRange read = [&](std::uint64_t offset, std::uint64_t length) -> std::expected<Bytes, std::string> {
+        return Bytes(pdf.begin() + static_cast<long>(offset), pdf.begin() + static_cast<long>(offset + length));
+    };
+    ValidationData validation{gathered->certificates, gathered->crls, gathered->ocsp_responses};
+    auto verdicts = verify_signatures(read, pdf.size(), std::span(&signature, 1), validation, TrustAnchors{}, std::time(nullptr));
+    ASSERT_TRUE(verdicts) << verdicts.error();
+    ASSERT_EQ(verdicts->size(), 1u);
+    const auto& verdict = verdicts->front();
+    EXPECT_EQ(verdict.integrity, Integrity::Valid) << verdict.problem;
+    EXPECT_TRUE(verdict.timestamp_time.has_value());
+    EXPECT_EQ(verdict.timestamp_authority, "Test Timestamp Authority");
+    EXPECT_EQ(verdict.trust, Trust::Trusted);
+    EXPECT_EQ(verdict.revocation, Revocation::Good);
 }
 
 }  // namespace

@@ -117,6 +117,14 @@ TEST_F(TimestampTest, ASignedFileCarriesATokenOverItsSignatureValue)
     EXPECT_THAT(verified.output, HasSubstr("Verification successful"));
     auto printed = run_command(fmt::format("openssl cms -cmsout -print -inform DER -in {}/sig.der", pki.dir().string()));
     EXPECT_THAT(printed.output, HasSubstr("id-smime-aa-timeStampToken"));
+
+    // Poppler still reads the signature as valid, with the added attribute.
+    const std::string nss = "sql:" + (pki.dir() / "nss").string();
+    std::filesystem::create_directory(pki.dir() / "nss");
+    ASSERT_EQ(run_command(fmt::format("certutil -N -d {} --empty-password", nss)).status, 0);
+    ASSERT_EQ(run_command(fmt::format("certutil -A -d {} -n test-root -t CT,C,C -i {}", nss, pki.file("root.pem").string())).status, 0);
+    auto poppler = run_command(fmt::format("pdfsig -nssdir {} {}", nss, pki.file("signed.pdf").string()));
+    EXPECT_THAT(poppler.output, HasSubstr("Signature Validation: Signature is Valid."));
 }
 
 TEST_F(TimestampTest, RepliesThatDontCheckOutAreRefusedWithTheReason)
