@@ -2,6 +2,7 @@
 import { appendToSignedFile, chooseHostPath, hasHost, invokeHost, saveSignedPdfFile } from '../../bridge';
 import { ask } from '../../questions/questions';
 import type { CertSignFeature, ToolController } from '../controller';
+import { failureText } from '../document/document';
 import { appendDocumentTimestamp, appendValidationData, certifiedWithNoChanges, prepareSignature } from '../engine/engine';
 import { boxPicture } from './boxPicture';
 import {
@@ -54,21 +55,23 @@ export const certServices: CertServices = {
   askWithoutTimestamp: async (server, reason) => (await ask(withoutTimestampQuestion(server, reason))) === 'yes',
   addValidationData: async (path, tsa) => {
     const outcome: ValidationOutcome = { certifiedNoChanges: false, failures: [] };
-    await appendToSignedFile(
-      path,
-      async (signed) => {
-        if (await certifiedWithNoChanges(signed)) {
-          outcome.certifiedNoChanges = true;
-          return null;
-        }
-        const gathered = await invokeHost<HostValidationData>('validation_data', signed);
-        const data = validationDataOf(gathered);
-        outcome.failures = data.failures;
-        const withData = await appendValidationData(signed, data);
-        return tsa !== '' ? appendDocumentTimestamp(withData) : withData;
-      },
-      tsa,
-    );
+    await appendToSignedFile(path, async (signed) => {
+      if (await certifiedWithNoChanges(signed)) {
+        outcome.certifiedNoChanges = true;
+        return null;
+      }
+      const data = validationDataOf(await invokeHost<HostValidationData>('validation_data', signed));
+      outcome.failures = data.failures;
+      return appendValidationData(signed, data);
+    });
+    // The seal is an update of its own: a server that fails it leaves the validation data saved.
+    if (tsa !== '' && !outcome.certifiedNoChanges) {
+      try {
+        await appendToSignedFile(path, appendDocumentTimestamp, tsa);
+      } catch (failure) {
+        outcome.documentTimestampFailure = failureText(failure);
+      }
+    }
     return outcome;
   },
 };

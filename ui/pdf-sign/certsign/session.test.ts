@@ -431,7 +431,7 @@ describe('values', () => {
 describe('timestamps and validation data', () => {
   async function signing(
     settings: { tsa: string; ltv: boolean },
-    outcome?: { certifiedNoChanges: boolean; failures: { name: string; reason: string }[] } | Error,
+    outcome?: { certifiedNoChanges: boolean; failures: { name: string; reason: string }[]; documentTimestampFailure?: string } | Error,
     goOnWithout = true,
   ) {
     const t = fakeTool();
@@ -500,6 +500,11 @@ describe('timestamps and validation data', () => {
       'a certification allowing no changes',
       { certifiedNoChanges: true, failures: [] },
       'Saved without validation data: the document is certified with no changes allowed, so nothing more can be added to it.',
+    ],
+    [
+      'a document timestamp the server refused',
+      { certifiedNoChanges: false, failures: [], documentTimestampFailure: 'The timestamp server http://tsa.example/ couldn\'t seal the file: the server answered HTTP 503.' },
+      "Saved without a document timestamp: The timestamp server http://tsa.example/ couldn't seal the file: the server answered HTTP 503.",
     ],
     ['a failed update', new Error('The signed file can\'t take its validation data: broken.'), "Saved without validation data: The signed file can't take its validation data: broken."],
   ])('add validation data after signing and tell what is missing: %s', async (_name, outcome, notice) => {

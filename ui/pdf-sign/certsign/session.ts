@@ -108,6 +108,8 @@ export interface ValidationOutcome {
   certifiedNoChanges: boolean;
   /** Certificates whose revocation data couldn't be had, by common name, with why. */
   failures: { name: string; reason: string }[];
+  /** Why the document timestamp that was to seal it couldn't be had. */
+  documentTimestampFailure?: string;
 }
 
 /** The parts of a tab the session acts through. */
@@ -485,7 +487,8 @@ export class CertSession {
     try {
       const outcome = await this.services.addValidationData!(path, tsa);
       if (outcome.certifiedNoChanges) return CERTIFIED_NO_CHANGES_TEXT;
-      return withoutValidationDataText(outcome.failures);
+      const sealed = outcome.documentTimestampFailure ? `Saved without a document timestamp: ${outcome.documentTimestampFailure}` : '';
+      return [withoutValidationDataText(outcome.failures), sealed].filter((text) => text !== '').join(' ');
     } catch (failure) {
       // The signed file is written and stays as it was: only the further update is missing.
       return `Saved without validation data: ${failureText(failure)}`;
