@@ -44,7 +44,7 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
           onLookAgain={() => void session.lookAgain()}
           onClose={() => session.closeChooser()}
           settings={session.settings}
-          onSettings={(settings) => session.setSettings(settings)}
+          onSettings={(change) => session.setSettings({ ...session.settings, ...change })}
         />
       )}
       {session.prompt && <PasswordDialog prompt={session.prompt} onAnswer={(password) => session.answerPrompt(password)} />}

@@ -13,9 +13,9 @@ export interface ChooserProps {
   onFile(): void;
   onLookAgain(): void;
   onClose(): void;
-  /** The remembered signing settings, and their change (remembered at once). */
+  /** The remembered signing settings, and a change of some of them (remembered at once). */
   settings: SigningSettings;
-  onSettings(settings: SigningSettings): void;
+  onSettings(change: Partial<SigningSettings>): void;
 }
 
 export function Chooser({ state, onChoose, onFile, onLookAgain, onClose, settings, onSettings }: ChooserProps) {
@@ -76,12 +76,12 @@ export function Chooser({ state, onChoose, onFile, onLookAgain, onClose, setting
               autocomplete="off"
               value={settings.tsa}
               aria-invalid={problem !== ''}
-              onChange={(event) => onSettings({ ...settings, tsa: event.currentTarget.value.trim() })}
+              onInput={(event) => onSettings({ tsa: event.currentTarget.value.trim() })}
             />
           </label>
           {problem !== '' && <p class="certerr certtsaerr">{problem}</p>}
           <label class="certsetting certcheck">
-            <input type="checkbox" class="ltv" checked={settings.ltv} onChange={(event) => onSettings({ ...settings, ltv: event.currentTarget.checked })} />
+            <input type="checkbox" class="ltv" checked={settings.ltv} onChange={(event) => onSettings({ ltv: event.currentTarget.checked })} />
             <span>Add validation data</span>
           </label>
         </div>
