@@ -171,7 +171,7 @@ describe('timestamps and validation data', () => {
     await app?.close();
   });
 
-  it('signs with a timestamp, adds the validation data and a document timestamp, and reads them back with the servers gone', async () => {
+  it('signs with a timestamp, adds the validation data and a document timestamp, and reads them back with the servers gone', { timeout: 300_000 }, async () => {
     const doc = join(home, 'Tender.pdf');
     copyFileSync(join(repoRoot, 'tests/fixtures/pdf/rotations.pdf'), doc);
     const env = { SSL_CERT_FILE: f('root.pem'), XDG_DATA_HOME: join(home, 'data') };
@@ -213,7 +213,7 @@ describe('timestamps and validation data', () => {
     mkdirSync(dump);
     spawnSync('pdfsig', ['-dump', out], { cwd: dump });
     const dumped = readdirSync(dump).sort();
-    expect(dumped.length).toBeGreaterThanOrEqual(1);
+    expect(dumped.length).toBe(2);
     const printed = execFileSync('openssl', ['cms', '-cmsout', '-print', '-inform', 'DER', '-in', join(dump, dumped[0]!)], { encoding: 'utf8' });
     expect(printed).toContain('id-smime-aa-timeStampToken');
     // The /DSS, with OCSP responses that the responder signed and that say good.
@@ -237,10 +237,18 @@ describe('timestamps and validation data', () => {
     execFileSync('certutil', ['-N', '-d', nss, '--empty-password']);
     execFileSync('certutil', ['-A', '-d', nss, '-n', 'root', '-t', 'CT,C,C', '-i', f('root.pem')]);
     const report = spawnSync('pdfsig', ['-nssdir', nss, out], { encoding: 'utf8' }).stdout;
-    console.log(report);
-    expect(report).toContain('Signature #2');
-    expect(report).toContain('ETSI.RFC3161');
-    expect(report.match(/Signature Validation: Signature is Valid\./g)?.length ?? 0).toBeGreaterThanOrEqual(1);
+    expect(report.slice(0, report.indexOf('Signature #2'))).toContain('Signature Validation: Signature is Valid.');
+    // The document timestamp is the last update and covers the whole file (pdfsig 22.12 can't
+    // check RFC 3161 tokens itself: openssl does).
+    const stamp = report.slice(report.indexOf('Signature #2'));
+    expect(stamp).toContain('Signature Field Name: Timestamp1');
+    expect(stamp).toContain('Total document signed');
+    const [a, b, c, d] = (/Signed Ranges: \[(\d+) - (\d+)\], \[(\d+) - (\d+)\]/.exec(stamp) ?? []).slice(1).map(Number);
+    const bytes = readFileSync(out);
+    writeFileSync(join(home, 'covered.bin'), Buffer.concat([bytes.subarray(a, b), bytes.subarray(c, d)]));
+    const sealed = spawnSync('openssl', ['ts', '-verify', '-data', join(home, 'covered.bin'), '-in', join(dump, dumped[1]!), '-token_in', '-CAfile', f('root.pem'),
+      '-untrusted', f('inter.pem')], { encoding: 'utf8' });
+    expect(sealed.stdout + sealed.stderr).toContain('Verification: OK');
 
     // With the servers gone, the panel judges from what the file carries.
     await new Promise<void>((resolve) => server.close(() => resolve()));
