@@ -27,6 +27,16 @@ export interface HostShell {
   prompt(message: string, initial?: string): Promise<string | null>;
 }
 
+/** How a certificate signature is saved: with a timestamp, and what to ask when it fails. */
+export interface SignedSaveOptions {
+  /** The timestamp server's address; empty for none. */
+  tsa: string;
+  /** The save dialog closed and the host starts signing. */
+  signing(): void;
+  /** The timestamp server failed: true to write the file signed without a timestamp. */
+  withoutTimestamp(server: string, reason: string): Promise<boolean>;
+}
+
 /** The text after the last "/" or "\"; empty when the path ends in a separator. */
 export function baseName(path: string): string {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
@@ -226,12 +236,38 @@ export function createHostBridge(shell: HostShell) {
     token: string,
     suggestedName: string,
     documentPath?: string | null,
+    options?: SignedSaveOptions,
   ): Promise<string | null> {
     if (!hasHost) return Promise.reject('Signing with a certificate needs the Quiverly desktop app');
     const chosen = await shell.saveDialog(saveDefaultPath(suggestedName, documentPath), pdfFilter);
     if (typeof chosen !== 'string') return null;
-    await invokeHost('sign_pdf', await bytes, { path: encodePathHeader(chosen), identity: token });
+    const tsa = options?.tsa ?? '';
+    const body = await bytes;
+    options?.signing();
+    const headers: Record<string, string> = { path: encodePathHeader(chosen), identity: token };
+    if (tsa !== '') headers.tsa = tsa;
+    const answer = await invokeHost<{ timestampFailed?: string; server?: string; pending?: string } | null>('sign_pdf', body, headers);
+    if (answer && typeof answer.timestampFailed === 'string' && typeof answer.pending === 'string') {
+      // Signed, but the timestamp server failed: written only if the user goes on without it.
+      const write = options ? await options.withoutTimestamp(answer.server ?? tsa, answer.timestampFailed) : false;
+      await invokeHost('finish_signed', { pending: answer.pending, write });
+      if (!write) return null;
+    }
     return chosen;
+  }
+
+  /**
+   * Appends an update to a file the host signed (its validation data): `build` gets the file as
+   * written and returns it with the update (null: nothing is written); with `timestamp` (a
+   * server), the update ends in a document timestamp's placeholder that the host fills before
+   * it writes.
+   */
+  async function appendToSignedFile(path: string, build: (bytes: Uint8Array) => Promise<Uint8Array | null>, timestamp = ''): Promise<void> {
+    if (!hasHost) return;
+    const bytes = await build(await invokeHost<Uint8Array>('read_file', { path }));
+    if (bytes === null) return;
+    if (timestamp !== '') await invokeHost('timestamp_pdf', bytes, { path: encodePathHeader(path), tsa: timestamp });
+    else await invokeHost('write_file', bytes, { path: encodePathHeader(path) });
   }
 
   /** Shows the file in the system's file manager; nothing without a host. */
@@ -296,6 +332,7 @@ export function createHostBridge(shell: HostShell) {
     chooseHostPath,
     chooseHostPaths,
     saveSignedPdfFile,
+    appendToSignedFile,
     revealInFolder,
     findInstalledFont,
     listInstalledFonts,
@@ -325,6 +362,7 @@ export const {
   savePdfFile,
   chooseHostPath,
   saveSignedPdfFile,
+  appendToSignedFile,
   revealInFolder,
   findInstalledFont,
   listInstalledFonts,

@@ -11,6 +11,8 @@
 #include "shell/secret_args.hpp"
 #include "lib/path_header.hpp"
 #include "signing/prepared.hpp"
+#include "signing/revocation.hpp"
+#include "signing/timestamp.hpp"
 
 namespace quiverly {
 
@@ -42,7 +44,8 @@ std::int64_t now_unix()
 bool SigningCommands::handles(std::string_view command)
 {
     return command == "open_identity" || command == "sign_pdf" || command == "close_identity" || command == "cancel_identity_open" ||
-           command == "signature_size";
+           command == "signature_size" || command == "finish_signed" || command == "timestamp_pdf" ||
+           command == "validation_data";
 }
 
 bool SigningCommands::carries_secret(std::string_view command) { return command == "open_identity"; }
@@ -52,6 +55,7 @@ void SigningCommands::page_unloaded()
     std::lock_guard lock(m_mutex);
     m_held.clear();
     m_cancelled.clear();
+    m_pending.clear();
     ++m_page;
 }
 
@@ -84,6 +88,12 @@ Reply SigningCommands::run(Request& request)
             return cancel_identity_open(request);
         if (request.command == "signature_size")
             return signature_size(request);
+        if (request.command == "finish_signed")
+            return finish_signed(request);
+        if (request.command == "timestamp_pdf")
+            return timestamp_pdf(request);
+        if (request.command == "validation_data")
+            return validation_data(request);
         return ErrorReply{shell::unknown_command_message(request.command)};
     } catch (const std::exception& error) {
         return ErrorReply{fmt::format("{} failed: {}", request.command, error.what())};
@@ -197,10 +207,128 @@ Reply SigningCommands::sign_pdf(const Request& request)
     } else {
         return ErrorReply{"expected raw body"};
     }
-    if (auto signed_ = signing::sign_prepared(pdf, *identity); !signed_)
+    const std::string* tsa = request.headers.find("tsa");
+    std::string timestamp_failure;
+    signing::SignatureStep stamp;
+    if (tsa != nullptr && !tsa->empty())
+        stamp = [&](signing::Bytes cms) -> std::expected<signing::Bytes, std::string> {
+            auto stamped = signing::timestamp_signature(cms, *tsa);
+            if (stamped)
+                return stamped;
+            timestamp_failure = stamped.error();
+            return cms;
+        };
+    if (auto signed_ = signing::sign_prepared(pdf, *identity, stamp); !signed_)
         return ErrorReply{signed_.error()};
     // The key is let go before the file is written: it is needed no longer.
     identity.reset();
+    if (!timestamp_failure.empty()) {
+        // Signed, but not as asked: written only if the user agrees to go without the timestamp.
+        std::string pending = new_token();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pending.size() >= 4)
+                m_pending.erase(m_pending.begin());
+            m_pending.emplace(pending, Pending{*path, std::move(pdf)});
+        }
+        shell::Json answer = shell::Json::object();
+        answer["timestampFailed"] = timestamp_failure;
+        answer["server"] = *tsa;
+        answer["pending"] = pending;
+        return JsonReply{std::move(answer)};
+    }
+    if (auto written = files::write_file(*path, pdf); !written)
+        return ErrorReply{written.error()};
+    return JsonReply{nullptr};
+}
+
+Reply SigningCommands::finish_signed(const Request& request)
+{
+    auto pending = shell::string_arg(request, "pending");
+    if (!pending)
+        return ErrorReply{pending.error()};
+    const auto* body = std::get_if<shell::Json>(&request.body);
+    bool write = body != nullptr && body->is_object() && body->contains("write") && (*body)["write"].is_boolean() && (*body)["write"].get<bool>();
+    Pending held;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_pending.find(*pending);
+        if (found == m_pending.end())
+            return ErrorReply{"The signed file is no longer held; sign again."};
+        held = std::move(found->second);
+        m_pending.erase(found);
+    }
+    if (!write)
+        return JsonReply{nullptr};
+    if (auto written = files::write_file(held.path, held.pdf); !written)
+        return ErrorReply{written.error()};
+    return JsonReply{nullptr};
+}
+
+Reply SigningCommands::validation_data(const Request& request)
+{
+    files::Bytes pdf;
+    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body)) {
+        pdf = *bytes;
+    } else if (const auto* stream = std::get_if<std::shared_ptr<shell::BodyStream>>(&request.body)) {
+        auto all = (*stream)->rest();
+        if (!all)
+            return ErrorReply{all.error()};
+        pdf = std::move(*all);
+    } else {
+        return ErrorReply{"expected raw body"};
+    }
+    auto contents = signing::last_signature_contents(pdf);
+    if (!contents)
+        return ErrorReply{contents.error()};
+    auto data = signing::gather_validation_data(*contents, now_unix());
+    if (!data)
+        return ErrorReply{data.error()};
+    auto hex = [](const std::vector<signing::Bytes>& items) {
+        shell::Json out = shell::Json::array();
+        for (const auto& der : items) {
+            std::string text;
+            text.reserve(der.size() * 2);
+            for (std::uint8_t byte : der)
+                text += fmt::format("{:02x}", byte);
+            out.push_back(std::move(text));
+        }
+        return out;
+    };
+    shell::Json answer = shell::Json::object();
+    answer["certs"] = hex(data->certificates);
+    answer["ocsps"] = hex(data->ocsp_responses);
+    answer["crls"] = hex(data->crls);
+    answer["vri"] = data->vri;
+    answer["failures"] = shell::Json::array();
+    for (const auto& failure : data->failures)
+        answer["failures"].push_back({{"name", failure.name}, {"reason", failure.reason}});
+    return JsonReply{std::move(answer)};
+}
+
+Reply SigningCommands::timestamp_pdf(const Request& request)
+{
+    const std::string* header = request.headers.find("path");
+    const std::string* tsa = request.headers.find("tsa");
+    if (header == nullptr || tsa == nullptr || tsa->empty())
+        return ErrorReply{"timestamp_pdf needs the path and tsa headers"};
+    auto path = files::path_from_header(*header);
+    if (!path)
+        return ErrorReply{path.error()};
+    files::Bytes pdf;
+    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body)) {
+        pdf = *bytes;
+    } else if (const auto* stream = std::get_if<std::shared_ptr<shell::BodyStream>>(&request.body)) {
+        auto all = (*stream)->rest();
+        if (!all)
+            return ErrorReply{all.error()};
+        pdf = std::move(*all);
+    } else {
+        return ErrorReply{"expected raw body"};
+    }
+    auto filled = signing::fill_prepared(pdf, [&](std::span<const std::span<const std::uint8_t>> pieces) { return signing::fetch_timestamp(*tsa, pieces); });
+    if (!filled)
+        return ErrorReply{fmt::format("The timestamp server {} couldn't seal the file: {}.", *tsa, filled.error())};
     if (auto written = files::write_file(*path, pdf); !written)
         return ErrorReply{written.error()};
     return JsonReply{nullptr};

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.hpp"
 #include "signing/identity.hpp"
@@ -50,6 +51,17 @@ private:
     // Raw body: the prepared file; headers `path` (as write_file's) and `identity` (the token).
     // The identity is let go whatever the outcome.
     shell::Reply sign_pdf(const shell::Request& request);
+    // With a header `tsa` (the timestamp server's address) the signature gets a timestamp;
+    // when the server fails, nothing is written: the signed file waits under a token and the
+    // answer is {timestampFailed: reason, server, pending} for the page to ask the user.
+    // {pending, write}: writes the file signed without a timestamp, or drops it.
+    shell::Reply finish_signed(const shell::Request& request);
+    // Raw body: a prepared file whose last update is a document timestamp's placeholder;
+    // headers `path` and `tsa`. Fills it with the server's token and writes it.
+    shell::Reply timestamp_pdf(const shell::Request& request);
+    // Raw body: a signed file. The validation data for its last signature, fetched and checked:
+    // {certs, ocsps, crls (hexadecimal DER each), vri, failures: [{name, reason}]}.
+    shell::Reply validation_data(const shell::Request& request);
     // {token}: lets the identity go; unknown tokens are no error.
     shell::Reply close_identity(const shell::Request& request);
     // {token} → {bytes}: the size of the identity's signature, measured by signing nothing.
@@ -58,6 +70,11 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, signing::Identity, std::less<>> m_held;
     std::set<std::string, std::less<>> m_cancelled;
+    struct Pending {
+        std::string path;
+        std::vector<std::uint8_t> pdf;
+    };
+    std::map<std::string, Pending, std::less<>> m_pending;
     // Counts the pages gone: an open that began under an earlier page keeps nothing.
     std::uint64_t m_page = 0;
 };

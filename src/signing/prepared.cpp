@@ -45,6 +45,21 @@ std::expected<SignatureSlots, std::string> find_signature_slots(const std::vecto
 
 std::expected<void, std::string> sign_prepared(std::vector<std::uint8_t>& pdf, const Identity& identity)
 {
+    return sign_prepared(pdf, identity, {});
+}
+
+std::expected<void, std::string> sign_prepared(std::vector<std::uint8_t>& pdf, const Identity& identity, const SignatureStep& then)
+{
+    return fill_prepared(pdf, [&](std::span<const std::span<const std::uint8_t>> pieces) -> std::expected<Bytes, std::string> {
+        auto signature = identity.sign_detached(pieces);
+        if (!signature || !then)
+            return signature;
+        return then(std::move(*signature));
+    });
+}
+
+std::expected<void, std::string> fill_prepared(std::vector<std::uint8_t>& pdf, const HoleContents& contents)
+{
     auto slots = find_signature_slots(pdf);
     if (!slots)
         return std::unexpected(slots.error());
@@ -57,7 +72,7 @@ std::expected<void, std::string> sign_prepared(std::vector<std::uint8_t>& pdf, c
 
     std::span<const std::uint8_t> all(pdf);
     std::array<std::span<const std::uint8_t>, 2> pieces{all.first(slots->contents_begin), all.subspan(second)};
-    auto signature = identity.sign_detached(pieces);
+    auto signature = contents(pieces);
     if (!signature)
         return std::unexpected(signature.error());
     std::size_t room = (slots->contents_end - slots->contents_begin - 2) / 2;

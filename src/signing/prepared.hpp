@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,14 @@ std::expected<SignatureSlots, std::string> find_signature_slots(const std::vecto
 // writes the signature, in hexadecimal, into the hole. On failure the bytes may be partly
 // filled; the caller writes nothing then.
 std::expected<void, std::string> sign_prepared(std::vector<std::uint8_t>& pdf, const Identity& identity);
+
+// A step on the finished signature before it is written (a timestamp added to it, say).
+using SignatureStep = std::function<std::expected<Bytes, std::string>(Bytes)>;
+std::expected<void, std::string> sign_prepared(std::vector<std::uint8_t>& pdf, const Identity& identity, const SignatureStep& then);
+
+// What goes in the hole, made from the two pieces of the file it covers.
+using HoleContents = std::function<std::expected<Bytes, std::string>(std::span<const std::span<const std::uint8_t>> pieces)>;
+// Fills /ByteRange and writes what `contents` makes into the hole (a document timestamp's token).
+std::expected<void, std::string> fill_prepared(std::vector<std::uint8_t>& pdf, const HoleContents& contents);
 
 }  // namespace quiverly::signing

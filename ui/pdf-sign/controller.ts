@@ -84,7 +84,7 @@ export interface CertSignFeature {
   pending(
     tool: ToolController,
     items: readonly OverlayItem[],
-  ): { items: OverlayItem[]; save(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null> } | null;
+  ): { items: OverlayItem[]; save(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null>; notice?(): string } | null;
 }
 
 const TOAST_MS = 6000;

@@ -116,4 +116,31 @@ describe('CertificateSection', () => {
       window.removeEventListener('keydown', tool);
     }
   });
+
+  it('offers the timestamp server and validation data in the chooser, remembered as they change', async () => {
+    const { services } = setup(true);
+    const saved: unknown[] = [];
+    services.loadSettings = () => ({ tsa: '', ltv: false });
+    services.saveSettings = (settings) => saved.push(settings);
+    await settle();
+    (document.querySelector('button.certsign') as HTMLButtonElement).click();
+    await settle();
+    await vi.waitFor(() => expect(document.querySelector('.certchoose input.tsa')).not.toBeNull());
+    const tsa = document.querySelector('.certchoose input.tsa') as HTMLInputElement;
+    const ltv = document.querySelector('.certchoose input.ltv') as HTMLInputElement;
+    expect([tsa.value, ltv.checked]).toEqual(['', false]);
+    await act(async () => {
+      tsa.value = 'ftp://tsa.example/';
+      tsa.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(document.querySelector('.certchoose .certtsaerr')!.textContent).toBe('The timestamp server must be an http:// or https:// address.');
+    await act(async () => {
+      tsa.value = ' http://tsa.example/ ';
+      tsa.dispatchEvent(new Event('input', { bubbles: true }));
+      // Before the chooser draws again: the box keeps the address just given.
+      ltv.click();
+    });
+    expect(saved.at(-1)).toEqual({ tsa: 'http://tsa.example/', ltv: true });
+    expect(document.querySelector('.certchoose .certtsaerr')).toBeNull();
+  });
 });

@@ -43,6 +43,8 @@ export function CertificateSection({ tool, certSign }: { tool: ToolController; c
           onFile={() => void session.chooseFile()}
           onLookAgain={() => void session.lookAgain()}
           onClose={() => session.closeChooser()}
+          settings={session.settings}
+          onSettings={(change) => session.setSettings({ ...session.settings, ...change })}
         />
       )}
       {session.prompt && <PasswordDialog prompt={session.prompt} onAnswer={(password) => session.answerPrompt(password)} />}

@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import type { JSX } from 'preact';
 import type { ChooserState, OfferedCertificate } from './session';
+import { timestampServerProblem, type SigningSettings } from './settings';
 import { dayOf } from './values';
 
 export interface ChooserProps {
@@ -12,9 +13,13 @@ export interface ChooserProps {
   onFile(): void;
   onLookAgain(): void;
   onClose(): void;
+  /** The remembered signing settings, and a change of some of them (remembered at once). */
+  settings: SigningSettings;
+  onSettings(change: Partial<SigningSettings>): void;
 }
 
-export function Chooser({ state, onChoose, onFile, onLookAgain, onClose }: ChooserProps) {
+export function Chooser({ state, onChoose, onFile, onLookAgain, onClose, settings, onSettings }: ChooserProps) {
+  const problem = timestampServerProblem(settings.tsa);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     box.current?.querySelector<HTMLButtonElement>('button.certrow:not([disabled]), button.certfile')?.focus();
@@ -60,6 +65,26 @@ export function Chooser({ state, onChoose, onFile, onLookAgain, onClose }: Choos
             {failure}
           </p>
         ))}
+        <div class="certsettings">
+          <label class="certsetting">
+            <span>Timestamp server</span>
+            <input
+              type="url"
+              class="tsa"
+              placeholder="None"
+              spellcheck={false}
+              autocomplete="off"
+              value={settings.tsa}
+              aria-invalid={problem !== ''}
+              onInput={(event) => onSettings({ tsa: event.currentTarget.value.trim() })}
+            />
+          </label>
+          {problem !== '' && <p class="certerr certtsaerr">{problem}</p>}
+          <label class="certsetting certcheck">
+            <input type="checkbox" class="ltv" checked={settings.ltv} onChange={(event) => onSettings({ ltv: event.currentTarget.checked })} />
+            <span>Add validation data</span>
+          </label>
+        </div>
         <div class="certbtns">
           {state.emptyReaders.length === 0 && (
             <button type="button" class="ghost certagain" disabled={state.loading} onClick={onLookAgain}>

@@ -1,9 +1,21 @@
 // Certificate signing over the real host bridge and engine: one session per tab.
-import { chooseHostPath, hasHost, invokeHost, saveSignedPdfFile } from '../../bridge';
+import { appendToSignedFile, chooseHostPath, hasHost, invokeHost, saveSignedPdfFile } from '../../bridge';
+import { ask } from '../../questions/questions';
 import type { CertSignFeature, ToolController } from '../controller';
-import { prepareSignature } from '../engine/engine';
+import { failureText } from '../document/document';
+import { appendDocumentTimestamp, appendValidationData, certifiedWithNoChanges, prepareSignature } from '../engine/engine';
 import { boxPicture } from './boxPicture';
-import { CertSession, type CertificateListing, type CertServices, type OpenedIdentity, type OpenedTokenKey, type TokenLogin } from './session';
+import {
+  CertSession,
+  type CertificateListing,
+  type CertServices,
+  type OpenedIdentity,
+  type OpenedTokenKey,
+  type TokenLogin,
+  type ValidationOutcome,
+} from './session';
+import { loadSigningSettings, saveSigningSettings, withoutTimestampQuestion } from './settings';
+import { validationDataOf, type HostValidationData } from './validation';
 import { CERTIFICATE_FILTER } from './values';
 
 export const certServices: CertServices = {
@@ -38,7 +50,40 @@ export const certServices: CertServices = {
   prepare: prepareSignature,
   saveSigned: saveSignedPdfFile,
   now: () => new Date(),
+  loadSettings: () => loadSigningSettings(settingsStorage()),
+  saveSettings: (settings) => saveSigningSettings(settingsStorage(), settings),
+  askWithoutTimestamp: async (server, reason) => (await ask(withoutTimestampQuestion(server, reason))) === 'yes',
+  addValidationData: async (path, tsa) => {
+    const outcome: ValidationOutcome = { certifiedNoChanges: false, failures: [] };
+    await appendToSignedFile(path, async (signed) => {
+      if (await certifiedWithNoChanges(signed)) {
+        outcome.certifiedNoChanges = true;
+        return null;
+      }
+      const data = validationDataOf(await invokeHost<HostValidationData>('validation_data', signed));
+      outcome.failures = data.failures;
+      return appendValidationData(signed, data);
+    });
+    // The seal is an update of its own: a server that fails it leaves the validation data saved.
+    if (tsa !== '' && !outcome.certifiedNoChanges) {
+      try {
+        await appendToSignedFile(path, appendDocumentTimestamp, tsa);
+      } catch (failure) {
+        outcome.documentTimestampFailure = failureText(failure);
+      }
+    }
+    return outcome;
+  },
 };
+
+/** The page's local storage, where the signing settings are remembered; null where refused. */
+function settingsStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
 
 /** The sessions of every tab, made when a tab first signs. */
 export function createCertSign(services: CertServices, available: boolean) {

@@ -435,3 +435,91 @@ describe('values', () => {
     expect(text).toMatch(/^2026-01-02 03:04:05 [+-]\d{2}:\d{2}$/);
   });
 });
+
+describe('timestamps and validation data', () => {
+  async function signing(
+    settings: { tsa: string; ltv: boolean },
+    outcome?: { certifiedNoChanges: boolean; failures: { name: string; reason: string }[]; documentTimestampFailure?: string } | Error,
+    goOnWithout = true,
+  ) {
+    const t = fakeTool();
+    const busy: string[] = [];
+    (t.tool as { setBusy?: (label: string) => void }).setBusy = (label) => busy.push(label);
+    const f = fakeServices();
+    const saved: Array<{ tsa: string; ltv: boolean }> = [];
+    f.services.loadSettings = () => settings;
+    f.services.saveSettings = (s) => saved.push(s);
+    f.services.askWithoutTimestamp = vi.fn(async () => goOnWithout);
+    f.services.addValidationData = vi.fn(async () => {
+      if (outcome instanceof Error) throw outcome;
+      return outcome ?? { certifiedNoChanges: false, failures: [] };
+    });
+    // The host's side: the dialog, then signing (and the timestamp server failing once).
+    f.services.saveSigned = vi.fn(async (bytes, _token, name, _path, options) => {
+      await bytes;
+      options?.signing();
+      if (options?.tsa === 'http://down.example/' && !(await options.withoutTimestamp(options.tsa, 'no answer within 15 s'))) return null;
+      return `/out/${name}`;
+    });
+    const session = new CertSession(t.tool, f.services);
+    answering(session, ['right']);
+    await session.chooseFile();
+    session.takePress(0, 300, 400, page);
+    const pending = session.pending(t.state.items)!;
+    const path = await pending.save(new Uint8Array([1]), 'a-signed.pdf');
+    return { ...f, session, busy, saved, path, notice: pending.notice?.() ?? '' };
+  }
+
+  it('are remembered as the chooser changes them', async () => {
+    const { session, saved } = await signing({ tsa: '', ltv: false });
+    expect(session.settings).toEqual({ tsa: '', ltv: false });
+    session.setSettings({ tsa: ' http://tsa.example/ ', ltv: true });
+    expect(session.settings).toEqual({ tsa: 'http://tsa.example/', ltv: true });
+    expect(saved).toEqual([{ tsa: 'http://tsa.example/', ltv: true }]);
+  });
+
+  it('timestamp with the server set, saying so while the host works, and add nothing more without validation data', async () => {
+    const { services, busy, path, notice } = await signing({ tsa: 'http://tsa.example/', ltv: false });
+    expect(path).toBe('/out/a-signed.pdf');
+    expect(vi.mocked(services.saveSigned).mock.calls[0]![4]).toMatchObject({ tsa: 'http://tsa.example/' });
+    expect(busy).toEqual(['Timestamping…']);
+    expect(services.addValidationData).not.toHaveBeenCalled();
+    expect(notice).toBe('');
+  });
+
+  it('ask before signing without a timestamp when the server fails; no writes nothing and adds nothing', async () => {
+    const yes = await signing({ tsa: 'http://down.example/', ltv: true });
+    expect(yes.services.askWithoutTimestamp).toHaveBeenCalledWith('http://down.example/', 'no answer within 15 s');
+    expect(yes.path).toBe('/out/a-signed.pdf');
+
+    const no = await signing({ tsa: 'http://down.example/', ltv: true }, undefined, false);
+    expect(no.path).toBeNull();
+    expect(no.services.addValidationData).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['nothing missing', { certifiedNoChanges: false, failures: [] }, ''],
+    [
+      'a revoked signer',
+      { certifiedNoChanges: false, failures: [{ name: 'Ada Lovelace', reason: 'revoked on 2026-01-01' }] },
+      'Saved without validation data for Ada Lovelace: revoked on 2026-01-01.',
+    ],
+    [
+      'a certification allowing no changes',
+      { certifiedNoChanges: true, failures: [] },
+      'Saved without validation data: the document is certified with no changes allowed, so nothing more can be added to it.',
+    ],
+    [
+      'a document timestamp the server refused',
+      { certifiedNoChanges: false, failures: [], documentTimestampFailure: 'The timestamp server http://tsa.example/ couldn\'t seal the file: the server answered HTTP 503.' },
+      "Saved without a document timestamp: The timestamp server http://tsa.example/ couldn't seal the file: the server answered HTTP 503.",
+    ],
+    ['a failed update', new Error('The signed file can\'t take its validation data: broken.'), "Saved without validation data: The signed file can't take its validation data: broken."],
+  ])('add validation data after signing and tell what is missing: %s', async (_name, outcome, notice) => {
+    const result = await signing({ tsa: 'http://tsa.example/', ltv: true }, outcome);
+    expect(result.services.addValidationData).toHaveBeenCalledWith('/out/a-signed.pdf', 'http://tsa.example/');
+    expect(result.busy).toEqual(['Timestamping…', 'Adding validation data…']);
+    expect(result.path).toBe('/out/a-signed.pdf');
+    expect(result.notice).toBe(notice);
+  });
+});

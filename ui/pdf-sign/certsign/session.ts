@@ -11,6 +11,8 @@ import { toPdfPoint } from '../saving/pdfPoint';
 import { dataUrlBytes } from '../saving/values';
 import type { OverlayItem } from '../types';
 import type { ToolController } from '../controller';
+import type { SignedSaveOptions } from '../../bridge';
+import { CERTIFIED_NO_CHANGES_TEXT, DEFAULT_SIGNING_SETTINGS, withoutValidationDataText, type SigningSettings } from './settings';
 import { certBoxItem, isWrongPassword, isWrongPin, signatureLines, userSpaceRect } from './values';
 
 /** The host's answer to opening an identity. */
@@ -86,12 +88,33 @@ export interface CertServices {
    * The save dialog, then the host signs and writes; the path written, or null when cancelled.
    * The bytes may still be on their way while the dialog shows.
    */
-  saveSigned(bytes: Promise<Uint8Array>, token: string, suggestedName: string, documentPath?: string): Promise<string | null>;
+  saveSigned(bytes: Promise<Uint8Array>, token: string, suggestedName: string, documentPath?: string, options?: SignedSaveOptions): Promise<string | null>;
   now(): Date;
+  /** The remembered signing settings, and remembering new ones. */
+  loadSettings?(): SigningSettings;
+  saveSettings?(settings: SigningSettings): void;
+  /** "Sign without a timestamp?" in the app's own dialog: true for yes. */
+  askWithoutTimestamp?(server: string, reason: string): Promise<boolean>;
+  /**
+   * Adds the signed file's validation data as a further update (and then, with a timestamp
+   * server, a document timestamp); what couldn't be had, or that a certification forbids it.
+   */
+  addValidationData?(path: string, tsa: string): Promise<ValidationOutcome>;
+}
+
+/** What adding validation data came to. */
+export interface ValidationOutcome {
+  /** The document is certified with no changes allowed: nothing was added. */
+  certifiedNoChanges: boolean;
+  /** Certificates whose revocation data couldn't be had, by common name, with why. */
+  failures: { name: string; reason: string }[];
+  /** Why the document timestamp that was to seal it couldn't be had. */
+  documentTimestampFailure?: string;
 }
 
 /** The parts of a tab the session acts through. */
-export type CertTool = Pick<ToolController, 'state' | 'subscribe' | 'changeItems' | 'replaceItems' | 'select' | 'setMode' | 'showToast'>;
+export type CertTool = Pick<ToolController, 'state' | 'subscribe' | 'changeItems' | 'replaceItems' | 'select' | 'setMode' | 'showToast'> &
+  Partial<Pick<ToolController, 'setBusy'>>;
 
 export interface PasswordPrompt {
   /** The file whose password, or the card whose PIN, is asked. */
@@ -127,6 +150,8 @@ export interface PendingSignature {
   /** The items to draw: all but the signature's box, which becomes the field. */
   items: OverlayItem[];
   save(bytes: Uint8Array, suggestedName: string, documentPath?: string): Promise<string | null>;
+  /** What the last save has to say in place of "Saved …" (validation data left out); '' for nothing. */
+  notice?(): string;
 }
 
 type Source = { kind: 'file'; path: string; fileName: string } | { kind: 'token'; id: string; label: string };
@@ -163,6 +188,8 @@ export class CertSession {
   private disposed = false;
   /** Aborted when the tab closes, so an open still under way in the host keeps nothing. */
   private readonly opening = new AbortController();
+  private currentSettings: SigningSettings | null = null;
+  private lastNotice = '';
 
   constructor(
     private readonly tool: CertTool,
@@ -175,6 +202,18 @@ export class CertSession {
 
   get chooser(): ChooserState | null {
     return this.currentChooser;
+  }
+
+  /** The timestamp server and validation-data settings, as remembered. */
+  get settings(): SigningSettings {
+    this.currentSettings ??= this.services.loadSettings?.() ?? DEFAULT_SIGNING_SETTINGS;
+    return this.currentSettings;
+  }
+
+  setSettings(settings: SigningSettings): void {
+    this.currentSettings = { tsa: settings.tsa.trim(), ltv: settings.ltv };
+    this.services.saveSettings?.(this.currentSettings);
+    this.changed();
   }
 
   /** True while the next click on a page places the signature. */
@@ -392,6 +431,7 @@ export class CertSession {
     return {
       items: items.filter((other) => other !== item),
       save: (bytes, suggestedName, documentPath) => this.signAndSave(certificate, item, bytes, suggestedName, documentPath),
+      notice: () => this.lastNotice,
     };
   }
 
@@ -435,7 +475,17 @@ export class CertSession {
         room,
       });
       prepared.catch(() => {});
-      const path = await this.services.saveSigned(prepared, token, suggestedName, documentPath);
+      const settings = this.settings;
+      this.lastNotice = '';
+      const path = await this.services.saveSigned(prepared, token, suggestedName, documentPath, {
+        tsa: settings.tsa,
+        signing: () => this.tool.setBusy?.(settings.tsa !== '' ? 'Timestamping…' : 'Saving…'),
+        withoutTimestamp: (server, reason) => this.services.askWithoutTimestamp?.(server, reason) ?? Promise.resolve(false),
+      });
+      if (path !== null && settings.ltv && this.services.addValidationData) {
+        this.tool.setBusy?.('Adding validation data…');
+        this.lastNotice = await this.validationNotice(path, settings.tsa);
+      }
       // The box on screen then shows the time of signing, as the saved one does. Redrawn once
       // the save has marked the tab saved: a new picture of the box is no change of the document.
       if (path !== null) setTimeout(() => void this.showSigningTime(item, lines), 0);
@@ -445,6 +495,19 @@ export class CertSession {
       if (token) void this.services.closeIdentity(token).catch(() => {});
       // The card's session closes once the save is over.
       if (key) void this.services.closeTokenKey(key).catch(() => {});
+    }
+  }
+
+  /** The signed file gets its validation data; what the user must hear about it, or ''. */
+  private async validationNotice(path: string, tsa: string): Promise<string> {
+    try {
+      const outcome = await this.services.addValidationData!(path, tsa);
+      if (outcome.certifiedNoChanges) return CERTIFIED_NO_CHANGES_TEXT;
+      const sealed = outcome.documentTimestampFailure ? `Saved without a document timestamp: ${outcome.documentTimestampFailure}` : '';
+      return [withoutValidationDataText(outcome.failures), sealed].filter((text) => text !== '').join(' ');
+    } catch (failure) {
+      // The signed file is written and stays as it was: only the further update is missing.
+      return `Saved without validation data: ${failureText(failure)}`;
     }
   }
 

@@ -11,6 +11,7 @@ export * from './forms-read';
 export * from './forms-write';
 export * from './signedRevisions';
 export * from './pieceInfo';
+export { appendDocumentTimestamp, appendValidationData, certifiedWithNoChanges, DOCUMENT_TIMESTAMP_ROOM_BYTES } from './validationData';
 
 import { rewriteInWorker } from './wholeRewrite';
 import { rewriteWholeWith } from './write';

@@ -83,8 +83,11 @@ export function createSavePdf(services: SavingServices): (tool: ToolController) 
       if (path === null) return;
       // Changes made while the file was being written are not in it: they stay unsaved.
       if (tool.state.items === items && tool.state.fieldValues === fieldValues) tool.setDirty(false);
-      // A save that lost part of a page is not told as a plain success.
-      tool.showToast(signing ? signedSavedMessage(result, path) : savedMessage(result, path), (result.pagesMissingImages ?? []).length > 0, path);
+      // A save that lost part of a page is not told as a plain success, nor one that left out
+      // what the signature was to carry.
+      const notice = signing?.notice?.() ?? '';
+      if (notice !== '') tool.showToast(notice, true, path);
+      else tool.showToast(signing ? signedSavedMessage(result, path) : savedMessage(result, path), (result.pagesMissingImages ?? []).length > 0, path);
     } catch (failure) {
       // Declined at the certification question: nothing was written, and nothing to say.
       if (isSaveDeclined(failure)) return;
