@@ -253,6 +253,24 @@ describe('the image view', () => {
   });
 });
 
+describe('a typed signature', () => {
+  const typed = { w: 200, h: 60, text: 'Jane Roe', face: 'caveat', size: 40, x: 8, baseline: 44, color: '#1a3d8f' };
+
+  it('shows its name in its face while its picture is being made, then the picture', async () => {
+    const { PENDING_PICTURE } = await import('../signatures/entry');
+    const waiting = show({ ...image, src: PENDING_PICTURE, typed });
+    expect(waiting.querySelector('img')).toBeNull();
+    const svg = waiting.querySelector('svg.typed')!;
+    expect(svg.getAttribute('viewBox')).toBe('0 0 200 60');
+    const name = svg.querySelector('text')!;
+    expect([name.textContent, name.getAttribute('x'), name.getAttribute('y'), name.getAttribute('font-size'), name.getAttribute('fill')]).toEqual(['Jane Roe', '8', '44', '40', '#1a3d8f']);
+    expect(name.getAttribute('font-family')).toBe('"Quiverly Caveat"');
+    const made = show({ ...image, typed });
+    expect(made.querySelector('svg.typed')).toBeNull();
+    expect(made.querySelector('img')!.getAttribute('src')).toBe(image.src);
+  });
+});
+
 describe('the mark view', () => {
   it('draws its shape in its colour over its box, and moves and resizes as a picture', () => {
     const mark: MarkItem = { id: 'k1', page: 0, kind: 'mark', mark: 'cross', x: 10, y: 20, w: 11, h: 11, color: '#b3261e' };

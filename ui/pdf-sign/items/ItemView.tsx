@@ -3,11 +3,13 @@
 // times the display scale, in pixels from the page box's top-left corner.
 import type { JSX } from 'preact';
 import { memo } from 'preact/compat';
-import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { documentFaceLook, useDocumentFace, type DocumentFonts } from '../fonts/documentFont';
 import { measureFont, unresolvedFont, watchResolvedFont, type FontLook } from '../fonts/fonts';
+import { PENDING_PICTURE } from '../signatures/entry';
+import { faceById, loadFace } from '../signatures/faces';
 import { inkPaths } from '../signatures/ink';
-import type { ImageItem, MarkItem, OverlayItem, TextItem } from '../types';
+import type { ImageItem, MarkItem, OverlayItem, TextItem, TypedName } from '../types';
 import { markPaths } from './marks';
 import type { Grab } from './drag';
 import { keyAction } from '../keys';
@@ -286,7 +288,13 @@ function ImageItemView(props: ItemViewProps & { item: ImageItem }) {
       style={{ left: px(item.x * scale), top: px(item.y * scale), width: px(item.w * scale), height: px(item.h * scale) }}
       onPointerDown={(e) => props.onPointerDown(e, item, 'move')}
     >
-      {item.ink ? <InkPicture item={item} /> : <img src={item.src} alt="" draggable={false} />}
+      {item.ink ? (
+        <InkPicture item={item} />
+      ) : item.typed && item.src === PENDING_PICTURE ? (
+        <TypedPicture typed={item.typed} />
+      ) : (
+        <img src={item.src} alt="" draggable={false} />
+      )}
       <Handles props={props} />
       <ResizeCorners props={props} />
     </div>
@@ -302,6 +310,24 @@ function InkPicture({ item }: { item: ImageItem }) {
       {paths.map((p, i) => (
         <path key={i} d={p.d} fill="none" stroke={ink.color} stroke-width={p.width} stroke-linecap="round" stroke-linejoin="round" />
       ))}
+    </svg>
+  );
+}
+
+/**
+ * A typed signature whose picture is still being made: its name in its face, laid out as the
+ * picture will be, so it never shows blank meanwhile.
+ */
+function TypedPicture({ typed }: { typed: TypedName }) {
+  const face = faceById(typed.face);
+  useEffect(() => {
+    if (face) void loadFace(face).catch(() => undefined);
+  }, [face]);
+  return (
+    <svg class="typed" viewBox={`0 0 ${typed.w} ${typed.h}`} preserveAspectRatio="none" aria-hidden="true">
+      <text x={typed.x} y={typed.baseline} font-family={face ? `"${face.css}"` : 'cursive'} font-size={typed.size} fill={typed.color}>
+        {typed.text}
+      </text>
     </svg>
   );
 }
