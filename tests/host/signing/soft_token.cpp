@@ -66,8 +66,9 @@ void SoftTokens::import(const std::string& label, const IdentitySpec& spec, cons
     write_parts(parts, spec);
     std::string at = quoted(parts.string());
     if (options.private_key)
-        must(tool(label, fmt::format("--write-object {}/key.der --type privkey --id {} --usage-sign --sensitive --private {}", at, options.id,
-                                     options.always_authenticate ? "--always-auth" : "")),
+        must(tool(label, fmt::format("--write-object {}/key.der --type privkey --id {} --usage-sign --sensitive --private {} {}", at, options.id,
+                                     options.always_authenticate ? "--always-auth" : "",
+                                     options.allowed_mechanisms.empty() ? "" : "--allowed-mechanisms " + options.allowed_mechanisms)),
              "importing the key");
     if (options.public_key)
         must(tool(label, fmt::format("--write-object {}/pub.der --type pubkey --id {}", at, options.id)), "importing the public key");
