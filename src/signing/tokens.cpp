@@ -473,11 +473,12 @@ KeyPtr token_backed_key(X509* cert, TokenKey* key)
     KeyPtr made(EVP_PKEY_new());
     if (!made)
         return nullptr;
-    if (EVP_PKEY_get_base_id(public_key) == EVP_PKEY_RSA) {
+    // An RSA-PSS certificate's key stays an RSA-PSS key, so that it matches its certificate.
+    if (int type = EVP_PKEY_get_base_id(public_key); type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) {
         const RSA* source = EVP_PKEY_get0_RSA(public_key);
         RsaPtr rsa(source != nullptr ? RSAPublicKey_dup(source) : nullptr);
         if (!rsa || token_rsa_method() == nullptr || RSA_set_method(rsa.get(), token_rsa_method()) != 1 ||
-            RSA_set_ex_data(rsa.get(), rsa_index(), key) != 1 || EVP_PKEY_assign_RSA(made.get(), rsa.get()) != 1)
+            RSA_set_ex_data(rsa.get(), rsa_index(), key) != 1 || EVP_PKEY_assign(made.get(), type, rsa.get()) != 1)
             return nullptr;
         (void)rsa.release();
         return made;
@@ -582,10 +583,13 @@ std::expected<Identity, std::string> TokenKey::identity(std::int64_t now_unix)
                                      return key ? key->last_failure() : std::string();
                                  }};
     CK_MECHANISM_TYPE pss = 0;
-    if (EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())) == EVP_PKEY_RSA) {
+    if (int type = EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())); type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) {
         std::lock_guard lock(m->mutex);
         if (m->key_found || m->find_key())
             pss = m->pss_mechanism();
+        // A key whose certificate allows it only PSS signs with PSS whatever else the token offers.
+        if (pss == 0 && type == EVP_PKEY_RSA_PSS)
+            pss = CKM_RSA_PKCS_PSS;
     }
     if (pss != 0) {
         // The token pads itself: the digest of the signed attributes, or the attributes for a

@@ -23,7 +23,9 @@ void write_parts(const std::filesystem::path& folder, const IdentitySpec& spec)
     write_bytes(folder / "id.p12", make_identity(spec, "pw"));
     std::string p12 = quoted((folder / "id.p12").string());
     std::string to = quoted(folder.string());
-    must(run_command(fmt::format("openssl pkcs12 -in {} -passin pass:pw -nocerts -nodes | openssl pkey -outform DER -out {}/key.der", p12, to)),
+    // pkcs11-tool reads RSA-PSS keys only as plain RSA keys (PKCS#1): the same numbers.
+    must(run_command(fmt::format("openssl pkcs12 -in {} -passin pass:pw -nocerts -nodes | openssl {} -outform DER -out {}/key.der", p12,
+                                 spec.key == KeyKind::RsaPss ? "rsa -traditional" : "pkey", to)),
          "key");
     must(run_command(fmt::format("openssl pkey -inform DER -in {0}/key.der -pubout -outform DER -out {0}/pub.der", to)), "public key");
     must(run_command(fmt::format("openssl pkcs12 -in {} -passin pass:pw -nokeys -clcerts | openssl x509 -outform DER -out {}/cert.der", p12, to)),
