@@ -335,12 +335,6 @@ std::expected<Identity, std::string> Identity::adopt(ForeignKey foreign, std::sp
 
 namespace {
 
-// PAdES baseline signatures carry the signing time in the signature dictionary's /M, and the
-// profile forbids the CMS signing-time attribute. This libcrypto adds one whenever it signs the
-// attributes itself, so they are completed and signed here instead, once (a card whose key
-// wants its PIN at each signature is asked only once): the content type and the digest of the
-// signed bytes join what the signer already has, and the signature is made over their DER as a
-// SET OF (sorted, as DER asks) with SHA-256.
 // RSASSA-PSS-params (RFC 4055) for SHA-256, MGF1 with SHA-256 and a 32-byte salt; the trailer
 // field keeps its default.
 constexpr std::array<std::uint8_t, 54> pss_sha256_parameters{
@@ -363,6 +357,12 @@ bool set_pss_algorithm(CMS_SignerInfo* si)
     return true;
 }
 
+// PAdES baseline signatures carry the signing time in the signature dictionary's /M, and the
+// profile forbids the CMS signing-time attribute. This libcrypto adds one whenever it signs the
+// attributes itself, so they are completed and signed here instead, once (a card whose key
+// wants its PIN at each signature is asked only once): the content type and the digest of the
+// signed bytes join what the signer already has, and the signature is made over their DER as a
+// SET OF (sorted, as DER asks) with SHA-256.
 std::expected<void, std::string> sign_attributes(CMS_SignerInfo* si, const Identity::Keys& keys, std::span<const std::uint8_t> digest)
 {
     EVP_PKEY* key = keys.key.get();
