@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <algorithm>
@@ -196,6 +197,9 @@ struct Identity::Keys {
     // For a key on a token: what its operations go through (the key only points at it).
     std::shared_ptr<void> key_owner = nullptr;
     std::function<std::string()> key_failure = nullptr;
+    std::function<std::expected<Bytes, std::string>(std::span<const std::uint8_t>)> sign_pss = nullptr;
+    // Signs with RSASSA-PSS rather than PKCS#1 v1.5.
+    bool pss = false;
 };
 
 void wipe(std::string& secret)
@@ -283,6 +287,7 @@ std::expected<Identity, OpenError> Identity::open(std::span<const std::uint8_t> 
         ERR_clear_error();
         return unusable(fmt::format("The private key in {} doesn't belong to its certificate.", name));
     }
+    keys->pss = EVP_PKEY_is_a(keys->key.get(), "RSA-PSS") == 1;
     std::time_t now = static_cast<std::time_t>(now_unix);
     const ASN1_TIME* not_before = X509_get0_notBefore(keys->cert.get());
     const ASN1_TIME* not_after = X509_get0_notAfter(keys->cert.get());
@@ -305,7 +310,8 @@ std::expected<Identity, std::string> Identity::adopt(ForeignKey foreign, std::sp
     if (!key || certificates.empty())
         return std::unexpected(std::string("The certificate or its key is missing."));
     auto keys = std::make_unique<Keys>(Keys{std::move(key), nullptr, ChainPtr(sk_X509_new_null()), std::move(foreign.owner),
-                                            std::move(foreign.last_failure)});
+                                            std::move(foreign.last_failure), std::move(foreign.sign_pss)});
+    keys->pss = keys->sign_pss != nullptr || EVP_PKEY_is_a(keys->key.get(), "RSA-PSS") == 1;
     for (std::size_t i = 0; i < certificates.size(); ++i) {
         const unsigned char* cursor = certificates[i].data();
         CertPtr cert(d2i_X509(nullptr, &cursor, static_cast<long>(certificates[i].size())));
@@ -329,14 +335,37 @@ std::expected<Identity, std::string> Identity::adopt(ForeignKey foreign, std::sp
 
 namespace {
 
+// RSASSA-PSS-params (RFC 4055) for SHA-256, MGF1 with SHA-256 and a 32-byte salt; the trailer
+// field keeps its default.
+constexpr std::array<std::uint8_t, 54> pss_sha256_parameters{
+    0x30, 0x34, 0xa0, 0x0f, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05,
+    0x00, 0xa1, 0x1c, 0x30, 0x1a, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x08, 0x30, 0x0d,
+    0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0xa2, 0x03, 0x02, 0x01, 0x20};
+constexpr int pss_salt_length = 32;
+
+// Names RSASSA-PSS with those parameters as the signer's signature algorithm.
+bool set_pss_algorithm(CMS_SignerInfo* si)
+{
+    X509_ALGOR* algorithm = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, nullptr, &algorithm);
+    std::unique_ptr<ASN1_STRING, Deleter<ASN1_STRING_free>> parameters(ASN1_STRING_new());
+    if (algorithm == nullptr || !parameters ||
+        ASN1_STRING_set(parameters.get(), pss_sha256_parameters.data(), static_cast<int>(pss_sha256_parameters.size())) != 1 ||
+        X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_rsassaPss), V_ASN1_SEQUENCE, parameters.get()) != 1)
+        return false;
+    (void)parameters.release();
+    return true;
+}
+
 // PAdES baseline signatures carry the signing time in the signature dictionary's /M, and the
 // profile forbids the CMS signing-time attribute. This libcrypto adds one whenever it signs the
 // attributes itself, so they are completed and signed here instead, once (a card whose key
 // wants its PIN at each signature is asked only once): the content type and the digest of the
 // signed bytes join what the signer already has, and the signature is made over their DER as a
 // SET OF (sorted, as DER asks) with SHA-256.
-std::expected<void, std::string> sign_attributes(CMS_SignerInfo* si, EVP_PKEY* key, std::span<const std::uint8_t> digest)
+std::expected<void, std::string> sign_attributes(CMS_SignerInfo* si, const Identity::Keys& keys, std::span<const std::uint8_t> digest)
 {
+    EVP_PKEY* key = keys.key.get();
     if (CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1) != 1 ||
         CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest.data(), static_cast<int>(digest.size())) != 1)
         return std::unexpected("attributes");
@@ -369,14 +398,31 @@ std::expected<void, std::string> sign_attributes(CMS_SignerInfo* si, EVP_PKEY* k
     for (const auto& der : encoded)
         set.insert(set.end(), der.begin(), der.end());
 
-    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    if (keys.pss && !set_pss_algorithm(si))
+        return std::unexpected("signature algorithm");
+    Bytes signature;
     std::size_t size = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &size, set.data(), set.size()) != 1)
-        return std::unexpected("signature");
-    Bytes signature(size);
-    if (EVP_DigestSign(ctx.get(), signature.data(), &size, set.data(), set.size()) != 1)
-        return std::unexpected("signature");
+    if (keys.sign_pss) {
+        auto made = keys.sign_pss(set);
+        if (!made)
+            return std::unexpected(made.error());
+        signature = std::move(*made);
+        size = signature.size();
+    } else {
+        std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+        EVP_PKEY_CTX* pctx = nullptr;
+        if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key) != 1)
+            return std::unexpected("signature");
+        if (keys.pss && (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+                         EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) != 1 ||
+                         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, pss_salt_length) != 1))
+            return std::unexpected("RSA-PSS parameters");
+        if (EVP_DigestSign(ctx.get(), nullptr, &size, set.data(), set.size()) != 1)
+            return std::unexpected("signature");
+        signature.resize(size);
+        if (EVP_DigestSign(ctx.get(), signature.data(), &size, set.data(), set.size()) != 1)
+            return std::unexpected("signature");
+    }
     ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
     if (value == nullptr || ASN1_OCTET_STRING_set(value, signature.data(), static_cast<int>(size)) != 1)
         return std::unexpected("signature");
@@ -417,7 +463,7 @@ std::expected<Bytes, std::string> Identity::sign_detached(std::span<const std::s
     unsigned int digest_size = 0;
     if (EVP_DigestFinal_ex(md.get(), digest.data(), &digest_size) != 1)
         return failed("digest");
-    if (auto signed_ = sign_attributes(si, m_keys->key.get(), std::span(digest.data(), digest_size)); !signed_)
+    if (auto signed_ = sign_attributes(si, *m_keys, std::span(digest.data(), digest_size)); !signed_)
         return failed(signed_.error());
     int size = i2d_CMS_ContentInfo(cms.get(), nullptr);
     if (size <= 0)

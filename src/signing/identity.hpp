@@ -54,6 +54,9 @@ public:
         evp_pkey_st* key = nullptr;  // one reference, given over
         std::shared_ptr<void> owner;
         std::function<std::string()> last_failure;
+        // For an RSA key that allows only RSA-PSS: makes the signature itself, over `data` (the
+        // signed attributes), with SHA-256, MGF1 with SHA-256 and a 32-byte salt.
+        std::function<std::expected<Bytes, std::string>(std::span<const std::uint8_t> data)> sign_pss = nullptr;
     };
     static std::expected<Identity, std::string> adopt(ForeignKey key, std::span<const Bytes> certificates, IdentityInfo info);
 
@@ -65,6 +68,8 @@ public:
 
     // A CMS SignedData (DER), detached, over the concatenation of `pieces`: SHA-256, the
     // signing certificate (v2) attribute of CAdES, the certificate and its chain included.
+    // An RSA-PSS key signs with RSASSA-PSS (SHA-256, MGF1 with SHA-256, a 32-byte salt), and
+    // the signer's algorithm says so with those parameters.
     [[nodiscard]] std::expected<Bytes, std::string> sign_detached(std::span<const std::span<const std::uint8_t>> pieces) const;
 
     struct Keys;

@@ -128,7 +128,7 @@ std::expected<CertificateFacts, std::string> certificate_facts(std::span<const s
         facts.may_sign = false;
 
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
-    if (key != nullptr && EVP_PKEY_is_a(key, "RSA")) {
+    if (key != nullptr && (EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS"))) {
         BIGNUM* raw = nullptr;
         if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &raw) == 1) {
             BnPtr n(raw);

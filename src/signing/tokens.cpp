@@ -212,6 +212,32 @@ struct TokenKey::Private {
         fn()->C_Sign(session, &nothing, 1, scratch.data(), &size);
     }
 
+    // For an RSA key that allows only RSASSA-PSS (by its allowed mechanisms or, when it names
+    // none, by the token's own list): the PSS mechanism it signs with; 0 for a key that signs
+    // with PKCS#1 v1.5 through libcrypto's methods.
+    CK_MECHANISM_TYPE pss_mechanism() const
+    {
+        std::vector<CK_MECHANISM_TYPE> allowed;
+        Bytes raw = attribute(fn(), session, key, CKA_ALLOWED_MECHANISMS);
+        allowed.resize(raw.size() / sizeof(CK_MECHANISM_TYPE));
+        if (!allowed.empty())
+            std::memcpy(allowed.data(), raw.data(), allowed.size() * sizeof(CK_MECHANISM_TYPE));
+        CK_ULONG count = 0;
+        // Bounded: a token's list is a few dozen.
+        if (allowed.empty() && fn()->C_GetMechanismList(where->slot, nullptr, &count) == CKR_OK && count > 0 && count <= 1024) {
+            allowed.resize(count);
+            if (fn()->C_GetMechanismList(where->slot, allowed.data(), &count) != CKR_OK || count > allowed.size())
+                count = 0;
+            allowed.resize(count);
+        }
+        auto has = [&](CK_MECHANISM_TYPE mechanism) { return std::find(allowed.begin(), allowed.end(), mechanism) != allowed.end(); };
+        if (allowed.empty() || has(CKM_RSA_PKCS) || has(CKM_RSA_X_509) || has(CKM_SHA256_RSA_PKCS))
+            return 0;
+        if (has(CKM_RSA_PKCS_PSS))
+            return CKM_RSA_PKCS_PSS;
+        return has(CKM_SHA256_RSA_PKCS_PSS) ? CKM_SHA256_RSA_PKCS_PSS : 0;
+    }
+
     CK_FLAGS token_flags() const
     {
         CK_TOKEN_INFO info{};
@@ -298,7 +324,7 @@ std::string TokenKey::last_failure() const
     return m->failure;
 }
 
-std::expected<Bytes, std::string> TokenKey::sign(unsigned long mechanism, std::span<const std::uint8_t> input)
+std::expected<Bytes, std::string> TokenKey::sign(unsigned long mechanism, std::span<const std::uint8_t> input, bool pss_sha256)
 {
     std::lock_guard lock(m->mutex);
     m->failure.clear();
@@ -308,7 +334,8 @@ std::expected<Bytes, std::string> TokenKey::sign(unsigned long mechanism, std::s
     };
     if (!m->key_found && !m->find_key())
         return fail(fmt::format("The key of this certificate isn't on {}.", m_label));
-    CK_MECHANISM how{mechanism, nullptr, 0};
+    CK_RSA_PKCS_PSS_PARAMS pss{CKM_SHA256, CKG_MGF1_SHA256, 32};
+    CK_MECHANISM how{mechanism, pss_sha256 ? &pss : nullptr, pss_sha256 ? sizeof pss : 0};
     CK_FUNCTION_LIST* fn = m->fn();
     CK_RV rv = fn->C_SignInit(m->session, &how, m->key);
     if (rv != CKR_OK)
@@ -446,11 +473,12 @@ KeyPtr token_backed_key(X509* cert, TokenKey* key)
     KeyPtr made(EVP_PKEY_new());
     if (!made)
         return nullptr;
-    if (EVP_PKEY_get_base_id(public_key) == EVP_PKEY_RSA) {
+    // An RSA-PSS certificate's key stays an RSA-PSS key, so that it matches its certificate.
+    if (int type = EVP_PKEY_get_base_id(public_key); type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) {
         const RSA* source = EVP_PKEY_get0_RSA(public_key);
         RsaPtr rsa(source != nullptr ? RSAPublicKey_dup(source) : nullptr);
         if (!rsa || token_rsa_method() == nullptr || RSA_set_method(rsa.get(), token_rsa_method()) != 1 ||
-            RSA_set_ex_data(rsa.get(), rsa_index(), key) != 1 || EVP_PKEY_assign_RSA(made.get(), rsa.get()) != 1)
+            RSA_set_ex_data(rsa.get(), rsa_index(), key) != 1 || EVP_PKEY_assign(made.get(), type, rsa.get()) != 1)
             return nullptr;
         (void)rsa.release();
         return made;
@@ -554,6 +582,31 @@ std::expected<Identity, std::string> TokenKey::identity(std::int64_t now_unix)
                                      auto key = weak.lock();
                                      return key ? key->last_failure() : std::string();
                                  }};
+    CK_MECHANISM_TYPE pss = 0;
+    if (int type = EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())); type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) {
+        std::lock_guard lock(m->mutex);
+        if (m->key_found || m->find_key())
+            pss = m->pss_mechanism();
+        // A key whose certificate allows it only PSS signs with PSS whatever else the token offers.
+        if (pss == 0 && type == EVP_PKEY_RSA_PSS)
+            pss = CKM_RSA_PKCS_PSS;
+    }
+    if (pss != 0) {
+        // The token pads itself: the digest of the signed attributes, or the attributes for a
+        // mechanism that hashes them on the token.
+        foreign.sign_pss = [weak = std::weak_ptr<TokenKey>(self), pss](std::span<const std::uint8_t> data) -> std::expected<Bytes, std::string> {
+            auto key = weak.lock();
+            if (!key)
+                return std::unexpected(std::string("The card's key is no longer open."));
+            if (pss == CKM_SHA256_RSA_PKCS_PSS)
+                return key->sign(pss, data, true);
+            std::array<std::uint8_t, 32> digest{};
+            unsigned int size = 0;
+            if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != digest.size())
+                return std::unexpected(std::string("The signed attributes couldn't be digested."));
+            return key->sign(pss, digest, true);
+        };
+    }
     return Identity::adopt(std::move(foreign), certificates, std::move(info));
 }
 

@@ -89,8 +89,9 @@ public:
     // key open while it lives.
     std::expected<Identity, std::string> identity(std::int64_t now_unix);
 
-    // For the key's libcrypto methods: the token signs `input` with `mechanism`.
-    std::expected<Bytes, std::string> sign(unsigned long mechanism, std::span<const std::uint8_t> input);
+    // For the key's libcrypto methods: the token signs `input` with `mechanism`; `pss_sha256`
+    // gives an RSA-PSS mechanism its parameters (SHA-256, MGF1 with SHA-256, a 32-byte salt).
+    std::expected<Bytes, std::string> sign(unsigned long mechanism, std::span<const std::uint8_t> input, bool pss_sha256 = false);
     // Why the last signature failed, in the user's words; empty when it didn't.
     [[nodiscard]] std::string last_failure() const;
 

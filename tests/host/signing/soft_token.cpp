@@ -23,7 +23,9 @@ void write_parts(const std::filesystem::path& folder, const IdentitySpec& spec)
     write_bytes(folder / "id.p12", make_identity(spec, "pw"));
     std::string p12 = quoted((folder / "id.p12").string());
     std::string to = quoted(folder.string());
-    must(run_command(fmt::format("openssl pkcs12 -in {} -passin pass:pw -nocerts -nodes | openssl pkey -outform DER -out {}/key.der", p12, to)),
+    // pkcs11-tool reads RSA-PSS keys only as plain RSA keys (PKCS#1): the same numbers.
+    must(run_command(fmt::format("openssl pkcs12 -in {} -passin pass:pw -nocerts -nodes | openssl {} -outform DER -out {}/key.der", p12,
+                                 spec.key == KeyKind::RsaPss ? "rsa -traditional" : "pkey", to)),
          "key");
     must(run_command(fmt::format("openssl pkey -inform DER -in {0}/key.der -pubout -outform DER -out {0}/pub.der", to)), "public key");
     must(run_command(fmt::format("openssl pkcs12 -in {} -passin pass:pw -nokeys -clcerts | openssl x509 -outform DER -out {}/cert.der", p12, to)),
@@ -66,8 +68,9 @@ void SoftTokens::import(const std::string& label, const IdentitySpec& spec, cons
     write_parts(parts, spec);
     std::string at = quoted(parts.string());
     if (options.private_key)
-        must(tool(label, fmt::format("--write-object {}/key.der --type privkey --id {} --usage-sign --sensitive --private {}", at, options.id,
-                                     options.always_authenticate ? "--always-auth" : "")),
+        must(tool(label, fmt::format("--write-object {}/key.der --type privkey --id {} --usage-sign --sensitive --private {} {}", at, options.id,
+                                     options.always_authenticate ? "--always-auth" : "",
+                                     options.allowed_mechanisms.empty() ? "" : "--allowed-mechanisms " + options.allowed_mechanisms)),
              "importing the key");
     if (options.public_key)
         must(tool(label, fmt::format("--write-object {}/pub.der --type pubkey --id {}", at, options.id)), "importing the public key");

@@ -21,6 +21,9 @@ struct ImportOptions {
     // Also a public key object, as cards show beside their private keys.
     bool public_key = true;
     bool private_key = true;
+    // The private key's CKA_ALLOWED_MECHANISMS, as pkcs11-tool names them ("RSA-PKCS-PSS"); empty
+    // for none.
+    std::string allowed_mechanisms;
 };
 
 class SoftTokens {

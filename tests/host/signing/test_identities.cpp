@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <random>
@@ -33,9 +34,20 @@ void check(bool ok, const char* what)
         throw std::runtime_error(fmt::format("making a test identity failed at {}", what));
 }
 
+// An RSA-PSS key, as `openssl genpkey -algorithm RSA-PSS` makes it (no restrictions in it).
+EVP_PKEY* new_pss_key()
+{
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
+        EVP_PKEY_generate(ctx.get(), &key) != 1)
+        return nullptr;
+    return key;
+}
+
 Key new_key(KeyKind kind)
 {
-    Key key(kind == KeyKind::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+    Key key(kind == KeyKind::Rsa ? EVP_RSA_gen(2048) : kind == KeyKind::RsaPss ? new_pss_key() : EVP_EC_gen("P-256"));
     check(key != nullptr, "key generation");
     return key;
 }

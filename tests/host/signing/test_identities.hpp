@@ -10,7 +10,8 @@
 
 namespace quiverly::signing::test_support {
 
-enum class KeyKind { Rsa, Ec };
+// RsaPss: an RSA key that allows only RSASSA-PSS (id-RSASSA-PSS in its certificate).
+enum class KeyKind { Rsa, Ec, RsaPss };
 
 struct IdentitySpec {
     std::string common_name = "Test Signer";

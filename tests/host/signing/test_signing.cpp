@@ -192,8 +192,8 @@ TEST(SigningPrepared, SignsSoThatOpensslAndPopplerVerify)
     ASSERT_EQ(run_command(fmt::format("certutil -N -d {} --empty-password", nss)).status, 0);
     ASSERT_EQ(run_command(fmt::format("certutil -A -d {} -n quiverly-test-ca -t CT,C,C -i {}", nss, (dir.path / "ca.pem").string())).status, 0);
 
-    for (KeyKind key : {KeyKind::Ec, KeyKind::Rsa}) {
-        SCOPED_TRACE(key == KeyKind::Ec ? "EC" : "RSA");
+    for (KeyKind key : {KeyKind::Ec, KeyKind::Rsa, KeyKind::RsaPss}) {
+        SCOPED_TRACE(key == KeyKind::Ec ? "EC" : key == KeyKind::Rsa ? "RSA" : "RSA-PSS");
         IdentitySpec spec;
         spec.key = key;
         spec.common_name = "Test Signer";
@@ -220,6 +220,15 @@ TEST(SigningPrepared, SignsSoThatOpensslAndPopplerVerify)
         EXPECT_THAT(printed.output, Not(HasSubstr("signingTime")));
         EXPECT_THAT(printed.output, HasSubstr("messageDigest"));
         EXPECT_THAT(printed.output, HasSubstr("Quiverly Test CA"));
+        if (key == KeyKind::RsaPss) {
+            // The signer's algorithm names PSS and its parameters: SHA-256, MGF1 with SHA-256, salt 32.
+            auto parsed = run_command(fmt::format("openssl asn1parse -inform DER -in {}", (dir.path / "sig.der").string()));
+            EXPECT_THAT(parsed.output, HasSubstr("rsassaPss"));
+            EXPECT_THAT(parsed.output, HasSubstr(":mgf1"));
+            EXPECT_THAT(parsed.output, HasSubstr(":20\n"));
+        } else {
+            EXPECT_THAT(printed.output, Not(HasSubstr("rsassaPss")));
+        }
         // The chain: the signer's certificate and the CA's.
         const unsigned char* cursor = got.der.data();
         std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo*)> cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(got.der.size())),
@@ -231,9 +240,14 @@ TEST(SigningPrepared, SignsSoThatOpensslAndPopplerVerify)
 
         auto poppler = run_command(fmt::format("pdfsig -nssdir {} {}", nss, (dir.path / "signed.pdf").string()));
         EXPECT_THAT(poppler.output, HasSubstr("Signer Certificate Common Name: Test Signer"));
+        EXPECT_THAT(poppler.output, HasSubstr("Total document signed"));
+        // poppler 22.12 with NSS 3.87 can't check a signature whose certificate names its key
+        // id-RSASSA-PSS (it accepts the same PSS signature from an rsaEncryption key); OpenSSL
+        // above has checked it under its parameters.
+        if (key == KeyKind::RsaPss)
+            continue;
         EXPECT_THAT(poppler.output, HasSubstr("Signature Validation: Signature is Valid."));
         EXPECT_THAT(poppler.output, HasSubstr("Certificate Validation: Certificate is Trusted."));
-        EXPECT_THAT(poppler.output, HasSubstr("Total document signed"));
     }
 }
 

@@ -207,6 +207,14 @@ protected:
         IdentitySpec second;
         second.common_name = "Eve Second";
         soft->import("Second Card", second, {.id = "01"});
+        IdentitySpec pss;
+        pss.common_name = "Paula Pss";
+        pss.key = KeyKind::Rsa;
+        soft->import("Second Card", pss, {.id = "02", .allowed_mechanisms = "RSA-PKCS-PSS"});
+        IdentitySpec pss_certificate;
+        pss_certificate.common_name = "Pia Pss";
+        pss_certificate.key = KeyKind::RsaPss;
+        soft->import("Second Card", pss_certificate, {.id = "03"});
         soft->add_module("broken", "/nonexistent/libbroken-pkcs11.so");
     }
     static void TearDownTestSuite() { soft.reset(); }
@@ -238,7 +246,7 @@ TEST_F(TokensTest, ListsSigningCertificatesWithTheirKeysAndNamesFailedDrivers)
     for (const auto& found : listing.certificates)
         names.push_back(found.facts.common_name);
     // Usable first, by name; the expired one last; no CA, nothing without a key.
-    EXPECT_THAT(names, ElementsAre("Ada Always", "Eve Second", "Rita Card", "Old Card"));
+    EXPECT_THAT(names, ElementsAre("Ada Always", "Eve Second", "Paula Pss", "Pia Pss", "Rita Card", "Old Card"));
     const TokenCertificate* rita = named(listing, "Rita Card");
     ASSERT_NE(rita, nullptr);
     EXPECT_EQ(rita->location, "Test Card");
@@ -252,7 +260,7 @@ TEST_F(TokensTest, ListsSigningCertificatesWithTheirKeysAndNamesFailedDrivers)
     // still opens. A name never listed doesn't.
     std::string chosen = rita->id;
     TokenListing again = tokens.list(now());
-    EXPECT_EQ(again.certificates.size(), 4u);
+    EXPECT_EQ(again.certificates.size(), 6u);
     EXPECT_EQ(named(again, "Rita Card")->id, chosen);
     EXPECT_TRUE(tokens.open(chosen).has_value());
     auto unknown = tokens.open("0123");
@@ -309,11 +317,71 @@ TEST_F(TokensTest, WrongPinThenSignsOnTheTokenAndOpenSslVerifies)
         auto attributes = run_command(fmt::format("cd '{}' && openssl cms -cmsout -print -noout -inform DER -in sig.der", out.path.string()));
         EXPECT_THAT(attributes.output, Not(HasSubstr("signingTime")));
         EXPECT_THAT(attributes.output, HasSubstr("messageDigest"));
+        // A key that allows PKCS#1 v1.5 keeps it.
+        EXPECT_THAT(attributes.output, Not(HasSubstr("rsassaPss")));
         // The chain came from the token: the CA is in the signature too.
         auto printed = run_command(fmt::format("cd '{}' && openssl pkcs7 -inform DER -in sig.der -print_certs -noout", out.path.string()));
         if (std::string_view(name) == "Rita Card") {
             EXPECT_THAT(printed.output, HasSubstr("Quiverly Test CA"));
         }
+    }
+}
+
+// RSA keys that may sign only with RSASSA-PSS: one the token restricts (its allowed mechanisms)
+// under an ordinary RSA certificate, and one whose certificate names it id-RSASSA-PSS. The token
+// pads (CKM_RSA_PKCS_PSS with SHA-256, MGF1-SHA-256, salt 32), the signer's algorithm says so,
+// and OpenSSL verifies; poppler too where it can check such keys at all.
+TEST_F(TokensTest, PssOnlyKeysSignWithPss)
+{
+    struct Case {
+        const char* name;
+        bool poppler_checks;
+    };
+    // poppler 22.12 with NSS 3.87 calls any signature of an id-RSASSA-PSS certificate's key invalid.
+    for (const Case& c : {Case{"Paula Pss", true}, Case{"Pia Pss", false}}) {
+        SCOPED_TRACE(c.name);
+        Tokens tokens(options());
+        TokenListing listing = tokens.list(now());
+        ASSERT_NE(named(listing, c.name), nullptr);
+        auto key = tokens.open(named(listing, c.name)->id).value();
+        std::string pin = user_pin;
+        ASSERT_TRUE(key->login(pin).has_value());
+        auto identity = key->identity(now());
+        ASSERT_TRUE(identity.has_value()) << identity.error();
+        auto pdf = prepared_pdf();
+        auto signed_ = sign_prepared(pdf, *identity);
+        ASSERT_TRUE(signed_.has_value()) << signed_.error();
+
+        TempDir out;
+        write_bytes(out.path / "signed.pdf", pdf);
+        write_ca(out.path / "ca.pem");
+        std::string text(pdf.begin(), pdf.end());
+        std::size_t range[4];
+        ASSERT_EQ(std::sscanf(text.c_str() + text.rfind("/ByteRange ["), "/ByteRange [%zu %zu %zu %zu]", &range[0], &range[1], &range[2], &range[3]), 4);
+        Bytes content(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(range[1]));
+        content.insert(content.end(), pdf.begin() + static_cast<std::ptrdiff_t>(range[2]), pdf.end());
+        write_bytes(out.path / "content.bin", content);
+        std::string hex = text.substr(range[1] + 1, range[2] - range[1] - 2);
+        Bytes der;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            der.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        write_bytes(out.path / "sig.der", der);
+        auto verified = run_command(fmt::format("cd '{}' && openssl cms -verify -binary -inform DER -in sig.der -content content.bin "
+                                                "-CAfile ca.pem -purpose any -out /dev/null",
+                                                out.path.string()));
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        auto parsed = run_command(fmt::format("cd '{}' && openssl asn1parse -inform DER -in sig.der", out.path.string()));
+        EXPECT_THAT(parsed.output, HasSubstr("rsassaPss"));
+        EXPECT_THAT(parsed.output, HasSubstr(":mgf1"));
+        if (!c.poppler_checks)
+            continue;
+        std::string nss = "sql:" + (out.path / "nss").string();
+        std::filesystem::create_directory(out.path / "nss");
+        ASSERT_EQ(run_command(fmt::format("certutil -N -d {} --empty-password", nss)).status, 0);
+        ASSERT_EQ(run_command(fmt::format("certutil -A -d {} -n quiverly-test-ca -t CT,C,C -i {}", nss, (out.path / "ca.pem").string())).status, 0);
+        auto poppler = run_command(fmt::format("pdfsig -nssdir {} {}", nss, (out.path / "signed.pdf").string()));
+        EXPECT_THAT(poppler.output, HasSubstr(fmt::format("Signer Certificate Common Name: {}", c.name)));
+        EXPECT_THAT(poppler.output, HasSubstr("Signature Validation: Signature is Valid."));
     }
 }
 

@@ -413,6 +413,31 @@ TEST(VerifySignatures, AFlippedSignedByteIsAMismatchAsPdfsigSays)
     }
 }
 
+// RSASSA-PSS: the signature checks out under its own parameters, and a changed signature value
+// (its last hexadecimal digit before the hole's padding) or a changed signed byte doesn't.
+TEST(VerifySignatures, RsaPssSignaturesAreCheckedUnderTheirParameters)
+{
+    IdentitySpec spec = signer_spec();
+    spec.key = KeyKind::RsaPss;
+    Bytes pdf = signed_by_us(make_identity(spec, "secret"));
+    SignatureVerdict verdict = check(pdf);
+    EXPECT_EQ(verdict.integrity, Integrity::Valid) << verdict.problem;
+    EXPECT_EQ(verdict.trust, Trust::Trusted);
+    ASSERT_TRUE(verdict.signer);
+    EXPECT_EQ(verdict.signer->common_name, "Test Signer");
+
+    std::string text = text_of(pdf);
+    std::size_t hole_end = text.find('>', text.rfind("/Contents <"));
+    std::size_t last = text.find_last_not_of('0', hole_end - 1);
+    Bytes forged = pdf;
+    forged[last] = forged[last] == '1' ? '2' : '1';
+    EXPECT_EQ(check(forged).integrity, Integrity::Mismatch);
+
+    Bytes changed = pdf;
+    changed[text.find("/MediaBox [0 0 200 200]") + 14] = '3';
+    EXPECT_EQ(check(changed).integrity, Integrity::Mismatch);
+}
+
 // An incremental update after the signature: the signed bytes still hold (the page judges what
 // the update changed), and pdfsig says the signature no longer covers the whole file.
 TEST(VerifySignatures, AnAppendedUpdateLeavesTheSignedBytesValid)
