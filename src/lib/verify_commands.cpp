@@ -187,6 +187,15 @@ std::vector<signing::Bytes> read_trusted(const std::string& folder)
 
 }  // namespace
 
+VerifyCommands::VerifyCommands(std::string trust_folder) : m_trust_folder(std::move(trust_folder))
+{
+    try {
+        m_preparing = std::async(std::launch::async, [] { signing::prepare_system_trust(); });
+    } catch (const std::exception&) {
+        // No thread to spare: the first check reads them itself.
+    }
+}
+
 bool VerifyCommands::handles(std::string_view command)
 {
     return command == "verify_signatures" || command == "trust_certificate" || command == "stop_trusting" || command == "trusted_certificates";

@@ -2,6 +2,7 @@
 // certificates the user chose to trust (in the user's data folder, one file each, 0600).
 #pragma once
 
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,9 @@ namespace quiverly {
 class VerifyCommands {
 public:
     // `trust_folder` holds the user's trusted certificates; empty when there is no data folder.
-    explicit VerifyCommands(std::string trust_folder) : m_trust_folder(std::move(trust_folder)) {}
+    // Starts reading the system's trusted certificates in the background, so that the first
+    // check, soon after a document opens, finds them ready.
+    explicit VerifyCommands(std::string trust_folder);
 
     static bool handles(std::string_view command);
     // The folder in the user's data folder, or empty.
@@ -34,6 +37,8 @@ private:
     shell::Reply trusted_certificates(const shell::Request& request) const;
 
     std::string m_trust_folder;
+    // Waited for when the commands go.
+    std::future<void> m_preparing;
 };
 
 }  // namespace quiverly

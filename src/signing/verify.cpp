@@ -2,6 +2,7 @@
 #include "signing/openssl_handles.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
@@ -14,7 +15,9 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <mutex>
 #include <set>
+#include <sys/stat.h>
 
 namespace quiverly::signing {
 
@@ -335,13 +338,80 @@ ChainResult check_chain(X509_STORE* store, X509* cert, STACK_OF(X509) * untruste
     return result;
 }
 
+// The system's trust store as OpenSSL's default paths give it: the certificates (and CRLs) of
+// its bundle file, read once and kept, and its hashed folder, which is looked up lazily per
+// issuer. Reading the bundle parses every certificate in it, which costs far more than a whole
+// check; it is read again only when its path (SSL_CERT_FILE) or the file itself changes.
+struct SystemTrust {
+    std::string file;
+    std::string folder;
+    std::int64_t file_changed = -1;
+    std::int64_t file_size = -1;
+    std::vector<CertPtr> certificates;
+    std::vector<CrlPtr> crls;
+};
+
+std::string from_environment(const char* variable, const char* fallback)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+std::pair<std::int64_t, std::int64_t> file_stamp(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {-1, -1};
+    return {static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, static_cast<std::int64_t>(info.st_size)};
+}
+
+std::mutex system_trust_mutex;
+std::shared_ptr<const SystemTrust> system_trust_cache;
+
+std::shared_ptr<const SystemTrust> system_trust()
+{
+    std::string file = from_environment(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    std::string folder = from_environment(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    auto [changed, size] = file_stamp(file);
+    std::lock_guard lock(system_trust_mutex);
+    const auto& kept = system_trust_cache;
+    if (kept && kept->file == file && kept->folder == folder && kept->file_changed == changed && kept->file_size == size)
+        return kept;
+    auto made = std::make_shared<SystemTrust>();
+    made->file = std::move(file);
+    made->folder = std::move(folder);
+    made->file_changed = changed;
+    made->file_size = size;
+    StorePtr loaded(X509_STORE_new());
+    if (loaded && X509_STORE_load_file(loaded.get(), made->file.c_str()) == 1) {
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(loaded.get());
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+            X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+            if (X509* cert = X509_OBJECT_get0_X509(object); cert != nullptr && X509_up_ref(cert) == 1)
+                made->certificates.emplace_back(cert);
+            else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object); crl != nullptr && X509_CRL_up_ref(crl) == 1)
+                made->crls.emplace_back(crl);
+        }
+    }
+    ERR_clear_error();
+    system_trust_cache = std::move(made);
+    return system_trust_cache;
+}
+
 StorePtr make_store(const TrustAnchors& anchors)
 {
     StorePtr store(X509_STORE_new());
     if (!store)
         return store;
-    if (anchors.system)
-        X509_STORE_set_default_paths(store.get());
+    if (anchors.system) {
+        auto system = system_trust();
+        for (const CertPtr& cert : system->certificates)
+            X509_STORE_add_cert(store.get(), cert.get());
+        for (const CrlPtr& crl : system->crls)
+            X509_STORE_add_crl(store.get(), crl.get());
+        if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir()); lookup != nullptr)
+            X509_LOOKUP_add_dir(lookup, system->folder.c_str(), X509_FILETYPE_PEM);
+    }
     for (const Bytes& der : anchors.user) {
         if (CertPtr cert = cert_from_der(der))
             X509_STORE_add_cert(store.get(), cert.get());
@@ -812,6 +882,8 @@ std::expected<std::vector<SignatureVerdict>, std::string> verify_signatures(cons
     }
     return verdicts;
 }
+
+void prepare_system_trust() { system_trust(); }
 
 std::expected<SignerFacts, std::string> signer_facts(std::span<const std::uint8_t> der)
 {

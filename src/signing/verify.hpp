@@ -116,6 +116,10 @@ std::expected<std::vector<SignatureVerdict>, std::string> verify_signatures(cons
                                                                             const ValidationData& validation, const TrustAnchors& anchors,
                                                                             std::int64_t now_unix);
 
+// Reads the system's trusted certificates now, so that the first check doesn't wait for them
+// (they are read once and kept until their file changes). Safe from any thread.
+void prepare_system_trust();
+
 // The facts of a DER certificate, or why it isn't one.
 std::expected<SignerFacts, std::string> signer_facts(std::span<const std::uint8_t> der);
 

@@ -477,6 +477,42 @@ TEST(VerifySignatures, AnUntrustedIssuerIsUnknownAsPdfsigSays)
     EXPECT_EQ(verdict.trust, Trust::Trusted);
 }
 
+TEST(VerifySignatures, TheSystemsTrustIsKeptUntilItsFileChangesOrAnotherIsNamed)
+{
+    Pki pki;
+    Bytes pdf = signed_by_us(pki.p12);
+    auto system = pki.dir.path / "system.pem";
+    auto other = pki.dir.path / "other.pem";
+    write_bytes(other, {});
+    ::setenv("SSL_CERT_DIR", (pki.dir.path / "no-such-dir").c_str(), 1);
+    const Bytes ca_pem = read_bytes(pki.dir.path / "ca.pem");
+    // Each step: what the system's file holds (and which file is named), and the verdict then.
+    struct Step {
+        const char* what;
+        std::optional<Bytes> system_holds;
+        const std::filesystem::path* named;
+        Trust trust;
+    };
+    const Step steps[] = {
+        {"the file names the test CA", ca_pem, &system, Trust::Trusted},
+        {"kept, unchanged", std::nullopt, &system, Trust::Trusted},
+        {"the file emptied in place", Bytes{}, &system, Trust::Unknown},
+        {"the CA back in the file", ca_pem, &system, Trust::Trusted},
+        {"another file named", std::nullopt, &other, Trust::Unknown},
+    };
+    for (const Step& step : steps) {
+        if (step.system_holds)
+            write_bytes(system, *step.system_holds);
+        ::setenv("SSL_CERT_FILE", step.named->c_str(), 1);
+        prepare_system_trust();
+        SignatureVerdict verdict = check(pdf, TrustAnchors{true, {}});
+        EXPECT_EQ(verdict.integrity, Integrity::Valid) << step.what;
+        EXPECT_EQ(verdict.trust, step.trust) << step.what;
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+}
+
 TEST(VerifySignatures, ACertificateExpiredAtSigningIsExpired)
 {
     Pki pki;

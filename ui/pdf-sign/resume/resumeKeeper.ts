@@ -5,9 +5,11 @@
 import type { ToolController } from '../controller';
 import type { LoadedDocument } from '../document/document';
 import { fieldValuesOf } from '../document/journal';
+import { documentWholeFile } from '../engine/engine';
 import { documentBytes } from '../saving/documentBytes';
 import { isReadOnly, isWholeFile, type DocumentFile } from '../toolProps';
 import { resumeQuestion, unreadableNote, type ResumeOffer } from './offer';
+import { newestSectionMayBeASave } from './offerRanges';
 
 /** A file larger than this is not read whole at opening just to look for an offer. */
 export const MAX_LOOKED_AT_BYTES = 128 * 1024 * 1024;
@@ -100,7 +102,11 @@ export class ResumeKeeper {
     if (size > MAX_LOOKED_AT_BYTES) return;
     let offer: ResumeOffer | null;
     try {
-      offer = await this.find(await documentBytes(document));
+      // A file opened by ranges is read whole only when its newest section may be a save, and
+      // then through the read the engine (and the signature check) already make when they do.
+      if (!isWholeFile(document) && !(await newestSectionMayBeASave((offset, count) => document.read(offset, count), document.size))) return;
+      const shared = isWholeFile(document) ? undefined : await documentWholeFile(document.pdf).catch(() => undefined);
+      offer = await this.find(shared ?? (await documentBytes(document)));
     } catch (failure) {
       console.warn('could not look for items to edit again', failure);
       return;

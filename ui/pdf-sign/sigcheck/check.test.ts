@@ -115,6 +115,21 @@ describe('checkSignatures', () => {
     }
   });
 
+  it('asks the host and lists trusted certificates at once, and uses the comparison only for bytes that match', async () => {
+    const bytes = signedLetter().revision({ 7: '<< /Length 9 >>\nstream\n0 0 m S Q\nendstream' }).bytes();
+    for (const [integrity, shownAs] of [['valid', 'changed'], ['mismatch', 'broken']] as const) {
+      const { services } = fakeHost({ integrity });
+      // The host's answer comes only once the trusted list was asked for: one waits on the other.
+      let listAsked: () => void = () => {};
+      const listed = new Promise<void>((resolve) => (listAsked = resolve));
+      const answer = services.verify;
+      services.verify = async (request) => (await listed, answer(request));
+      services.trusted = async () => (listAsked(), []);
+      const states = await run(hostFile(bytes), services);
+      expect((states[1] as Extract<CheckState, { status: 'done' }>).signatures[0]!.integrity.integrity).toBe(shownAs);
+    }
+  });
+
   it('tells a host that refuses (the file changed on disk)', async () => {
     const { services } = fakeHost();
     services.verify = async () => {

@@ -38,15 +38,30 @@ function encodeValidation(v: ValidationData): VerifyRequest['validation'] {
   return { certificates: v.certificates.map(base64), crls: v.crls.map(base64), ocsps: v.ocsps.map(base64) };
 }
 
-/** One signature's facts and the host's verdict, joined with what changed after it. */
-async function judge(bytes: Uint8Array, facts: SignatureFacts, host: HostVerdict): Promise<CheckedSignature> {
+type Changes = Awaited<ReturnType<typeof changesSince>>;
+
+/** Where a signature's ranges end when they cover the whole revision it belongs to, else null. */
+function coveredEnd(bytes: Uint8Array, facts: SignatureFacts): number | null {
   const r = facts.byteRange;
   const end = r ? r[2] + r[3] : null;
-  const covers = r !== null && r[0] === 0 && facts.holeIsContents && facts.endsARevision && end !== null && end <= bytes.length;
-  let changes: Awaited<ReturnType<typeof changesSince>> = [];
-  if (covers && end !== null && end < bytes.length && host.integrity === 'valid') {
-    changes = await changesSince(bytes.subarray(0, end), bytes).catch(() => null);
-  }
+  return r !== null && r[0] === 0 && facts.holeIsContents && facts.endsARevision && end !== null && end <= bytes.length ? end : null;
+}
+
+/**
+ * What changed after a signature, compared while the host checks its bytes (the comparison
+ * doesn't depend on the host's answer; it is used only when the signed bytes match).
+ */
+function changesAfter(bytes: Uint8Array, facts: SignatureFacts): Promise<Changes> {
+  const end = coveredEnd(bytes, facts);
+  if (end === null || end >= bytes.length) return Promise.resolve([]);
+  return changesSince(bytes.subarray(0, end), bytes).catch(() => null);
+}
+
+/** One signature's facts and the host's verdict, joined with what changed after it. */
+async function judge(bytes: Uint8Array, facts: SignatureFacts, host: HostVerdict, compared: Promise<Changes>): Promise<CheckedSignature> {
+  const end = coveredEnd(bytes, facts);
+  const covers = end !== null;
+  const changes: Changes = covers && host.integrity === 'valid' ? await compared : [];
   return {
     fieldName: facts.fieldName,
     page: facts.page,
@@ -94,15 +109,26 @@ export async function checkSignatures(
   if (!found || found.signatures.length === 0) return;
   shown({ status: 'checking' });
   try {
-    const verdicts = await services.verify({
+    // The host's check, the list of certificates the user trusts and the comparison of each
+    // signed revision with the file all go at once: each waits on something else.
+    const asked = services.verify({
       path: file.path,
       opened: file.opened,
       signatures: found.signatures.map((s) => ({ byteRange: s.byteRange, ...(s.claimed === null ? {} : { claimed: s.claimed }) })),
       validation: encodeValidation(found.validation),
     });
+    const trusted = services.trusted().catch(() => []);
+    asked.catch(() => undefined);
+    const compared: Promise<Changes>[] = [];
+    for (const facts of found.signatures) {
+      compared.push(changesAfter(bytes, facts));
+      // One comparison at a time on the page's thread, while the host works.
+      await compared.at(-1);
+    }
+    const verdicts = await asked;
     const signatures: CheckedSignature[] = [];
-    for (let i = 0; i < found.signatures.length && i < verdicts.length; i++) signatures.push(await judge(bytes, found.signatures[i]!, verdicts[i]!));
-    shown({ status: 'done', signatures, trusted: await services.trusted().catch(() => []) });
+    for (let i = 0; i < found.signatures.length && i < verdicts.length; i++) signatures.push(await judge(bytes, found.signatures[i]!, verdicts[i]!, compared[i]!));
+    shown({ status: 'done', signatures, trusted: await trusted });
   } catch (e) {
     shown({ status: 'failed', message: e instanceof Error ? e.message : String(e) });
   }
