@@ -39,6 +39,16 @@ std::int64_t now_unix()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A request's raw body whole, however it arrived.
+std::expected<files::Bytes, std::string> whole_body(const Request& request)
+{
+    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body))
+        return *bytes;
+    if (const auto* stream = std::get_if<std::shared_ptr<shell::BodyStream>>(&request.body))
+        return (*stream)->rest();
+    return std::unexpected(std::string{"expected raw body"});
+}
+
 }  // namespace
 
 bool SigningCommands::handles(std::string_view command)
@@ -196,17 +206,10 @@ Reply SigningCommands::sign_pdf(const Request& request)
     auto path = files::path_from_header(*header);
     if (!path)
         return ErrorReply{path.error()};
-    files::Bytes pdf;
-    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body)) {
-        pdf = *bytes;
-    } else if (const auto* stream = std::get_if<std::shared_ptr<shell::BodyStream>>(&request.body)) {
-        auto all = (*stream)->rest();
-        if (!all)
-            return ErrorReply{all.error()};
-        pdf = std::move(*all);
-    } else {
-        return ErrorReply{"expected raw body"};
-    }
+    auto body = whole_body(request);
+    if (!body)
+        return ErrorReply{body.error()};
+    files::Bytes& pdf = *body;
     const std::string* tsa = request.headers.find("tsa");
     std::string timestamp_failure;
     signing::SignatureStep stamp;
@@ -267,17 +270,10 @@ Reply SigningCommands::finish_signed(const Request& request)
 
 Reply SigningCommands::validation_data(const Request& request)
 {
-    files::Bytes pdf;
-    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body)) {
-        pdf = *bytes;
-    } else if (const auto* stream = std::get_if<std::shared_ptr<shell::BodyStream>>(&request.body)) {
-        auto all = (*stream)->rest();
-        if (!all)
-            return ErrorReply{all.error()};
-        pdf = std::move(*all);
-    } else {
-        return ErrorReply{"expected raw body"};
-    }
+    auto body = whole_body(request);
+    if (!body)
+        return ErrorReply{body.error()};
+    files::Bytes& pdf = *body;
     auto contents = signing::last_signature_contents(pdf);
     if (!contents)
         return ErrorReply{contents.error()};
@@ -315,17 +311,10 @@ Reply SigningCommands::timestamp_pdf(const Request& request)
     auto path = files::path_from_header(*header);
     if (!path)
         return ErrorReply{path.error()};
-    files::Bytes pdf;
-    if (const auto* bytes = std::get_if<shell::Bytes>(&request.body)) {
-        pdf = *bytes;
-    } else if (const auto* stream = std::get_if<std::shared_ptr<shell::BodyStream>>(&request.body)) {
-        auto all = (*stream)->rest();
-        if (!all)
-            return ErrorReply{all.error()};
-        pdf = std::move(*all);
-    } else {
-        return ErrorReply{"expected raw body"};
-    }
+    auto body = whole_body(request);
+    if (!body)
+        return ErrorReply{body.error()};
+    files::Bytes& pdf = *body;
     auto filled = signing::fill_prepared(pdf, [&](std::span<const std::span<const std::uint8_t>> pieces) { return signing::fetch_timestamp(*tsa, pieces); });
     if (!filled)
         return ErrorReply{fmt::format("The timestamp server {} couldn't seal the file: {}.", *tsa, filled.error())};

@@ -25,8 +25,6 @@ namespace quiverly::signing {
 namespace {
 
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 
 // No issuer writes more than a few hundred thousand iterations; a count far above that is a
@@ -122,7 +120,6 @@ bool work_reasonable(const PKCS12* p12, const char* pass, int pass_length)
     }
     return true;
 }
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
 
 void free_chain(STACK_OF(X509) * chain) { sk_X509_pop_free(chain, X509_free); }
 using ChainPtr = std::unique_ptr<STACK_OF(X509), Deleter<free_chain>>;

@@ -20,9 +20,6 @@ using TsRespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP_free>>;
 using ImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, Deleter<TS_MSG_IMPRINT_free>>;
 using AlgorPtr = std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR_free>>;
 using IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
-using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO_free>>;
 
 template <typename T, typename Encode>
 std::expected<Bytes, std::string> encoded(T* object, Encode encode)
@@ -39,7 +36,7 @@ std::expected<Bytes, std::string> encoded(T* object, Encode encode)
 
 Bytes integer_bytes(const ASN1_INTEGER* value)
 {
-    BignumPtr number(ASN1_INTEGER_to_BN(value, nullptr));
+    BnPtr number(ASN1_INTEGER_to_BN(value, nullptr));
     if (!number)
         return {};
     Bytes out(static_cast<std::size_t>(BN_num_bytes(number.get())));
@@ -91,7 +88,7 @@ std::expected<TimestampRequest, std::string> timestamp_request(std::span<const s
     TsReqPtr req(TS_REQ_new());
     ImprintPtr imprint(TS_MSG_IMPRINT_new());
     AlgorPtr algorithm(X509_ALGOR_new());
-    BignumPtr number(BN_bin2bn(request.nonce.data(), static_cast<int>(request.nonce.size()), nullptr));
+    BnPtr number(BN_bin2bn(request.nonce.data(), static_cast<int>(request.nonce.size()), nullptr));
     IntegerPtr nonce(number ? BN_to_ASN1_INTEGER(number.get(), nullptr) : nullptr);
     if (!req || !imprint || !algorithm || !nonce || X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) != 1 ||
         TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) != 1 ||

@@ -18,8 +18,6 @@ namespace quiverly::signing {
 
 namespace {
 
-using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
 std::string utc_text(const ASN1_TIME* time)
 {

@@ -32,14 +32,9 @@ namespace quiverly::signing {
 
 namespace {
 
-using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using RsaPtr = std::unique_ptr<RSA, Deleter<RSA_free>>;
 using EcPtr = std::unique_ptr<EC_KEY, Deleter<EC_KEY_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
 using SigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
 // Bounds on what a driver may hand us: a token holds a few certificates and keys.
 constexpr CK_ULONG max_slots = 64;

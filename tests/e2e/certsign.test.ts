@@ -138,7 +138,7 @@ async function signOpenDocument(app: AppSession): Promise<void> {
   await saveWithDialog(app);
   await waitFor(async () => {
     const s = await shown(app);
-    return s.toast?.startsWith('Saved ') && !s.busy;
+    return s.toast?.startsWith('Signed and saved as ') && !s.busy;
   }, 'the save to end', 60_000);
 }
 

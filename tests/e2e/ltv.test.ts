@@ -198,9 +198,9 @@ describe('timestamps and validation data', () => {
     await saveWithDialog(app);
     await waitFor(async () => {
       const t = await toast(app!);
-      return !t.busy && (t.text?.startsWith('Saved') ?? false);
+      return !t.busy && (t.text?.startsWith('Signed and saved as ') ?? false);
     }, 'the save to end', 120_000);
-    expect((await toast(app)).text).toBe('Saved Tender-signed.pdf');
+    expect((await toast(app)).text).toBe('Signed and saved as Tender-signed.pdf. Further changes will need a new signature.');
     await app.close();
     app = undefined;
 

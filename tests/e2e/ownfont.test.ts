@@ -23,6 +23,7 @@ interface State {
   scale: number;
   left: number;
   top: number;
+  /** The chosen font's whole name (the list shows long names shortened). */
   fontLabel: string | null;
   dirty: boolean;
   /** Each item's CSS font family as shown, and whether its first family is a face the view has loaded. */
@@ -35,7 +36,7 @@ function state(app: AppSession): Promise<State> {
     const box = root.querySelector('.page[data-page="0"]').getBoundingClientRect();
     const select = root.querySelector('.textpanel select');
     return { items: s.items, runs: s.runsByPage.get(0) || [], scale: s.zoom * 96 / 72, left: box.left, top: box.top,
-             fontLabel: select && select.selectedOptions[0] ? select.selectedOptions[0].textContent : null, dirty: s.dirty,
+             fontLabel: select && select.selectedOptions[0] ? select.selectedOptions[0].title : null, dirty: s.dirty,
              shown: s.items.map((item) => {
                const family = getComputedStyle(root.querySelector('.item.text[data-id="' + item.id + '"] .content')).fontFamily;
                const first = family.split(',')[0].trim().replace(/^"|"$/g, '');

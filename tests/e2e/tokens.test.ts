@@ -166,7 +166,7 @@ describe('signing with a key on a token', () => {
     }, 'the save dialog to take the name', 60_000);
     await waitFor(async () => {
       const s = await shown(app!);
-      return s.toast?.startsWith('Saved ') && !s.busy;
+      return s.toast?.startsWith('Signed and saved as ') && !s.busy;
     }, 'the save to end', 60_000);
 
     const out = join(home, 'Tender-signed.pdf');
