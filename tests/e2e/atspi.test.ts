@@ -6,7 +6,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { acceptSaveDialog, appBinary, repoRoot, uniqueInstance, waitFor } from './app';
+import { acceptSaveDialog, appBinary, findSaveDialog, repoRoot, uniqueInstance, waitFor } from './app';
 
 interface Node {
   role: string;
@@ -86,8 +86,12 @@ describe('the accessibility tree of the real window', () => {
 
     // Ctrl+S in the window, GTK's save dialog accepted; the outcome lands in a polite live region.
     const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Quiverly$'], { encoding: 'utf8' }).trim().split('\n')[0]!;
-    execFileSync('xdotool', ['windowfocus', '--sync', window]);
-    execFileSync('xdotool', ['key', 'ctrl+s']);
+    // Pressed again while no dialog shows: a key sent before the window has the focus is lost.
+    await waitFor(async () => {
+      execFileSync('xdotool', ['windowfocus', '--sync', window]);
+      execFileSync('xdotool', ['key', 'ctrl+s']);
+      return waitFor(async () => findSaveDialog(), 'the dialog to open', 3000).catch(() => false);
+    }, 'Ctrl+S to open the save dialog', 60_000);
     await acceptSaveDialog();
     await waitFor(async () => existsSync(saved), 'the saved file');
     const said = await waitFor(
