@@ -115,6 +115,22 @@ describe('the newest section, looked at by ranges', () => {
     expect((await look(make())).maybe).toBe(maybe);
   });
 
+  it('turns away a one-revision file whose table is too long to read, from its tail alone', async () => {
+    const objects = 20_000;
+    let body = '%PDF-1.7\n';
+    const rows: string[] = [];
+    for (let n = 1; n <= objects; n++) {
+      rows.push(`${String(body.length).padStart(10, '0')} 00000 n\r\n`);
+      body += `${n} 0 obj\n<< >>\nendobj\n`;
+    }
+    const table = `xref\n0 ${objects + 1}\n0000000000 65535 f\r\n${rows.join('')}`;
+    const end = (trailer: string) => latin1(`${body}${table}trailer\n${trailer}\nstartxref\n${body.length}\n%%EOF\n`);
+    const single = await look(end(`<< /Size ${objects + 1} /Root 1 0 R >>`));
+    expect(single).toEqual({ maybe: false, read: TAIL_BYTES + 4 });
+    // With an earlier section named, the whole look still decides.
+    expect((await look(end(`<< /Size ${objects + 1} /Root 1 0 R /Prev 9 >>`))).maybe).toBe(true);
+  });
+
   it('answers maybe when a read fails, so the whole look decides', async () => {
     expect((await look(oneRevision(), true)).maybe).toBe(true);
   });

@@ -50,6 +50,19 @@ export function lowestTableOffset(section: string): number | null {
 }
 
 /**
+ * Whether the file ends in one classic table whose trailer, in `tail`, names no earlier
+ * section: the table starts at `startxref` and the tail's last trailer is followed by the last
+ * `startxref` alone.
+ */
+async function oneTableRevision(read: ReadBytes, tail: string, startxref: number): Promise<boolean> {
+  const trailerAt = tail.lastIndexOf('trailer');
+  const startxrefAt = tail.lastIndexOf('startxref');
+  if (trailerAt < 0 || tail.indexOf('startxref', trailerAt) !== startxrefAt) return false;
+  if (tail.slice(trailerAt, startxrefAt).includes('/Prev')) return false;
+  return text(await read(startxref, 4)) === 'xref';
+}
+
+/**
  * False when the newest section of the file, `size` bytes long, certainly holds none of
  * Quiverly's saves (the file has one revision only, or its newest update names no page piece
  * data of Quiverly's); true otherwise, including whenever it can't tell or a read fails.
@@ -57,8 +70,12 @@ export function lowestTableOffset(section: string): number | null {
 export async function newestSectionMayBeASave(read: ReadBytes, size: number): Promise<boolean> {
   try {
     const tailStart = Math.max(0, size - TAIL_BYTES);
-    const startxref = lastStartXref(text(await read(tailStart, size - tailStart)));
-    if (startxref === null || startxref >= size || size - startxref > MAX_SECTION_BYTES) return true;
+    const tail = text(await read(tailStart, size - tailStart));
+    const startxref = lastStartXref(tail);
+    if (startxref === null || startxref >= size) return true;
+    // A table too long to read (a file of very many objects) still ends in its trailer: with no
+    // /Prev there, the file has one revision, and the whole look would only find nothing.
+    if (size - startxref > MAX_SECTION_BYTES) return !(await oneTableRevision(read, tail, startxref));
     const section = text(await read(startxref, size - startxref));
     // No earlier section: one revision, nothing was appended by a save.
     if (!section.includes('/Prev')) return false;
