@@ -285,30 +285,35 @@ export class AppSession {
 
 export class PageError extends Error {}
 
-/** Chooses a file in the native open dialog (GTK's own, titled "Open") by typing its path. */
+/** The first shown window whose title matches `title` (a regular expression), if any. */
+export function findWindow(title: string): string | undefined {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
+  } catch {
+    return undefined; // none shown
+  }
+}
+
+/**
+ * Chooses a file in the native open dialog (GTK's own, titled "Open") by typing its path in the
+ * location entry. On a loaded machine the entry's completion can take the typed text apart:
+ * when a Return doesn't close the dialog, the path is typed afresh.
+ */
 export async function chooseInOpenDialog(path: string): Promise<void> {
-  const find = () => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-    } catch {
-      return undefined; // none shown
-    }
-  };
-  const window = await waitFor(async () => find(), 'the open dialog');
-  execFileSync('xdotool', ['windowfocus', '--sync', window]);
-  execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
-  execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-  // The location entry may still be completing what was typed and take the first Return
-  // for itself: press it until the dialog is gone.
+  const window = await waitFor(async () => findWindow('^Open$'), 'the open dialog', 60_000);
   await waitFor(async () => {
-    if (!find()) return true;
+    if (!findWindow('^Open$')) return true;
     try {
+      execFileSync('xdotool', ['windowfocus', '--sync', window]);
+      execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
+      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
+      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
       execFileSync('xdotool', ['key', '--window', window, 'Return']);
     } catch {
       // Closed in between.
     }
-    return false;
-  }, 'the open dialog to close');
+    return waitFor(async () => !findWindow('^Open$'), 'the dialog to close', 5000).catch(() => false);
+  }, 'the open dialog to close', 90_000);
 }
 
 export interface Finished {
@@ -379,11 +384,7 @@ export function uniqueInstance(): string {
 
 /** GTK's save dialog, when one is shown. */
 export function findSaveDialog(): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Save$'], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined; // none shown
-  }
+  return findWindow('^Save$');
 }
 
 /** Accepts GTK's save dialog as proposed (the name in the document's folder), pressing Return again while it stays. */

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
-import { AppSession, Key, waitFor } from './app';
+import { acceptSaveDialog, AppSession, chooseInOpenDialog, Key, waitFor } from './app';
 import { raster, type Raster } from '../readback';
 
 const home = mkdtempSync(join(tmpdir(), 'quiverly-certbox-'));
@@ -131,34 +131,6 @@ function frameDarkness(r: Raster, box: Box): number {
   return darkest;
 }
 
-function findWindow(title: string): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/** Types the path into GTK's dialog of this title and presses Return, again until it closes. */
-async function answerFileDialog(title: string, path?: string): Promise<void> {
-  const window = await waitFor(async () => findWindow(title), `the ${title} dialog`, 60_000);
-  await waitFor(async () => {
-    if (!findWindow(title)) return true;
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      if (path) {
-        execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
-        execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-        execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-      }
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findWindow(title), 'the dialog to close', 5000).catch(() => false);
-  }, `the ${title} dialog to close`, 90_000);
-}
-
 /** "2026-12-14 20:31:07 +01:00" as the instant it names. */
 function boxInstant(text: string): number {
   const m = /(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) ([+-])(\d\d):(\d\d)/.exec(text);
@@ -202,7 +174,7 @@ describe('the certificate box', () => {
     await app.execute(`${TOOL} tool.querySelector('button.certsign').click()`);
     await waitFor(() => app!.execute<boolean>(`return !!document.querySelector('.certchoose button.certfile')`), 'the certificate chooser');
     await app.execute(`document.querySelector('.certchoose button.certfile').click()`);
-    await answerFileDialog('^Open$', identity);
+    await chooseInOpenDialog(identity);
     await waitFor(() => app!.execute<boolean>(`return document.activeElement?.classList.contains('certpw')`), 'the password field');
     await app.typeText(PASSWORD);
     await app.keys([Key.Enter]);
@@ -218,7 +190,7 @@ describe('the certificate box', () => {
 
     // Pressed once: a second Ctrl+S after the signed save would start a new signature.
     await app.keys([Key.Control, 's']);
-    await answerFileDialog('^Save$');
+    await acceptSaveDialog();
     await waitFor(async () => {
       const busy = await app!.execute<boolean>(`${TOOL} return !!tool.querySelector('.busy')`);
       const toast = await app!.execute<string | null>(`${TOOL} const t = tool.querySelector('.toast .msg'); return t && t.textContent`);

@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, waitFor } from './app';
+import { AppSession, chooseInOpenDialog, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
 const home = mkdtempSync(join(tmpdir(), 'quiverly-certsign-'));
@@ -55,36 +55,6 @@ function shown(app: AppSession): Promise<Shown> {
     };`);
 }
 
-function findWindow(title: string): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/**
- * Chooses a file in GTK's open dialog by typing its path in the location entry. On a loaded
- * machine the entry's completion can take the typed text apart: when a Return doesn't close
- * the dialog, the path is typed afresh.
- */
-async function chooseInOpenDialog(path: string): Promise<void> {
-  const window = await waitFor(async () => findWindow('^Open$'), 'the open dialog', 60_000);
-  await waitFor(async () => {
-    if (!findWindow('^Open$')) return true;
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
-      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findWindow('^Open$'), 'the dialog to close', 5000).catch(() => false);
-  }, 'the open dialog to close', 90_000);
-}
-
 /** Types into the password field (which has the focus) and presses Enter. */
 async function enterPassword(app: AppSession, password: string): Promise<void> {
   await waitFor(async () => (await shown(app)).prompt && app.execute<boolean>(`return document.activeElement?.classList.contains('certpw')`), 'the password field to take the focus');
@@ -92,24 +62,6 @@ async function enterPassword(app: AppSession, password: string): Promise<void> {
   await app.keys([Key.Enter]);
 }
 
-/** Ctrl+S until the save dialog shows, then Return to accept the proposed name. */
-async function saveWithDialog(app: AppSession): Promise<void> {
-  await waitFor(async () => {
-    await app.keys([Key.Control, 's']);
-    return waitFor(async () => findWindow('^Save$'), 'the dialog to open', 3000).catch(() => false);
-  }, 'Ctrl+S to open the save dialog', 60_000);
-  await waitFor(async () => {
-    const window = findWindow('^Save$');
-    if (!window) return true;
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findWindow('^Save$'), 'the press to close the dialog', 3000).catch(() => false);
-  }, 'the save dialog to close');
-}
 
 async function clickPageCentre(app: AppSession): Promise<void> {
   const at = await app.execute<[number, number]>(`${TOOL}
@@ -135,7 +87,7 @@ async function signOpenDocument(app: AppSession): Promise<void> {
   expect((await shown(app)).prompt).toBe(false);
   await clickPageCentre(app);
   await waitFor(() => app.execute<boolean>(`${TOOL} return tool.querySelectorAll('.page[data-page="0"] .item').length === 1`), 'the box on the page');
-  await saveWithDialog(app);
+  await saveWithCtrlS(app);
   await waitFor(async () => {
     const s = await shown(app);
     return s.toast?.startsWith('Signed and saved as ') && !s.busy;

@@ -9,7 +9,7 @@ import { createServer, type Server } from 'node:http';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, appendFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, waitFor } from './app';
+import { AppSession, chooseInOpenDialog, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
 
 const home = mkdtempSync(join(tmpdir(), 'quiverly-ltv-'));
 const pki = join(home, 'pki');
@@ -89,55 +89,6 @@ function makePki(): void {
     `signer_key = ${f('tsa.key')}\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\ness_cert_id_alg = sha256\n`);
 }
 
-function findWindow(title: string): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-/**
- * Chooses a file in GTK's open dialog by typing its path in the location entry. On a loaded
- * machine the entry's completion can take the typed text apart: when a Return doesn't close
- * the dialog, the path is typed afresh.
- */
-async function chooseInOpenDialog(path: string): Promise<void> {
-  const window = await waitFor(async () => findWindow('^Open$'), 'the open dialog', 60_000);
-  await waitFor(async () => {
-    if (!findWindow('^Open$')) return true;
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      execFileSync('xdotool', ['key', '--window', window, 'ctrl+l']);
-      execFileSync('xdotool', ['key', '--window', window, 'ctrl+a']);
-      execFileSync('xdotool', ['type', '--window', window, '--delay', '5', path]);
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findWindow('^Open$'), 'the dialog to close', 5000).catch(() => false);
-  }, 'the open dialog to close', 90_000);
-}
-
-
-/** Ctrl+S until the save dialog shows, then Return to accept the proposed name. */
-async function saveWithDialog(app: AppSession): Promise<void> {
-  await waitFor(async () => {
-    await app.keys([Key.Control, 's']);
-    return waitFor(async () => findWindow('^Save$'), 'the dialog to open', 3000).catch(() => false);
-  }, 'Ctrl+S to open the save dialog', 60_000);
-  await waitFor(async () => {
-    const window = findWindow('^Save$');
-    if (!window) return true;
-    try {
-      execFileSync('xdotool', ['windowfocus', '--sync', window]);
-      execFileSync('xdotool', ['key', '--window', window, 'Return']);
-    } catch {
-      // Closed in between.
-    }
-    return waitFor(async () => !findWindow('^Save$'), 'the press to close the dialog', 3000).catch(() => false);
-  }, 'the save dialog to close');
-}
 
 async function clickPageCentre(app: AppSession): Promise<void> {
   const at = await app.execute<[number, number]>(`${TOOL}
@@ -195,7 +146,7 @@ describe('timestamps and validation data', () => {
     await app.keys([Key.Enter]);
     await waitFor(async () => (await toast(app!)).text === 'Click on the page where the signature should go.', 'the placement hint');
     await clickPageCentre(app);
-    await saveWithDialog(app);
+    await saveWithCtrlS(app);
     await waitFor(async () => {
       const t = await toast(app!);
       return !t.busy && (t.text?.startsWith('Signed and saved as ') ?? false);

@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, Key, repoRoot, waitFor } from './app';
+import { AppSession, findWindow, Key, repoRoot, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
 const home = mkdtempSync(join(tmpdir(), 'quiverly-tokens-'));
@@ -84,14 +84,6 @@ function shown(app: AppSession): Promise<Shown> {
       error: err ? err.textContent : null,
       busy: !!tool.querySelector('.busy'),
     };`);
-}
-
-function findWindow(title: string): string | undefined {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0] || undefined;
-  } catch {
-    return undefined;
-  }
 }
 
 async function enterPin(app: AppSession, pin: string): Promise<void> {

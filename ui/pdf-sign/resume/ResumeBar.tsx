@@ -1,5 +1,5 @@
 import type { ShownResumeOffer } from './resumeKeeper';
-import './resume.css';
+import '../document/recover.css';
 
 interface ResumeBarProps {
   shown: ShownResumeOffer;
