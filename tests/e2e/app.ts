@@ -239,7 +239,23 @@ export class AppSession {
     return this.call('POST', '/alert/dismiss', {});
   }
 
+  /**
+   * A picture of the web view. The driver takes it after the view's next frame, and a view with
+   * nothing changing draws none: a nearly invisible pixel in the corner is kept changing for the
+   * moment the picture takes.
+   */
   async screenshot(): Promise<Buffer> {
+    await this.execute(`
+      const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.body.append(dot);
+      const end = performance.now() + 3000;
+      const step = () => {
+        if (performance.now() > end) return dot.remove();
+        dot.style.background = dot.style.background === 'rgba(0, 0, 0, 0.01)' ? 'rgba(0, 0, 0, 0.02)' : 'rgba(0, 0, 0, 0.01)';
+        requestAnimationFrame(step);
+      };
+      step();`);
     return Buffer.from(await this.call<string>('GET', '/screenshot'), 'base64');
   }
 

@@ -163,9 +163,7 @@ describe('the certificate box', () => {
     await app?.close();
   });
 
-  // Skipped in whole-suite runs: there the box on screen is never redrawn after the signed save and
-  // the run hangs; alone it passes. Kept to be mended, not removed.
-  it.skipIf(!process.env.QUIVERLY_CERTBOX)('is opaque white with a thin frame on screen and in the saved file, and states the time of signing', async () => {
+  it('is opaque white with a thin frame on screen and in the saved file, and states the time of signing', async () => {
     const doc = join(home, 'Ruled.pdf');
     writeFileSync(doc, await ruledPage());
     app = await AppSession.launch({ args: [doc] });
@@ -188,6 +186,9 @@ describe('the certificate box', () => {
     await waitFor(() => app!.execute<boolean>(`${TOOL} return tool.querySelectorAll('.page[data-page="0"] .item').length === 1`), 'the box on the page');
     const before = await app.execute<string>(`${TOOL} return tool.quiverlyTool.state.items[0].src`);
 
+    // The box placed shows the time it was armed; signed a second later at least, the redrawn box
+    // can be told from it.
+    await new Promise((done) => setTimeout(done, 1100));
     // Pressed once: a second Ctrl+S after the signed save would start a new signature.
     await app.keys([Key.Control, 's']);
     await acceptSaveDialog();
@@ -198,11 +199,7 @@ describe('the certificate box', () => {
     }, 'the signed save to end', 60_000);
     const saved = join(home, 'Ruled-signed.pdf');
     // The box on screen is drawn again with the time of signing once the file is signed.
-    // In whole-suite runs the redraw has been seen to stay away; the saved box's time is checked
-    // exactly below, and the comparison of the two boxes goes on with the box as shown.
-    await waitFor(async () => (await app!.execute<string>(`${TOOL} return tool.quiverlyTool.state.items[0].src`)) !== before, 'the box to show the time of signing', 30_000).catch(
-      () => console.warn('the box on screen was not redrawn with the time of signing'),
-    );
+    await waitFor(async () => (await app!.execute<string>(`${TOOL} return tool.quiverlyTool.state.items[0].src`)) !== before, 'the box to show the time of signing', 30_000);
 
     // The box on screen, taken from a screenshot of the window: the pointer moved off it and the
     // box no longer selected, so neither hover nor selection tints it.
