@@ -2,6 +2,7 @@
 // widgets are, and which documents' forms can be filled here.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { PDFDocument, PDFHexString, PDFName, PDFString } from 'pdf-lib';
 import { buildEnginePage, openEnginePage, type EnginePage } from './engine-page/build';
 import type { FieldWidget, FormKind } from '../../ui/pdf-sign/engine/engine';
 import { controlBox, fieldFontSize } from '../../ui/pdf-sign/forms/controlStyle';
@@ -90,6 +91,36 @@ describe('form fields as the reading side sees them', () => {
       { value: 'PL', label: 'Poland' },
       { value: 'DE', label: 'Germany' },
       { value: 'FR', label: 'France' },
+    ]);
+  });
+
+  it("takes a widget's tool tip from its field when the widget is only one of the field's kids", async () => {
+    const doc = await PDFDocument.create();
+    const sheet = doc.addPage([300, 300]);
+    const form = doc.getForm();
+    const contact = form.createRadioGroup('Contact');
+    contact.addOptionToPage('phone', sheet, { x: 20, y: 200, width: 16, height: 16 });
+    contact.addOptionToPage('mail', sheet, { x: 60, y: 200, width: 16, height: 16 });
+    contact.acroField.dict.set(PDFName.of('TU'), PDFHexString.fromText('How to reach you ✉'));
+    const name = form.createTextField('topmostSubform[0].f1_01[0]');
+    name.addToPage(sheet, { x: 20, y: 100, width: 200, height: 20 });
+    name.acroField.dict.set(PDFName.of('TU'), PDFString.of('Your name'));
+    form.createTextField('f1_02').addToPage(sheet, { x: 20, y: 40, width: 200, height: 20 });
+    const bytes = [...(await doc.save())];
+    const tooltips = await page.evaluate(async (bytes) => {
+      const e = window.engine;
+      const opened = await e.loadDocument(new Uint8Array(bytes));
+      try {
+        return (await e.pageFields(await opened.pageAt(1))).map((w) => [w.name, w.tooltip]);
+      } finally {
+        await opened.destroy();
+      }
+    }, bytes);
+    expect(tooltips).toEqual([
+      ['Contact', 'How to reach you ✉'],
+      ['Contact', 'How to reach you ✉'],
+      ['topmostSubform[0].f1_01[0]', 'Your name'],
+      ['f1_02', ''],
     ]);
   });
 

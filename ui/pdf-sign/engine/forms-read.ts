@@ -4,7 +4,7 @@
 // without a scripting sandbox, so calculations, formats and actions stay off.
 
 import type { PdfDocument, PdfPage } from './types';
-import { pdfjsDocumentOf, pdfjsPageOf } from './read';
+import { inheritedTooltips, pdfjsDocumentOf, pdfjsPageOf } from './read';
 
 export type FieldKind = 'text' | 'checkbox' | 'radio' | 'combo' | 'list';
 
@@ -143,7 +143,11 @@ export async function pageFields(page: PdfPage): Promise<FieldWidget[]> {
     const w = widgetOf(a);
     if (w) widgets.push(w);
   }
-  return widgets;
+  // pdf.js reads /TU from the widget alone; a field's kids take it from the field.
+  const untitled = widgets.filter((w) => w.tooltip === '').map((w) => w.id);
+  if (untitled.length === 0) return widgets;
+  const inherited = await inheritedTooltips(page, untitled);
+  return inherited.size === 0 ? widgets : widgets.map((w) => (inherited.has(w.id) ? { ...w, tooltip: inherited.get(w.id)! } : w));
 }
 
 /** Whether the document has fields to fill, or only an XFA form this engine can't show. */

@@ -22,8 +22,8 @@ import { isImageLeftOut } from './workerProtocol';
 import { programStyle, type ProgramStyle } from './fontProgram';
 import { PageFonts, combineStyle } from './fontStyle';
 import { documentFontCodes } from './documentFont';
-import { Name, RawPdf } from './rawPdf';
-import { rememberWholeFile } from './signedRevisions';
+import { Name, RawPdf, Ref } from './rawPdf';
+import { rememberWholeFile, textOf } from './signedRevisions';
 
 // Bounds on what one image may cost, so a hostile file can't take the web process's
 // memory: a compressed 30000 × 30000 image of a few MB decodes to 2.7 GB and took about
@@ -475,6 +475,33 @@ export async function pageTabsOrder(page: PdfPage): Promise<'R' | 'C' | 'S' | un
   } catch {
     return undefined;
   }
+}
+
+/**
+ * The tool tips of widgets that carry none of their own, by widget id: a widget that is only
+ * one of a field's kids (a radio button, a field shown in two places) has no /T, and the field
+ * it belongs to, its parent, holds the /TU. Read from the file's own objects; widgets whose
+ * field names none, or a file that can't be read (or is encrypted), give nothing.
+ */
+export async function inheritedTooltips(page: PdfPage, ids: readonly string[]): Promise<Map<string, string>> {
+  const found = new Map<string, string>();
+  try {
+    const raw = (await pageFonts.get(page)?.())?.raw;
+    if (!raw || raw.encrypted) return found;
+    for (const id of ids) {
+      // pdf.js names an annotation by its object: "12R", or "12R3" for generation 3.
+      const m = /^(\d{1,10})R(\d{0,5})$/.exec(id);
+      if (!m) continue;
+      const widget = await raw.dict(new Ref(Number(m[1]), Number(m[2] || 0)));
+      if (!widget || widget.has('T') || widget.has('TU')) continue;
+      const field = await raw.dict(widget.get('Parent'));
+      const tooltip = textOf(field?.get('TU'))?.trim();
+      if (tooltip) found.set(id, tooltip);
+    }
+  } catch {
+    // What can't be read gives no tool tip.
+  }
+  return found;
 }
 
 /**
