@@ -32,17 +32,26 @@ const watch = `const signed = arguments[0];
       if (page1 === null && tool && tool.querySelector('.page canvas')) page1 = now;
       const bar = tool && tool.querySelector('.sigbar');
       if (checking === null && bar) checking = now;
-      if (signed ? bar && bar.dataset.status === 'done' : page1 !== null) return resolve({ page1, checking, verdicts: now });
+      const stages = Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('sigcheck:')).map((m) => [m.name.slice(9), m.startTime]));
+      if (signed ? bar && bar.dataset.status === 'done' : page1 !== null) return resolve({ page1, checking, verdicts: now, stages });
       if (now - started > 25000) return resolve(null);
       requestAnimationFrame(tick);
     };
     tick();
   });`;
 
-async function measure(file: string, signed: boolean): Promise<{ page1: number; checking: number; verdicts: number } | null> {
+interface Measured {
+  page1: number;
+  checking: number;
+  verdicts: number;
+  /** When each stage of the check was reached, on the same clock. */
+  stages: Record<string, number>;
+}
+
+async function measure(file: string, signed: boolean): Promise<Measured | null> {
   const app = await AppSession.launch({ args: [file] });
   try {
-    return await app.run<{ page1: number; checking: number; verdicts: number } | null>(watch, [signed]);
+    return await app.run<Measured | null>(watch, [signed]);
   } finally {
     await app.close();
   }
@@ -71,6 +80,7 @@ it('checks the signatures of a 600-page document soon after its first page', asy
     const page1: number[] = [];
     const after: number[] = [];
     const found: number[] = [];
+    const stages = new Map<string, number[]>();
     for (let r = 0; r < runs; r++) {
       const unsigned = await measure(plain, false);
       const signed = await measure(current, true);
@@ -79,12 +89,14 @@ it('checks the signatures of a 600-page document soon after its first page', asy
       page1.push(signed.page1);
       after.push(signed.verdicts - signed.page1);
       found.push(signed.checking - signed.page1);
+      for (const [stage, at] of Object.entries(signed.stages)) stages.set(stage, [...(stages.get(stage) ?? []), at - signed.page1]);
     }
     console.log(`sigcheck: 600 pages, 3 signatures, ${(statSync(current).size / 1e6).toFixed(1)} MB; ${after.length} runs; load ${loadavg()[0]!.toFixed(1)}`);
     console.log(`  page 1, unsigned (reference): ${median(reference).toFixed(0)} ms from navigation`);
     console.log(`  page 1, signed:               ${median(page1).toFixed(0)} ms (×${(median(page1) / median(reference)).toFixed(2)} of the reference)`);
     console.log(`  signatures found after page 1: ${median(found).toFixed(0)} ms (the file read whole and its fields read)`);
     console.log(`  verdicts after page 1:        ${median(after).toFixed(0)} ms (target < 300 ms)`);
+    console.log(`  stages after page 1: ${[...stages].map(([stage, at]) => `${stage} ${median(at).toFixed(0)}`).join(', ')} ms`);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

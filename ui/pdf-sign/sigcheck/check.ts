@@ -38,6 +38,11 @@ function encodeValidation(v: ValidationData): VerifyRequest['validation'] {
   return { certificates: v.certificates.map(base64), crls: v.crls.map(base64), ocsps: v.ocsps.map(base64) };
 }
 
+/** Marks each stage on the page's performance timeline ("sigcheck:read"…), for the benchmarks. */
+function mark(stage: string): void {
+  performance.mark(`sigcheck:${stage}`);
+}
+
 type Changes = Awaited<ReturnType<typeof changesSince>>;
 
 /** Where a signature's ranges end when they cover the whole revision it belongs to, else null. */
@@ -95,14 +100,18 @@ export async function checkSignatures(
   wholeFile: () => Promise<Uint8Array | undefined> = async () => undefined,
 ): Promise<void> {
   if (file.opened === undefined) return;
+  mark('start');
   let bytes: Uint8Array;
   let found: Awaited<ReturnType<typeof readSignatures>>;
   try {
     // A document with no form at all is not read whole only to find no signature in it.
     if (!(await mayHoldSignatures())) return;
+    mark('looked');
     // The file as the engine already reads it whole, else read here.
     bytes = (await wholeFile().catch(() => undefined)) ?? (await documentBytes(file));
+    mark('read');
     found = await readSignatures(bytes);
+    mark('found');
   } catch {
     return;
   }
@@ -125,7 +134,9 @@ export async function checkSignatures(
       // One comparison at a time on the page's thread, while the host works.
       await compared.at(-1);
     }
+    mark('compared');
     const verdicts = await asked;
+    mark('verified');
     const signatures: CheckedSignature[] = [];
     for (let i = 0; i < found.signatures.length && i < verdicts.length; i++) signatures.push(await judge(bytes, found.signatures[i]!, verdicts[i]!, compared[i]!));
     shown({ status: 'done', signatures, trusted: await trusted });
