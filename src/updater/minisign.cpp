@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "updater/base64.hpp"
@@ -120,17 +122,37 @@ Blake2b512::Blake2b512()
 {
     static_assert(sizeof(crypto_generichash_state) <= sizeof(m_state));
     sodium_ready();
-    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0, crypto_generichash_BYTES_MAX);
+    static EVP_MD* const blake2b = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+    if (blake2b != nullptr) {
+        m_context.reset(EVP_MD_CTX_new());
+        if (m_context && EVP_DigestInit_ex2(m_context.get(), blake2b, nullptr) != 1)
+            m_context.reset();
+    }
+    ERR_clear_error();
+    if (!m_context)
+        crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state.data()), nullptr, 0, crypto_generichash_BYTES_MAX);
 }
+
+void Blake2b512::FreeContext::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 void Blake2b512::update(std::span<const std::uint8_t> bytes)
 {
-    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(m_state.data()), bytes.data(), bytes.size());
+    if (m_context)
+        EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size());
+    else
+        crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(m_state.data()), bytes.data(), bytes.size());
 }
 
 Digest Blake2b512::finish()
 {
     Digest digest{};
+    if (m_context) {
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(m_context.get(), digest.data(), &size) != 1 || size != digest.size())
+            digest.fill(0);  // matches no signature
+        ERR_clear_error();
+        return digest;
+    }
     crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(m_state.data()), digest.data(), digest.size());
     return digest;
 }
