@@ -36,21 +36,18 @@ export function useSignatureCheck(file: (DocumentFile & { pdf: PdfDocument }) | 
     setState({ status: 'none' });
     if (!hostFile || !services) return;
     let live = true;
-    // After the first page has had its turn: the check never delays it.
-    const timer = setTimeout(
-      () =>
-        void checkSignatures(
-          hostFile,
-          services,
-          (s) => live && setState(s),
-          () => (pdf ? mayHoldSignatures(pdf) : Promise.resolve(true)),
-          () => (pdf ? documentWholeFile(pdf) : Promise.resolve(undefined)),
-        ),
-      0,
+    // Started as the tab shows the document, after its first frame (effects run after the
+    // paint): until the file is read the check waits on the host and pdf.js's worker, not on
+    // this thread, and a timer here would wait behind every page task already queued.
+    void checkSignatures(
+      hostFile,
+      services,
+      (s) => live && setState(s),
+      () => (pdf ? mayHoldSignatures(pdf) : Promise.resolve(true)),
+      () => (pdf ? documentWholeFile(pdf) : Promise.resolve(undefined)),
     );
     return () => {
       live = false;
-      clearTimeout(timer);
     };
   }, [key, services, round]);
   return {
