@@ -78,3 +78,30 @@ it('fails the load with the reason a range could not be read', async () => {
   });
   expect(message).toBe('large.pdf changed on disk since it was opened. Reopen it to keep working.');
 });
+
+it('reads a small file whole in one call, and fails its load with the reason that read failed', async () => {
+  const got = await page.evaluate(async () => {
+    const e = window.engine;
+    const bytes = new Uint8Array(await (await fetch('fixtures/form.pdf')).arrayBuffer());
+    const reads: Array<[number, number]> = [];
+    const doc = await e.loadDocument({
+      size: bytes.length,
+      read: async (offset: number, length: number) => {
+        reads.push([offset, length]);
+        return bytes.slice(offset, offset + length);
+      },
+    });
+    const fields = (await e.pageFields(await doc.pageAt(1))).length;
+    await doc.destroy();
+    let failure = '';
+    try {
+      await e.loadDocument({ size: bytes.length, read: async () => Promise.reject('form.pdf changed on disk since it was opened. Reopen it to keep working.') });
+    } catch (error) {
+      failure = error instanceof Error ? error.message : String(error);
+    }
+    return { size: bytes.length, reads, fields, failure };
+  });
+  expect(got.reads).toEqual([[0, got.size]]);
+  expect(got.fields).toBeGreaterThan(5);
+  expect(got.failure).toBe('form.pdf changed on disk since it was opened. Reopen it to keep working.');
+});

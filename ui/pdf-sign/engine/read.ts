@@ -42,6 +42,8 @@ const PDFJS_ASSET_DIR = 'pdfjs';
 // A document opened by ranges is read whole for its font descriptors only up to this size:
 // past it, opening by ranges would lose its point (names and font programs still tell).
 const MAX_FETCHED_FOR_FONTS = 8 * 1024 * 1024;
+/** A file opened by ranges that is no larger than this is read whole at once instead. */
+export const READ_WHOLE_BYTES = 4 * 1024 * 1024;
 
 /** Handed back only for what this module made; the maps stay private. */
 const readPages = new WeakMap<PdfPage, PDFPageProxy>();
@@ -207,6 +209,19 @@ export interface LoadLimits {
  */
 export async function loadDocument(bytes: Uint8Array | ByteSource, password?: string, limits: LoadLimits = {}): Promise<PdfDocument> {
   const pdfjs = await loadPdfJs();
+  // A small file is read whole in one call: its pieces, one call each, cost more than the
+  // whole while page 1 waits on them, and its fonts and signatures are read whole anyway.
+  if (!(bytes instanceof Uint8Array) && bytes.size <= READ_WHOLE_BYTES) {
+    let whole: Uint8Array;
+    try {
+      whole = await bytes.read(0, bytes.size);
+    } catch (e) {
+      throw new Error(errorMessage(e));
+    }
+    if (whole.length !== bytes.size) throw new Error(`The file gave ${whole.length} bytes where ${bytes.size} were asked for.`);
+    limits = { ...limits, source: limits.source ?? whole };
+    bytes = whole.slice();
+  }
   const ranged = bytes instanceof Uint8Array ? null : rangeLoading(pdfjs, bytes);
   // Nothing may come between this wait and getDocument, which takes the shared worker at once.
   await teardownsSettled();
