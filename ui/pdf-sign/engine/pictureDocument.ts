@@ -117,6 +117,22 @@ function crossReferences(out: GrowingBytes, context: PDFContext, offsets: Map<nu
   out.text(`\nstartxref\n${at}\n%%EOF\n`);
 }
 
+/**
+ * Gives back the memory of a picture already copied into the output, now rather than at the
+ * next collection: a long document's pictures would otherwise pile up as garbage beside the
+ * output. Only an array that is its buffer's sole view is let go; others are left to the
+ * collector.
+ */
+function release(jpeg: Uint8Array): void {
+  const buffer = jpeg.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+  if (jpeg.byteOffset !== 0 || jpeg.byteLength !== buffer.byteLength || typeof buffer.transfer !== 'function') return;
+  try {
+    buffer.transfer(0);
+  } catch {
+    // Not detachable (a shared or wasm buffer): the collector takes it.
+  }
+}
+
 /** Room for what follows the pictures: pages, fonts, the cross-reference table. */
 const ROOM_AFTER_PICTURES = 1024 * 1024;
 
@@ -154,6 +170,7 @@ export async function createPictureDocument(pageCount = 1): Promise<PictureDocum
       const ref = context.nextRef();
       const before = out.length;
       writeObject(out, offsets, ref.objectNumber, ref.generationNumber, context.stream(jpeg, dict as never));
+      release(jpeg);
       if (offsets.size === 1) out.expect(out.length + (out.length - before) * 1.15 * Math.max(0, pageCount - 1) + ROOM_AFTER_PICTURES);
       const page = addPage(doc, width, height);
       const p = d.getPage(d.getPageCount() - 1);
