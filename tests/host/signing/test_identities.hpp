@@ -3,6 +3,7 @@
 // No private key is ever committed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -65,5 +66,14 @@ CommandResult run_command(const std::string& command);
 // A one-page PDF prepared for signing: a signature field whose value holds the placeholders,
 // with a hole of `hole_bytes` bytes (twice as many hexadecimal digits).
 std::vector<std::uint8_t> prepared_pdf(std::size_t hole_bytes = 8192);
+
+// The two signed ranges and the signature's DER (its padding cut off), read back from a
+// signed file; throws when the file names no byte range.
+struct Extracted {
+    std::vector<std::uint8_t> content;
+    std::vector<std::uint8_t> der;
+    std::array<std::size_t, 4> range{};
+};
+Extracted extract(const std::vector<std::uint8_t>& pdf);
 
 }  // namespace quiverly::signing::test_support

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -121,10 +122,8 @@ TEST_F(RevocationTest, TheGatheredDataJudgesTheSignatureWithTheServersGone)
     pki.stop_server();
 
     // As the checker reads the file and its /DSS: the two ranges and the data the page appends.
-    std::string text(pdf.begin(), pdf.end());
     SignatureToCheck signature;
-    std::sscanf(text.substr(text.find("/ByteRange [") + 12).c_str(), "%lu %lu %lu %lu", &signature.byte_range[0], &signature.byte_range[1],
-                &signature.byte_range[2], &signature.byte_range[3]);
+    std::ranges::copy(extract(pdf).range, signature.byte_range.begin());
     ReadRange read = [&](std::uint64_t offset, std::uint64_t length) -> std::expected<Bytes, std::string> {
         return Bytes(pdf.begin() + static_cast<long>(offset), pdf.begin() + static_cast<long>(offset + length));
     };

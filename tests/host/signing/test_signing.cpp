@@ -34,36 +34,6 @@ Identity open_ok(const IdentitySpec& spec)
     return std::move(*identity);
 }
 
-// The two signed ranges and the signature's DER, read back from a signed file.
-struct Extracted {
-    std::vector<std::uint8_t> content;
-    std::vector<std::uint8_t> der;
-    std::array<std::size_t, 4> range{};
-};
-
-Extracted extract(const std::vector<std::uint8_t>& pdf)
-{
-    std::string text(pdf.begin(), pdf.end());
-    std::size_t at = text.rfind("/ByteRange [");
-    Extracted out;
-    EXPECT_EQ(std::sscanf(text.c_str() + at, "/ByteRange [%zu %zu %zu %zu]", &out.range[0], &out.range[1], &out.range[2], &out.range[3]), 4);
-    out.content.assign(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(out.range[1]));
-    out.content.insert(out.content.end(), pdf.begin() + static_cast<std::ptrdiff_t>(out.range[2]), pdf.end());
-    std::string hex = text.substr(out.range[1] + 1, out.range[2] - out.range[1] - 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.der.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    // The hole is padded with zero bytes after the DER: keep only the outer SEQUENCE.
-    std::size_t length = out.der[1] < 0x80 ? out.der[1] + 2 : 0;
-    if (out.der[1] >= 0x80) {
-        std::size_t count = out.der[1] & 0x7f;
-        for (std::size_t i = 0; i < count; ++i)
-            length = (length << 8) | out.der[2 + i];
-        length += 2 + count;
-    }
-    out.der.resize(length);
-    return out;
-}
-
 TEST(SigningIdentity, OpensAndNamesTheSigner)
 {
     IdentitySpec spec;

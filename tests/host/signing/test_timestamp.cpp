@@ -51,24 +51,6 @@ Stamped read_stamped(const Bytes& der)
     return out;
 }
 
-// The CMS written into a signed file's hole.
-Bytes contents_of(const Bytes& pdf)
-{
-    std::string text(pdf.begin(), pdf.end());
-    std::size_t at = text.rfind("/Contents <") + 11;
-    std::string hex = text.substr(at, text.find('>', at) - at);
-    Bytes der;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        der.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    // DER's own length says where the signature ends and the zero padding begins.
-    const unsigned char* in = der.data();
-    long length = 0;
-    int tag = 0, cls = 0;
-    ASN1_get_object(&in, &length, &tag, &cls, static_cast<long>(der.size()));
-    der.resize(static_cast<std::size_t>(in - der.data() + length));
-    return der;
-}
-
 struct TimestampTest : Test {
     TestPki pki;
 
@@ -97,7 +79,8 @@ TEST_F(TimestampTest, ASignedFileCarriesATokenOverItsSignatureValue)
     std::string failure;
     SignatureStep stamp = [&](Bytes cms) { return timestamp_signature(cms, pki.tsa_url()); };
     ASSERT_TRUE(sign_prepared(pdf, signer(), stamp));
-    Bytes cms = contents_of(pdf);
+    Extracted parts = extract(pdf);
+    Bytes cms = parts.der;
     Stamped stamped = read_stamped(cms);
     ASSERT_FALSE(stamped.token.empty());
     EXPECT_THAT(ts_verify(stamped.value, stamped.token), HasSubstr("Verification: OK"));
@@ -105,13 +88,7 @@ TEST_F(TimestampTest, ASignedFileCarriesATokenOverItsSignatureValue)
     // The signature itself still verifies over the file (the attribute is unsigned).
     write_bytes(pki.file("signed.pdf"), pdf);
     write_bytes(pki.file("sig.der"), cms);
-    std::string text(pdf.begin(), pdf.end());
-    auto ranges = text.substr(text.find("/ByteRange [") + 12);
-    long a = 0, b = 0, c = 0, e = 0;
-    std::sscanf(ranges.c_str(), "%ld %ld %ld %ld", &a, &b, &c, &e);
-    Bytes content(pdf.begin(), pdf.begin() + b);
-    content.insert(content.end(), pdf.begin() + c, pdf.begin() + c + e);
-    write_bytes(pki.file("content.bin"), content);
+    write_bytes(pki.file("content.bin"), parts.content);
     auto verified = run_command(fmt::format("openssl cms -verify -binary -inform DER -in {0}/sig.der -content {0}/content.bin -CAfile {0}/root.pem -purpose any -out /dev/null",
                                             pki.dir().string()));
     EXPECT_THAT(verified.output, HasSubstr("Verification successful"));
@@ -222,7 +199,7 @@ TEST_F(TimestampTest, SignPdfAsksBeforeWritingWithoutTheTimestamp)
     };
     // A good server: written with the token.
     ASSERT_TRUE(std::holds_alternative<shell::JsonReply>(sign(out.path / "good.pdf")));
-    EXPECT_FALSE(read_stamped(contents_of(read_bytes(out.path / "good.pdf"))).token.empty());
+    EXPECT_FALSE(read_stamped(extract(read_bytes(out.path / "good.pdf")).der).token.empty());
 
     // A failing server: nothing written until the user says so.
     pki.answer("/tsa", HttpAnswer{200, "text/html", bytes_of("garbage")});
@@ -239,7 +216,7 @@ TEST_F(TimestampTest, SignPdfAsksBeforeWritingWithoutTheTimestamp)
         // Held once: a second answer finds nothing.
         EXPECT_TRUE(std::holds_alternative<shell::ErrorReply>(commands.run(finish)));
     }
-    auto unstamped = read_stamped(contents_of(read_bytes(out.path / "true.pdf")));
+    auto unstamped = read_stamped(extract(read_bytes(out.path / "true.pdf")).der);
     EXPECT_FALSE(unstamped.value.empty());
     EXPECT_TRUE(unstamped.token.empty());
 }
@@ -248,12 +225,8 @@ TEST_F(TimestampTest, DocumentTimestampFillsTheHoleWithAToken)
 {
     Bytes pdf = prepared_pdf(16384);
     ASSERT_TRUE(fill_prepared(pdf, [&](std::span<const std::span<const std::uint8_t>> pieces) { return fetch_timestamp(pki.tsa_url(), pieces); }));
-    std::string text(pdf.begin(), pdf.end());
-    long a = 0, b = 0, c = 0, e = 0;
-    std::sscanf(text.substr(text.find("/ByteRange [") + 12).c_str(), "%ld %ld %ld %ld", &a, &b, &c, &e);
-    Bytes covered(pdf.begin(), pdf.begin() + b);
-    covered.insert(covered.end(), pdf.begin() + c, pdf.begin() + c + e);
-    EXPECT_THAT(ts_verify(covered, contents_of(pdf)), HasSubstr("Verification: OK"));
+    Extracted parts = extract(pdf);
+    EXPECT_THAT(ts_verify(parts.content, parts.der), HasSubstr("Verification: OK"));
 }
 
 }  // namespace

@@ -298,17 +298,9 @@ TEST_F(TokensTest, WrongPinThenSignsOnTheTokenAndOpenSslVerifies)
         write_bytes(out.path / "signed.pdf", pdf);
         write_ca(out.path / "ca.pem");
         // The signature's DER and the signed ranges, cut out with the ranges the file gives.
-        std::string text(pdf.begin(), pdf.end());
-        std::size_t range[4];
-        ASSERT_EQ(std::sscanf(text.c_str() + text.rfind("/ByteRange ["), "/ByteRange [%zu %zu %zu %zu]", &range[0], &range[1], &range[2], &range[3]), 4);
-        Bytes content(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(range[1]));
-        content.insert(content.end(), pdf.begin() + static_cast<std::ptrdiff_t>(range[2]), pdf.end());
-        write_bytes(out.path / "content.bin", content);
-        std::string hex = text.substr(range[1] + 1, range[2] - range[1] - 2);
-        Bytes der;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            der.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        write_bytes(out.path / "sig.der", der);
+        Extracted parts = extract(pdf);
+        write_bytes(out.path / "content.bin", parts.content);
+        write_bytes(out.path / "sig.der", parts.der);
         auto verified = run_command(fmt::format("cd '{}' && openssl cms -verify -binary -inform DER -in sig.der -content content.bin "
                                                 "-CAfile ca.pem -purpose any -out /dev/null",
                                                 out.path.string()));
@@ -355,17 +347,9 @@ TEST_F(TokensTest, PssOnlyKeysSignWithPss)
         TempDir out;
         write_bytes(out.path / "signed.pdf", pdf);
         write_ca(out.path / "ca.pem");
-        std::string text(pdf.begin(), pdf.end());
-        std::size_t range[4];
-        ASSERT_EQ(std::sscanf(text.c_str() + text.rfind("/ByteRange ["), "/ByteRange [%zu %zu %zu %zu]", &range[0], &range[1], &range[2], &range[3]), 4);
-        Bytes content(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(range[1]));
-        content.insert(content.end(), pdf.begin() + static_cast<std::ptrdiff_t>(range[2]), pdf.end());
-        write_bytes(out.path / "content.bin", content);
-        std::string hex = text.substr(range[1] + 1, range[2] - range[1] - 2);
-        Bytes der;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            der.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        write_bytes(out.path / "sig.der", der);
+        Extracted parts = extract(pdf);
+        write_bytes(out.path / "content.bin", parts.content);
+        write_bytes(out.path / "sig.der", parts.der);
         auto verified = run_command(fmt::format("cd '{}' && openssl cms -verify -binary -inform DER -in sig.der -content content.bin "
                                                 "-CAfile ca.pem -purpose any -out /dev/null",
                                                 out.path.string()));
