@@ -1,5 +1,6 @@
 #include "signing/revocation.hpp"
 #include "signing/openssl_handles.hpp"
+#include "signing/verify.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -256,31 +257,10 @@ std::expected<Bytes, std::string> last_signature_contents(std::span<const std::u
     std::size_t close = at == std::string_view::npos ? at : text.find('>', at);
     if (close == std::string_view::npos || close > end)
         return std::unexpected(std::string("The signature has no contents."));
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    Bytes out;
-    int high = -1;
-    for (char c : text.substr(at + 1, close - at - 1)) {
-        int d = digit(c);
-        if (d < 0)
-            continue;
-        if (high < 0) {
-            high = d;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high << 4 | d));
-            high = -1;
-        }
-    }
-    if (high >= 0)
-        out.push_back(static_cast<std::uint8_t>(high << 4));
-    return out;
+    auto contents = decode_hex_string(pdf.subspan(at, close - at + 1));
+    if (!contents)
+        return std::unexpected(std::string("The signature has no contents."));
+    return std::move(*contents);
 }
 
 std::expected<GatheredValidationData, std::string> gather_validation_data(std::span<const std::uint8_t> contents, std::int64_t now_unix,

@@ -241,32 +241,6 @@ int hex_value(std::uint8_t c)
 
 bool is_space(std::uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
 
-// The hex string between the two ranges: "<" hex digits (white space allowed) ">".
-std::optional<Bytes> decode_contents(const Bytes& gap)
-{
-    if (gap.size() < 2 || gap.front() != '<' || gap.back() != '>')
-        return std::nullopt;
-    Bytes out;
-    out.reserve(gap.size() / 2);
-    int high = -1;
-    for (std::size_t i = 1; i + 1 < gap.size(); ++i) {
-        if (is_space(gap[i]))
-            continue;
-        int value = hex_value(gap[i]);
-        if (value < 0)
-            return std::nullopt;
-        if (high < 0) {
-            high = value;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high * 16 + value));
-            high = -1;
-        }
-    }
-    if (high >= 0)
-        out.push_back(static_cast<std::uint8_t>(high * 16));
-    return out;
-}
-
 bool is_issuer_error(int error)
 {
     switch (error) {
@@ -679,7 +653,7 @@ std::expected<SignatureVerdict, std::string> verify_one(const ReadRange& read, s
     auto gap = read(r[1], hole);
     if (!gap)
         return std::unexpected(gap.error());
-    auto der = decode_contents(*gap);
+    auto der = decode_hex_string(*gap);
     if (!der || der->empty())
         return unreadable("contents not a hexadecimal string");
     if (der->size() > max_signature_bytes)
@@ -875,6 +849,31 @@ std::expected<std::vector<SignatureVerdict>, std::string> verify_signatures(cons
 }
 
 void prepare_system_trust() { system_trust(); }
+
+std::optional<Bytes> decode_hex_string(std::span<const std::uint8_t> text)
+{
+    if (text.size() < 2 || text.front() != '<' || text.back() != '>')
+        return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 2);
+    int high = -1;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (is_space(text[i]))
+            continue;
+        int value = hex_value(text[i]);
+        if (value < 0)
+            return std::nullopt;
+        if (high < 0) {
+            high = value;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high * 16 + value));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        out.push_back(static_cast<std::uint8_t>(high * 16));
+    return out;
+}
 
 std::expected<SignerFacts, std::string> signer_facts(std::span<const std::uint8_t> der)
 {

@@ -120,6 +120,10 @@ std::expected<std::vector<SignatureVerdict>, std::string> verify_signatures(cons
 // (they are read once and kept until their file changes). Safe from any thread.
 void prepare_system_trust();
 
+// A PDF hex string, "<" hex digits (white space allowed) ">", as its bytes (the hole between a
+// signature's two ranges); nullopt when it isn't one.
+std::optional<Bytes> decode_hex_string(std::span<const std::uint8_t> text);
+
 // The facts of a DER certificate, or why it isn't one.
 std::expected<SignerFacts, std::string> signer_facts(std::span<const std::uint8_t> der);
 
