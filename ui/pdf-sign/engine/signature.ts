@@ -2,7 +2,7 @@
 // its own last update, with a signature dictionary whose /ByteRange and /Contents are fixed-size
 // placeholders. The host fills both in place, so nothing this writes ever moves.
 
-import type { PDFFont, PDFPage, PDFRef } from '@cantoo/pdf-lib';
+import type { PDFDict, PDFFont, PDFPage, PDFRef } from '@cantoo/pdf-lib';
 import { pageAt, UnsoundPageTreeError } from './pageTree';
 import { errorMessage } from './types';
 import { openForAppending } from './write';
@@ -87,9 +87,65 @@ function showable(font: PDFFont, line: string): string {
   return Array.from(line, (ch) => (set.has(ch.codePointAt(0) ?? 0) ? ch : '?')).join('');
 }
 
-/** A name not yet used by a field at the form's top level: "Signature1", "Signature2", … */
-function freeFieldName(names: ReadonlySet<string>): string {
-  for (let n = 1; ; n++) if (!names.has(`Signature${n}`)) return `Signature${n}`;
+type Appending = Awaited<ReturnType<typeof openForAppending>>;
+
+/** `bytes` opened for an update appended to it; a file that can't take one fails with `failure` and why. */
+export async function openToAppend(bytes: Uint8Array, failure: string): Promise<Appending> {
+  try {
+    return await openForAppending(bytes);
+  } catch (e) {
+    throw new Error(`${failure}: ${errorMessage(e)}`);
+  }
+}
+
+/**
+ * A signature dictionary of `type` whose /ByteRange and /Contents (`room` bytes) are the
+ * placeholders the host fills. /ByteRange comes before /Contents, as the host looks for them.
+ */
+export function signatureValue({ lib, doc }: Appending, type: 'Sig' | 'DocTimeStamp', subFilter: string, room: number): PDFDict {
+  const { PDFName, PDFHexString, PDFInvalidObject, PDFDict } = lib;
+  const value = PDFDict.withContext(doc.context);
+  value.set(PDFName.of('Type'), PDFName.of(type));
+  value.set(PDFName.of('Filter'), PDFName.of('Adobe.PPKLite'));
+  value.set(PDFName.of('SubFilter'), PDFName.of(subFilter));
+  value.set(PDFName.of('ByteRange'), PDFInvalidObject.of(new TextEncoder().encode(BYTE_RANGE_PLACEHOLDER)));
+  value.set(PDFName.of('Contents'), PDFHexString.of('0'.repeat(room * 2)));
+  return value;
+}
+
+/** A name not yet used by a field at the form's top level: "<prefix>1", "<prefix>2", … */
+export function freeFieldName({ doc }: Appending, prefix: string): string {
+  const names = new Set<string>();
+  for (const [field] of doc.catalog.getOrCreateAcroForm().getAllFields()) {
+    const name = field.getPartialName();
+    if (name) names.add(name);
+  }
+  for (let n = 1; ; n++) if (!names.has(`${prefix}${n}`)) return `${prefix}${n}`;
+}
+
+/**
+ * Joins a signature field's widget to the form, which /SigFlags then says is signed and to be
+ * appended to, and to its page's annotations. Nothing else of the page changes: the writer's
+ * own way in would first wrap the page's content in a save/restore pair and add empty
+ * resources, a change to page content that a certification allowing signing shows as broken,
+ * and that a checker rightly reports against every earlier signature.
+ */
+export function addSignatureWidget({ lib, doc }: Appending, widget: PDFDict, page: PDFPage | null): void {
+  const { PDFName, PDFNumber, PDFArray } = lib;
+  const context = doc.context;
+  const widgetRef: PDFRef = context.register(widget);
+  const form = doc.catalog.getOrCreateAcroForm();
+  form.addField(widgetRef);
+  form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(3));
+  if (!page) return;
+  const annots = context.lookup(page.node.get(PDFName.of('Annots')));
+  if (annots instanceof PDFArray) {
+    annots.push(widgetRef);
+    // An indirect array is an object of its own: mark it changed as well.
+    annots.registerChange?.();
+  } else {
+    page.node.set(PDFName.of('Annots'), context.obj([widgetRef]));
+  }
 }
 
 const n = (v: number) => (Math.round(v * 1000) / 1000).toString();
@@ -100,17 +156,12 @@ const n = (v: number) => (Math.round(v * 1000) / 1000).toString();
  * can't take it (an encrypted file, a page that isn't there).
  */
 export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSpec): Promise<Uint8Array> {
-  let opened: Awaited<ReturnType<typeof openForAppending>>;
-  try {
-    // Opened on the cross-reference reader's facts, as the editing update is: only the objects
-    // the field touches are parsed, and each object number is written once, at its newest
-    // generation.
-    opened = await openForAppending(bytes);
-  } catch (e) {
-    throw new Error(`The saved file can't take a signature: ${errorMessage(e)}`);
-  }
+  // Opened on the cross-reference reader's facts, as the editing update is: only the objects
+  // the field touches are parsed, and each object number is written once, at its newest
+  // generation.
+  const opened = await openToAppend(bytes, "The saved file can't take a signature");
   const { lib, doc } = opened;
-  const { PDFName, PDFNumber, PDFHexString, PDFString, PDFInvalidObject, PDFArray, PDFDict, StandardFonts } = lib;
+  const { PDFName, PDFHexString, PDFString, StandardFonts } = lib;
   let page: PDFPage;
   try {
     page = pageAt(lib, doc, spec.page);
@@ -170,24 +221,12 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
   });
   const appearanceRef = context.register(appearance);
 
-  // The signature dictionary: /ByteRange comes before /Contents, which the host relies on.
-  const signature = PDFDict.withContext(context);
-  signature.set(PDFName.of('Type'), PDFName.of('Sig'));
-  signature.set(PDFName.of('Filter'), PDFName.of('Adobe.PPKLite'));
-  signature.set(PDFName.of('SubFilter'), PDFName.of('ETSI.CAdES.detached'));
-  signature.set(PDFName.of('ByteRange'), PDFInvalidObject.of(new TextEncoder().encode(BYTE_RANGE_PLACEHOLDER)));
-  signature.set(PDFName.of('Contents'), PDFHexString.of('0'.repeat((spec.room ?? SIGNATURE_HOLE_BYTES) * 2)));
+  const signature = signatureValue(opened, 'Sig', 'ETSI.CAdES.detached', spec.room ?? SIGNATURE_HOLE_BYTES);
   signature.set(PDFName.of('M'), PDFString.of(pdfDate(spec.date)));
   signature.set(PDFName.of('Name'), PDFHexString.fromText(spec.signer));
   const signatureRef = context.register(signature);
 
-  // The form: the field joins it, and /SigFlags says the file is signed and to be appended to.
-  const form = doc.catalog.getOrCreateAcroForm();
-  const names = new Set<string>();
-  for (const [field] of form.getAllFields()) {
-    const name = field.getPartialName();
-    if (name) names.add(name);
-  }
+  // The form: the field joins it, and its page.
   const widget = context.obj({
     Type: 'Annot',
     Subtype: 'Widget',
@@ -197,23 +236,9 @@ export async function prepareSignature(bytes: Uint8Array, spec: SignatureFieldSp
     P: page.ref,
     AP: { N: appearanceRef },
   });
-  widget.set(PDFName.of('T'), PDFHexString.fromText(freeFieldName(names)));
+  widget.set(PDFName.of('T'), PDFHexString.fromText(freeFieldName(opened, 'Signature')));
   widget.set(PDFName.of('V'), signatureRef);
-  const widgetRef: PDFRef = context.register(widget);
-  form.addField(widgetRef);
-  form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(3));
-  // The widget joins the page's annotations and nothing else of the page changes: the writer's
-  // own way in would first wrap the page's content in a save/restore pair and add empty
-  // resources, a change to page content that a certification allowing signing shows as broken,
-  // and that a checker rightly reports against every earlier signature.
-  const annots = context.lookup(page.node.get(PDFName.of('Annots')));
-  if (annots instanceof PDFArray) {
-    annots.push(widgetRef);
-    // An indirect array is an object of its own: mark it changed as well.
-    annots.registerChange?.();
-  } else {
-    page.node.set(PDFName.of('Annots'), context.obj([widgetRef]));
-  }
+  addSignatureWidget(opened, widget, page);
 
   // Plain objects and a classic cross-reference section: the placeholders must stay bytes the
   // host can find, never compressed into an object stream.

@@ -4,9 +4,8 @@
 // last update. Each is appended as an update of its own, so the signatures before stay intact.
 
 import type { PDFRef } from '@cantoo/pdf-lib';
-import { BYTE_RANGE_PLACEHOLDER } from './signature';
-import { errorMessage } from './types';
-import { openForAppending, openForEditing, signedFacts } from './write';
+import { addSignatureWidget, freeFieldName, openToAppend, signatureValue } from './signature';
+import { openForEditing, signedFacts } from './write';
 
 /** What the host gathered for a signature: DER each. */
 export interface ValidationData {
@@ -28,13 +27,7 @@ export function isVriKey(key: string): boolean {
 /** `bytes` (a signed file) with its validation data appended as a /DSS in an update of its own. */
 export async function appendValidationData(bytes: Uint8Array, data: ValidationData): Promise<Uint8Array> {
   if (!isVriKey(data.vri)) throw new Error('The signature to add validation data for is not named right.');
-  let opened: Awaited<ReturnType<typeof openForAppending>>;
-  try {
-    opened = await openForAppending(bytes);
-  } catch (e) {
-    throw new Error(`The signed file can't take its validation data: ${errorMessage(e)}`);
-  }
-  const { lib, doc } = opened;
+  const { lib, doc } = await openToAppend(bytes, "The signed file can't take its validation data");
   const { PDFName, PDFArray, PDFDict } = lib;
   const context = doc.context;
   const streams = (items: readonly Uint8Array[]): PDFRef[] => items.map((der) => context.register(context.flateStream(der)));
@@ -76,49 +69,18 @@ export async function appendValidationData(bytes: Uint8Array, data: ValidationDa
  * placeholders the host fills with the timestamp server's token.
  */
 export async function appendDocumentTimestamp(bytes: Uint8Array, room = DOCUMENT_TIMESTAMP_ROOM_BYTES): Promise<Uint8Array> {
-  let opened: Awaited<ReturnType<typeof openForAppending>>;
-  try {
-    opened = await openForAppending(bytes);
-  } catch (e) {
-    throw new Error(`The signed file can't take a document timestamp: ${errorMessage(e)}`);
-  }
+  const opened = await openToAppend(bytes, "The signed file can't take a document timestamp");
   const { lib, doc } = opened;
-  const { PDFName, PDFNumber, PDFHexString, PDFInvalidObject, PDFDict, PDFArray } = lib;
+  const { PDFName, PDFHexString } = lib;
   const context = doc.context;
-  const stamp = PDFDict.withContext(context);
-  // /ByteRange before /Contents, as the host looks for them.
-  stamp.set(PDFName.of('Type'), PDFName.of('DocTimeStamp'));
-  stamp.set(PDFName.of('Filter'), PDFName.of('Adobe.PPKLite'));
-  stamp.set(PDFName.of('SubFilter'), PDFName.of('ETSI.RFC3161'));
-  stamp.set(PDFName.of('ByteRange'), PDFInvalidObject.of(new TextEncoder().encode(BYTE_RANGE_PLACEHOLDER)));
-  stamp.set(PDFName.of('Contents'), PDFHexString.of('0'.repeat(room * 2)));
-  const stampRef = context.register(stamp);
-
-  const form = doc.catalog.getOrCreateAcroForm();
-  const names = new Set<string>();
-  for (const [field] of form.getAllFields()) {
-    const name = field.getPartialName();
-    if (name) names.add(name);
-  }
-  let n = 1;
-  while (names.has(`Timestamp${n}`)) n++;
+  const stampRef = context.register(signatureValue(opened, 'DocTimeStamp', 'ETSI.RFC3161', room));
+  const name = freeFieldName(opened, 'Timestamp');
   const page = doc.getPageCount() > 0 ? doc.getPage(0) : null;
   const widget = context.obj({ Type: 'Annot', Subtype: 'Widget', FT: 'Sig', F: 132, Rect: [0, 0, 0, 0] });
-  widget.set(PDFName.of('T'), PDFHexString.fromText(`Timestamp${n}`));
+  widget.set(PDFName.of('T'), PDFHexString.fromText(name));
   widget.set(PDFName.of('V'), stampRef);
   if (page) widget.set(PDFName.of('P'), page.ref);
-  const widgetRef = context.register(widget);
-  form.addField(widgetRef);
-  form.dict.set(PDFName.of('SigFlags'), PDFNumber.of(3));
-  if (page) {
-    const annots = context.lookup(page.node.get(PDFName.of('Annots')));
-    if (annots instanceof PDFArray) {
-      annots.push(widgetRef);
-      annots.registerChange?.();
-    } else {
-      page.node.set(PDFName.of('Annots'), context.obj([widgetRef]));
-    }
-  }
+  addSignatureWidget(opened, widget, page);
   return doc.save({ useObjectStreams: false });
 }
 
