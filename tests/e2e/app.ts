@@ -418,6 +418,16 @@ export async function acceptSaveDialog(): Promise<void> {
   }, 'the save dialog to close');
 }
 
+/** Clicks the middle of the shown tab's first page, scrolled into the middle of the view. */
+export async function clickPageCentre(app: AppSession): Promise<void> {
+  const at = await app.execute<[number, number]>(`
+    const el = document.querySelector('.pane:not([hidden]) .pdfsign .page[data-page="0"]');
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];`);
+  await app.mouse([{ move: at }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
+}
+
 /** Ctrl+S until GTK's save dialog shows, then accepts it as proposed. */
 export async function saveWithCtrlS(app: AppSession): Promise<void> {
   await waitFor(async () => {

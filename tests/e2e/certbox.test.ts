@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
-import { acceptSaveDialog, AppSession, chooseInOpenDialog, Key, waitFor } from './app';
+import { acceptSaveDialog, AppSession, chooseInOpenDialog, clickPageCentre, Key, waitFor } from './app';
 import { raster, type Raster } from '../readback';
 
 const home = mkdtempSync(join(tmpdir(), 'quiverly-certbox-'));
@@ -177,12 +177,7 @@ describe('the certificate box', () => {
     await app.typeText(PASSWORD);
     await app.keys([Key.Enter]);
     await waitFor(() => app!.execute<boolean>(`${TOOL} const t = tool.querySelector('.toast .msg'); return !!t && t.textContent.startsWith('Click on the page')`), 'the placement hint');
-    const at = await app.execute<[number, number]>(`${TOOL}
-      const el = tool.querySelector('.page[data-page="0"]');
-      el.scrollIntoView({ block: 'center' });
-      const r = el.getBoundingClientRect();
-      return [r.left + r.width / 2, r.top + r.height / 2];`);
-    await app.mouse([{ move: at }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
+    await clickPageCentre(app);
     await waitFor(() => app!.execute<boolean>(`${TOOL} return tool.querySelectorAll('.page[data-page="0"] .item').length === 1`), 'the box on the page');
     const before = await app.execute<string>(`${TOOL} return tool.quiverlyTool.state.items[0].src`);
 

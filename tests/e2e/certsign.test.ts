@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, chooseInOpenDialog, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
+import { AppSession, chooseInOpenDialog, clickPageCentre, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
 const home = mkdtempSync(join(tmpdir(), 'quiverly-certsign-'));
@@ -60,16 +60,6 @@ async function enterPassword(app: AppSession, password: string): Promise<void> {
   await waitFor(async () => (await shown(app)).prompt && app.execute<boolean>(`return document.activeElement?.classList.contains('certpw')`), 'the password field to take the focus');
   await app.typeText(password);
   await app.keys([Key.Enter]);
-}
-
-
-async function clickPageCentre(app: AppSession): Promise<void> {
-  const at = await app.execute<[number, number]>(`${TOOL}
-    const el = tool.querySelector('.page[data-page="0"]');
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return [r.left + r.width / 2, r.top + r.height / 2];`);
-  await app.mouse([{ move: at }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
 }
 
 /** The whole flow on the open document: certificate, wrong then right password, the click, the save. */

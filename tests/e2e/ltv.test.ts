@@ -9,7 +9,7 @@ import { createServer, type Server } from 'node:http';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, appendFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, chooseInOpenDialog, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
+import { AppSession, chooseInOpenDialog, clickPageCentre, Key, repoRoot, saveWithCtrlS, waitFor } from './app';
 
 const home = mkdtempSync(join(tmpdir(), 'quiverly-ltv-'));
 const pki = join(home, 'pki');
@@ -88,17 +88,6 @@ function makePki(): void {
   writeFileSync(f('tsa.cnf'), `[ tsa ]\ndefault_tsa = this\n[ this ]\nserial = ${f('tsaserial')}\nsigner_cert = ${f('tsa.pem')}\ncerts = ${f('inter.pem')}\n` +
     `signer_key = ${f('tsa.key')}\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\ness_cert_id_alg = sha256\n`);
 }
-
-
-async function clickPageCentre(app: AppSession): Promise<void> {
-  const at = await app.execute<[number, number]>(`${TOOL}
-    const el = tool.querySelector('.page[data-page="0"]');
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return [r.left + r.width / 2, r.top + r.height / 2];`);
-  await app.mouse([{ move: at }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
-}
-
 
 function toast(app: AppSession): Promise<{ text: string | null; busy: boolean }> {
   return app.execute(`${TOOL}

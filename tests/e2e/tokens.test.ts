@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { AppSession, findWindow, Key, repoRoot, waitFor } from './app';
+import { AppSession, clickPageCentre, findWindow, Key, repoRoot, waitFor } from './app';
 
 const fixtures = join(repoRoot, 'tests/fixtures/pdf');
 const home = mkdtempSync(join(tmpdir(), 'quiverly-tokens-'));
@@ -127,12 +127,7 @@ describe('signing with a key on a token', () => {
     await waitFor(async () => (await shown(app!)).toast === 'Click on the page where the signature should go.', 'the placement hint');
     expect((await shown(app)).prompt).toBeNull();
 
-    const at = await app.execute<[number, number]>(`${TOOL}
-      const el = tool.querySelector('.page[data-page="0"]');
-      el.scrollIntoView({ block: 'center' });
-      const r = el.getBoundingClientRect();
-      return [r.left + r.width / 2, r.top + r.height / 2];`);
-    await app.mouse([{ move: at }, { button: 'pointerDown' }, { button: 'pointerUp' }]);
+    await clickPageCentre(app);
     await waitFor(() => app!.execute<boolean>(`${TOOL} return tool.querySelectorAll('.page[data-page="0"] .item').length === 1`), 'the box on the page');
 
     // The save asks the card's PIN first.
