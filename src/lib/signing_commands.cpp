@@ -49,6 +49,14 @@ std::expected<files::Bytes, std::string> whole_body(const Request& request)
     return std::unexpected(std::string{"expected raw body"});
 }
 
+// Writes the signed file in place of any earlier one: null once it is written, else why not.
+Reply written_reply(const std::string& path, const files::Bytes& pdf)
+{
+    if (auto written = files::write_file(path, pdf); !written)
+        return ErrorReply{written.error()};
+    return JsonReply{nullptr};
+}
+
 }  // namespace
 
 bool SigningCommands::handles(std::string_view command)
@@ -240,9 +248,7 @@ Reply SigningCommands::sign_pdf(const Request& request)
         answer["pending"] = pending;
         return JsonReply{std::move(answer)};
     }
-    if (auto written = files::write_file(*path, pdf); !written)
-        return ErrorReply{written.error()};
-    return JsonReply{nullptr};
+    return written_reply(*path, pdf);
 }
 
 Reply SigningCommands::finish_signed(const Request& request)
@@ -263,9 +269,7 @@ Reply SigningCommands::finish_signed(const Request& request)
     }
     if (!write)
         return JsonReply{nullptr};
-    if (auto written = files::write_file(held.path, held.pdf); !written)
-        return ErrorReply{written.error()};
-    return JsonReply{nullptr};
+    return written_reply(held.path, held.pdf);
 }
 
 Reply SigningCommands::validation_data(const Request& request)
@@ -318,9 +322,7 @@ Reply SigningCommands::timestamp_pdf(const Request& request)
     auto filled = signing::fill_prepared(pdf, [&](std::span<const std::span<const std::uint8_t>> pieces) { return signing::fetch_timestamp(*tsa, pieces); });
     if (!filled)
         return ErrorReply{fmt::format("The timestamp server {} couldn't seal the file: {}.", *tsa, filled.error())};
-    if (auto written = files::write_file(*path, pdf); !written)
-        return ErrorReply{written.error()};
-    return JsonReply{nullptr};
+    return written_reply(*path, pdf);
 }
 
 Reply SigningCommands::cancel_identity_open(const Request& request)
